@@ -1,0 +1,17 @@
+// Process-wide flags shared by the database, the facade, the poll cycle and
+// the main loop. One instance lives in the daemon context.
+#pragma once
+
+#include <atomic>
+
+namespace orvik {
+
+struct DaemonFlags {
+  std::atomic<bool> databaseReady{false};   // first build has ended
+  std::atomic<bool> databaseValid{false};   // records may be used (false during refresh/recreate)
+  std::atomic<bool> configChanged{false};   // tell registered clients at the end of the next poll
+  std::atomic<bool> configRefreshed{false}; // next poll runs the degraded-drive rebuild check
+  std::atomic<bool> pollNow{false};         // next poll-timer test fires at once
+};
+
+}  // namespace orvik

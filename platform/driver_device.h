@@ -1,0 +1,42 @@
+// The driver's devices: open, ioctl, close. One implementation calls the
+// kernel, the other forwards each call to the simulated controller. All
+// methods are safe to call from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace orvik {
+
+struct DeviceOpenResult {
+  int handle = -1;  // >= 0 on success
+  int error = 0;    // errno when handle < 0
+};
+
+struct DeviceIoctlResult {
+  int result = -1;  // the ioctl's return value
+  int error = 0;    // errno when result < 0
+};
+
+class DriverDevice {
+ public:
+  virtual ~DriverDevice() = default;
+  // `path` is the daemon's name of the node ("/dev/quoridedev", "/dev/sda");
+  // the implementation maps it where needed. `flags` are open(2) flags.
+  virtual DeviceOpenResult Open(const std::string& path, int flags) = 0;
+  // The buffer is read and written in place, `length` bytes of it.
+  virtual DeviceIoctlResult Ioctl(int handle, unsigned long request, uint8_t* buffer,
+                                  size_t length) = 0;
+  virtual void Close(int handle) = 0;
+};
+
+std::unique_ptr<DriverDevice> MakeKernelDriverDevice(Paths paths);
+// Forwards to the simulator listening on the Unix socket `socketPath`. A
+// missing socket makes every open fail with ENOENT (no driver).
+std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(std::string socketPath);
+
+}  // namespace orvik

@@ -1,0 +1,219 @@
+#include "platform/sim_link_codec.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvik::simlink {
+namespace {
+
+class Out {
+ public:
+  void U8(uint8_t v) { b_.push_back(v); }
+  void U32(uint32_t v) {
+    size_t at = b_.size();
+    b_.resize(at + 4);
+    StoreU32(b_.data() + at, v);
+  }
+  void U64(uint64_t v) {
+    size_t at = b_.size();
+    b_.resize(at + 8);
+    StoreU64(b_.data() + at, v);
+  }
+  void Blob(const void* p, size_t n) {
+    U32(uint32_t(n));
+    const uint8_t* s = static_cast<const uint8_t*>(p);
+    b_.insert(b_.end(), s, s + n);
+  }
+  Bytes take() { return std::move(b_); }
+
+ private:
+  Bytes b_;
+};
+
+class In {
+ public:
+  explicit In(const Bytes& b) : b_(b) {}
+  bool U8(uint8_t& v) {
+    if (left() < 1) return false;
+    v = b_[at_++];
+    return true;
+  }
+  bool U32(uint32_t& v) {
+    if (left() < 4) return false;
+    v = LoadU32(b_.data() + at_);
+    at_ += 4;
+    return true;
+  }
+  bool I32(int32_t& v) {
+    uint32_t u;
+    if (!U32(u)) return false;
+    v = int32_t(u);
+    return true;
+  }
+  bool U64(uint64_t& v) {
+    if (left() < 8) return false;
+    v = LoadU64(b_.data() + at_);
+    at_ += 8;
+    return true;
+  }
+  bool Blob(Bytes& out) {
+    uint32_t n;
+    if (!U32(n) || left() < n) return false;
+    out.assign(b_.begin() + long(at_), b_.begin() + long(at_ + n));
+    at_ += n;
+    return true;
+  }
+  bool Text(std::string& out) {
+    uint32_t n;
+    if (!U32(n) || left() < n) return false;
+    out.assign(reinterpret_cast<const char*>(b_.data()) + at_, n);
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == b_.size(); }
+
+ private:
+  size_t left() const { return b_.size() - at_; }
+  const Bytes& b_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+Bytes EncodeRequest(const Request& r) {
+  Out o;
+  o.U8(uint8_t(r.op));
+  switch (r.op) {
+    case Op::kOpen:
+      o.U32(uint32_t(r.flags));
+      o.Blob(r.path.data(), r.path.size());
+      break;
+    case Op::kIoctl:
+      o.U32(uint32_t(r.handle));
+      o.U64(r.ioctlRequest);
+      o.Blob(r.buffer.data(), r.buffer.size());
+      break;
+    case Op::kClose:
+      o.U32(uint32_t(r.handle));
+      break;
+    case Op::kControl:
+      o.U32(uint32_t(r.args.size()));
+      for (const auto& a : r.args) o.Blob(a.data(), a.size());
+      break;
+  }
+  return o.take();
+}
+
+std::optional<Request> DecodeRequest(const Bytes& body) {
+  In in(body);
+  Request r;
+  uint8_t op;
+  if (!in.U8(op)) return std::nullopt;
+  r.op = Op(op);
+  bool ok = false;
+  switch (r.op) {
+    case Op::kOpen:
+      ok = in.I32(r.flags) && in.Text(r.path);
+      break;
+    case Op::kIoctl:
+      ok = in.I32(r.handle) && in.U64(r.ioctlRequest) && in.Blob(r.buffer);
+      break;
+    case Op::kClose:
+      ok = in.I32(r.handle);
+      break;
+    case Op::kControl: {
+      uint32_t n;
+      ok = in.U32(n) && n <= 1024;
+      for (uint32_t i = 0; ok && i < n; ++i) {
+        std::string a;
+        ok = in.Text(a);
+        r.args.push_back(std::move(a));
+      }
+      break;
+    }
+  }
+  if (!ok || !in.done()) return std::nullopt;
+  return r;
+}
+
+Bytes EncodeReply(const Reply& r) {
+  Out o;
+  o.U32(uint32_t(r.result));
+  o.U32(uint32_t(r.error));
+  o.Blob(r.buffer.data(), r.buffer.size());
+  o.Blob(r.text.data(), r.text.size());
+  return o.take();
+}
+
+std::optional<Reply> DecodeReply(const Bytes& body) {
+  In in(body);
+  Reply r;
+  if (!in.I32(r.result) || !in.I32(r.error) || !in.Blob(r.buffer) || !in.Text(r.text) ||
+      !in.done())
+    return std::nullopt;
+  return r;
+}
+
+namespace {
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+bool ReadAll(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteFrame(int fd, const Bytes& body) {
+  if (body.size() > kMaxFrame) return false;
+  uint8_t len[4];
+  StoreU32(len, uint32_t(body.size()));
+  return WriteAll(fd, len, 4) && WriteAll(fd, body.data(), body.size());
+}
+
+bool ReadFrame(int fd, Bytes& body) {
+  uint8_t len[4];
+  if (!ReadAll(fd, len, 4)) return false;
+  uint32_t n = LoadU32(len);
+  if (n > kMaxFrame) return false;
+  body.resize(n);
+  return ReadAll(fd, body.data(), n);
+}
+
+int ConnectUnix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace orvik::simlink

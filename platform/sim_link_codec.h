@@ -1,0 +1,59 @@
+// The link between the daemon's driver-device seam and the simulated
+// controller: one codec for both ends.
+//
+// Each message travels as a frame on a Unix stream socket: a u32
+// little-endian body length, then the body. A request body starts with an
+// operation byte:
+//   1 open     i32 flags, u32 n, n bytes path
+//   2 ioctl    i32 handle, u64 request code, u32 n, n bytes buffer
+//   3 close    i32 handle
+//   4 control  u32 count, then count times (u32 n, n bytes argument)
+// A reply body is: i32 result, i32 errno, u32 n, n bytes buffer (the ioctl
+// buffer as the driver left it), u32 m, m bytes text (control output).
+// For open, result is the handle or -1 with errno.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace orvik::simlink {
+
+inline constexpr uint32_t kMaxFrame = 16u << 20;
+
+enum class Op : uint8_t { kOpen = 1, kIoctl = 2, kClose = 3, kControl = 4 };
+
+struct Request {
+  Op op = Op::kOpen;
+  int32_t flags = 0;
+  int32_t handle = -1;
+  uint64_t ioctlRequest = 0;
+  std::string path;
+  Bytes buffer;
+  std::vector<std::string> args;
+};
+
+struct Reply {
+  int32_t result = -1;
+  int32_t error = 0;
+  Bytes buffer;
+  std::string text;
+};
+
+Bytes EncodeRequest(const Request& r);
+std::optional<Request> DecodeRequest(const Bytes& body);
+Bytes EncodeReply(const Reply& r);
+std::optional<Reply> DecodeReply(const Bytes& body);
+
+// Blocking frame I/O on a stream socket. false on end of stream, error or a
+// frame larger than kMaxFrame.
+bool WriteFrame(int fd, const Bytes& body);
+bool ReadFrame(int fd, Bytes& body);
+
+// Connects to the Unix socket at path; -1 with errno set on failure.
+int ConnectUnix(const std::string& path);
+
+}  // namespace orvik::simlink

@@ -1,0 +1,132 @@
+#include "platform/system_services.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+extern char** environ;
+
+namespace orvik {
+
+int RunWithInput(const std::vector<std::string>& argv, const std::string& input) {
+  if (argv.empty()) return -1;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) < 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipeFds[0]);
+  if (rc != 0) {
+    ::close(pipeFds[1]);
+    return -1;
+  }
+  const char* p = input.data();
+  size_t left = input.size();
+  while (left > 0) {
+    ssize_t w = ::write(pipeFds[1], p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= size_t(w);
+  }
+  ::close(pipeFds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+void AppendLine(std::mutex& mu, const std::string& path, const std::string& line) {
+  std::lock_guard<std::mutex> l(mu);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= size_t(w);
+  }
+  ::close(fd);
+}
+
+std::string FileTarget(const std::string& target) {
+  return target.rfind("file:", 0) == 0 ? target.substr(5) : std::string();
+}
+
+class RealSystemServices final : public SystemServices {
+ public:
+  RealSystemServices(std::string wallFile, std::string syslogFile)
+      : wallFile_(std::move(wallFile)), syslogFile_(std::move(syslogFile)) {}
+
+  void OpenSyslog(const std::string& ident) override {
+    if (!syslogFile_.empty()) return;
+    ident_ = ident;  // openlog keeps the pointer
+    ::openlog(ident_.c_str(), 0, LOG_USER);
+  }
+
+  void Syslog(int priority, const std::string& text) override {
+    if (!syslogFile_.empty()) {
+      AppendLine(mu_, syslogFile_, std::to_string(priority) + " " + text + "\n");
+      return;
+    }
+    ::syslog(priority, "%s", text.c_str());
+  }
+
+  void Wall(const std::string& text) override {
+    if (!wallFile_.empty()) {
+      AppendLine(mu_, wallFile_, text + "\n");
+      return;
+    }
+    RunWithInput({"wall"}, text + "\n");
+  }
+
+  int RunProgram(const std::vector<std::string>& argv) override { return RunWithInput(argv, ""); }
+
+ private:
+  std::string wallFile_;
+  std::string syslogFile_;
+  std::string ident_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemServices> MakeSystemServices(const std::string& wallTarget,
+                                                   const std::string& syslogTarget) {
+  return std::make_unique<RealSystemServices>(FileTarget(wallTarget), FileTarget(syslogTarget));
+}
+
+}  // namespace orvik
