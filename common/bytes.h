@@ -56,6 +56,7 @@ class ByteView {
     return std::string(p, strnlen(p, width));
   }
   void CopyTo(size_t off, uint8_t* out, size_t n) const {
+    if (n == 0) return;
     if (Has(off, n))
       std::memcpy(out, data_ + off, n);
     else
@@ -103,6 +104,7 @@ class ByteWriter {
     std::memset(data_ + off + n, 0, width - n);
   }
   void Copy(size_t off, const uint8_t* in, size_t n) {
+    if (n == 0) return;
     if (Has(off, n)) std::memcpy(data_ + off, in, n);
   }
 
