@@ -123,9 +123,9 @@ class ActivityLog {
   int ReadActivityRecord(int32_t index, ActivityRecord* out);
 
   // Sets the size and re-creates the file at it, carrying the records over
-  // oldest first (a smaller ring keeps the newest). 0; -1 the file could
-  // not be moved to "%s.old"; -2 / -3 the old file could not be counted /
-  // read (it stays).
+  // oldest first (a smaller ring keeps the newest). 0; -1 the size gives
+  // no ring or the file could not be moved to "%s.old" (the file stays as
+  // it was); -2 / -3 the old file could not be counted / read (it stays).
   int ResizeActivityLog(int32_t newSizeKiB);
   // The same at the size already configured.
   int ResizeActivityLog();

@@ -1,0 +1,125 @@
+// The events the daemon posts for clients, the start text of a rebuild or
+// consistency check, the drive-position codes the events carry, and the
+// lock around a running operation's progress value.
+//
+// Event bytes (b1..b10 after the type byte, unnamed bytes 0):
+//   EVENT_OPERATION       b1 3*phase+operation, b2 logical drive (0xFF for a
+//                         rebuild), b3 source, b4 target (0xFF for an
+//                         initialization), completed rebuild/check: b5..b6
+//                         errors, b7..b8 mismatches (u16)
+//   EVENT_LOGICAL_DRIVE   b1 logical drive, b2 new state, b3 previous state,
+//                         b5 case (0 state, 4 deleted with b2 4; 1 cleared,
+//                         2 written, 3 added with b3 3: b1 drives after - 1)
+//   EVENT_PHYSICAL_DRIVE  b1 drive, b2 position code, b3 new state, b4
+//                         previous state, b5 0 change, 1 inserted (b4 0xFF),
+//                         2 removed (b3 0xFF)
+//   EVENT_DRIVE_ERRORS    b1 drive, b2..b5 count (u32)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/event_ring.h"
+
+namespace orvik {
+
+class MessageLog;
+
+inline constexpr uint8_t kNoDrive = 0xFF;
+
+enum class OperationKind : uint8_t { kRebuild = 0, kCheck = 1, kInitialization = 2 };
+enum class OperationPhase : uint8_t { kStarted = 0, kStopped = 1, kAborted = 2, kCompleted = 3 };
+
+// Counts are carried by completed rebuilds and checks only.
+EventBody MakeOperationEvent(OperationKind op, OperationPhase phase, uint32_t logicalDrive,
+                             uint8_t source, uint8_t target, uint16_t errors = 0,
+                             uint16_t mismatches = 0);
+
+EventBody MakeLogicalDriveStateEvent(uint32_t logicalDrive, uint32_t newState,
+                                     uint32_t previousState);
+EventBody MakeLogicalDriveDeletedEvent(uint32_t logicalDrive, uint32_t stateBefore);
+
+enum class ConfigurationChange : uint8_t { kCleared = 1, kWritten = 2, kAdded = 3 };
+// `logicalDrivesAfter`: how many logical drives exist after the change.
+EventBody MakeConfigurationEvent(ConfigurationChange change, uint32_t logicalDrivesAfter);
+
+EventBody MakePhysicalDriveStateEvent(uint32_t drive, uint8_t position, uint32_t newState,
+                                      uint32_t previousState);
+EventBody MakePhysicalDriveInsertedEvent(uint32_t drive, uint8_t position, uint32_t state);
+EventBody MakePhysicalDriveRemovedEvent(uint32_t drive, uint8_t position, uint32_t previousState);
+
+EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count);
+
+// 0 channel 0 master, 1 channel 0 slave, 2 channel 1 master, 3 channel 1
+// slave; any nonzero channel or device counts as 1.
+uint8_t DrivePositionCode(uint32_t channel, uint32_t device);
+
+// Position codes as serial-ATA clients show them (busType 1 of the first
+// controller): 1 <-> 4 and 3 <-> 6; everything else passes unchanged.
+uint32_t ToClientDriveCode(uint32_t firstControllerBusType, uint32_t code);
+uint32_t FromClientDriveCode(uint32_t firstControllerBusType, uint32_t code);
+
+// The source and target lists of the start text, each held to what a
+// 100-byte buffer takes. Pairs go into both lists or neither, and once one
+// does not fit no later pair is taken, so the lists stay aligned.
+class OperationStartText {
+ public:
+  static constexpr size_t kListBuffer = 100;
+
+  // False when the pair was left out.
+  bool AddPair(std::string_view source, std::string_view target);
+  std::string sources() const;  // trailing white space removed
+  std::string targets() const;
+  // "%s Source drive %s, Target drive %s", 'C' a consistency check.
+  std::string Message(char operation) const;
+
+ private:
+  std::string sources_;
+  std::string targets_;
+  bool full_ = false;
+};
+
+// Name of the drive with driver address `address`, or none without one.
+using DriveNameAt = std::function<std::optional<std::string>(uint8_t address)>;
+
+// Logs the start text (pairs whose two drives both exist) and posts the
+// start event: b1 1 and b2 the logical drive for 'C', else b1 0 and b2
+// 0xFF; b3, b4 the first pair (0xFF each without pairs).
+void LogOperationStart(MessageLog& log, EventRing& ring, uint32_t logicalDrive, char operation,
+                       std::span<const uint8_t> sources, std::span<const uint8_t> targets,
+                       const DriveNameAt& nameAt);
+
+// The classic backend's start text from a logical drive's member names in
+// list order, two at a time (an unpaired last member is skipped); bit 2k of
+// `sourceMask` set: the first member of pair k is the source. No event.
+void LogOperationStartFromMembers(MessageLog& log, char operation,
+                                  std::span<const std::string> memberNames, uint32_t sourceMask);
+
+// Guards every logical drive's `progress`, and nothing else.
+class ProgressLock {
+ public:
+  std::mutex& mutex() { return mu_; }
+
+ private:
+  std::mutex mu_;
+};
+
+template <class LogicalDrive>
+uint32_t GetOperationProgress(ProgressLock& lock, const LogicalDrive& ld) {
+  std::lock_guard<std::mutex> l(lock.mutex());
+  return ld.progress;
+}
+
+template <class LogicalDrive>
+void SetOperationProgress(ProgressLock& lock, LogicalDrive& ld, uint32_t percent) {
+  std::lock_guard<std::mutex> l(lock.mutex());
+  ld.progress = percent;
+}
+
+}  // namespace orvik
