@@ -1,10 +1,10 @@
-# orvik_module(NAME DIR DEPS ...)
+# orvik_module(NAME DIR DEPS ... [TEST_DEPS ...])
 # Every *.cpp directly in DIR goes into the static library NAME, except
-# *_test.cpp, which go into the test program NAME_tests (linked with NAME and
-# GoogleTest) when there are any.  A module without sources is an interface
+# *_test.cpp, which go into the test program NAME_tests (linked with NAME,
+# TEST_DEPS and GoogleTest) when there are any.  A module without sources is an interface
 # library so that others may still name it.
 function(orvik_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   set(sources "")
   set(tests "")
@@ -26,7 +26,7 @@ function(orvik_module name dir)
   endif()
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} orvik_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} orvik_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "sim/sim_program.h"
+
+int main(int argc, char** argv) { return orvik::sim::SimProgramMain(argc, argv); }

@@ -1,0 +1,363 @@
+#include "sim/mp133_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "driver/wire/mp133_activity.h"
+#include "driver/wire/mp133_adapter.h"
+#include "driver/wire/mp133_drive_commands.h"
+#include "driver/wire/mp133_drive_logs.h"
+#include "driver/wire/mp133_drive_table.h"
+#include "driver/wire/mp133_driver_info.h"
+#include "driver/wire/mp133_event_log.h"
+#include "driver/wire/mp133_identify.h"
+#include "driver/wire/mp133_ircd_sector.h"
+#include "driver/wire/mp133_options.h"
+#include "driver/wire/mp133_settings_block.h"
+#include "sim/error_log.h"
+
+namespace orvik::sim {
+namespace {
+
+using mp133::ReceivedCommand;
+
+constexpr int kCtl = 0;  // the controller the commands address
+
+CommandAnswer Ok(Bytes payload = {}, uint32_t result = 0) {
+  return {0, std::move(payload), result};
+}
+CommandAnswer Fail(int error) { return {error, {}, 0}; }
+CommandAnswer FromStatus(const Status& s, Bytes payload = {}) {
+  return s.ok() ? Ok(std::move(payload)) : Fail(EINVAL);
+}
+
+// A position code naming a present drive of controller 0, or nullptr.
+SimDrive* DriveAt(World& w, std::optional<uint32_t> position) {
+  if (!position || *position >= uint32_t(kPositions)) return nullptr;
+  return w.drive(kCtl, int(*position));
+}
+
+CommandAnswer Identify(World&, const ReceivedCommand&) { return Ok(mp133::EncodeIdentifyReply()); }
+
+CommandAnswer VersionText(World& w, const ReceivedCommand&) {
+  const auto& v = w.scenario().driverVersion;
+  std::string text = "v3." + std::to_string(v[1]) + " Quorbyte MP133 IDE RAID driver " +
+                     std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                     std::to_string(v[2]) + " (simulated)";
+  return Ok(mp133::EncodeVersionTextReply(text));
+}
+
+CommandAnswer SetOptions(World& w, const ReceivedCommand& cmd) {
+  auto o = mp133::DecodeDriverOptions(cmd.payload);
+  if (!o) return Fail(EINVAL);
+  w.SetOptions(*o);
+  return Ok();
+}
+
+CommandAnswer ErrorLog(World& w, const ReceivedCommand& cmd) {
+  auto position = mp133::DecodeErrorLogRequest(cmd.payload);
+  SimDrive* d = DriveAt(w, position);
+  if (!d) return Fail(ENODEV);
+  mp133::ErrorLog log = BuildErrorLog(*d);
+  d->newErrors = false;
+  d->reportedErrors = d->errorTimes.size();
+  return Ok(mp133::EncodeErrorLogReply(*position, log));
+}
+
+CommandAnswer ActivityProgress(World& w, const ReceivedCommand& cmd) {
+  auto id = mp133::DecodeProgressRequest(cmd.payload);
+  if (!id || *id >= uint32_t(kLogicalDriveSlots)) return Fail(EINVAL);
+  return Ok(mp133::EncodeProgressReply(w.Progress(kCtl, int(*id))));
+}
+
+CommandAnswer ActivityControl(World& w, const ReceivedCommand& cmd) {
+  auto c = mp133::DecodeActivityControl(cmd.payload);
+  if (!c || c->sourceDrive >= uint32_t(kPositions) || c->targetDrive >= uint32_t(kPositions))
+    return Fail(EINVAL);
+  Status s = c->stepType == mp133::kStepStop
+                 ? w.StopStep(kCtl, int(c->sourceDrive), int(c->targetDrive), c->logicalDriveId)
+                 : w.StartStep(kCtl, c->stepType, int(c->sourceDrive), int(c->targetDrive),
+                               c->logicalDriveId);
+  return FromStatus(s, mp133::EncodeActivityControl(*c));
+}
+
+CommandAnswer AdapterStatus(World& w, const ReceivedCommand&) {
+  const SimController& ctl = w.controllers()[kCtl];
+  mp133::AdapterStatus st;
+  for (const LogicalDriveView& v : w.LogicalDrives(kCtl)) {
+    st.logicalDriveStates[size_t(v.number)] = w.LogicalDriveState(kCtl, v);
+    st.activities[size_t(v.number)] = w.Activity(kCtl, v.number);
+  }
+  for (int p = 0; p < kPositions; ++p) {
+    const auto& d = ctl.drives[size_t(p)];
+    if (!d) continue;
+    st.driveStates[size_t(p)] = d->state;
+    st.newErrorLogEntries[size_t(p)] = d->newErrors ? 1 : 0;
+    st.presenceBits |= uint8_t(1u << p);
+    if (d->badBlocksChanged) st.flags |= mp133::kStatusFlagBadBlockLogsChanged;
+  }
+  return Ok(mp133::EncodeAdapterStatus(st));
+}
+
+CommandAnswer DriveTable(World& w, const ReceivedCommand&) {
+  const SimController& ctl = w.controllers()[kCtl];
+  mp133::DriveTable t;
+  t.count = uint8_t(mp133::kDriveTableEntries);
+  for (int p = 0; p < kPositions; ++p) {
+    mp133::DriveEntry& e = t.entries[size_t(p)];
+    e.positionCode = uint32_t(p);
+    const auto& d = ctl.drives[size_t(p)];
+    if (!d) continue;
+    e.model = d->model;
+    e.serial = d->serial;
+    e.firmware = d->firmware;
+    e.transferMode = d->transferMode;
+    e.state = d->state;
+    e.capacitySectors = uint32_t(d->sizeKiB * 2);
+    e.presence1 = e.presence2 = 1;
+  }
+  return Ok(mp133::EncodeDriveTable(t));
+}
+
+CommandAnswer AdapterList(World& w, const ReceivedCommand&) {
+  mp133::AdapterList list;
+  const auto& ctls = w.controllers();
+  list.count = uint32_t(ctls.size());
+  for (size_t k = 0; k < ctls.size() && k < mp133::kMaxAdapters; ++k) {
+    mp133::AdapterEntry& e = list.entries[k];
+    const SimController& c = ctls[k];
+    e.number = uint16_t(k);
+    // Legacy task-file and control ports of the two channels.
+    e.channelValues = {{{0x1F0, 0x3F6}, {0x170, 0x376}}};
+    e.adapterValue1 = uint32_t(0xD000 + 0x100 * k);  // bus-master base
+    e.adapterValue2 = uint16_t(10 + k);              // interrupt line
+    e.adapterValue7 = 1;                             // firmware version triple
+    e.adapterValue8 = 5;
+    e.adapterValue9 = 20031015;
+    e.adapterValue3 = 1;
+    e.pciDeviceId = c.pciDeviceId;
+    e.pciBus = c.pci[0];
+    e.pciDevice = c.pci[1];
+    e.pciFunction = c.pci[2];
+  }
+  return Ok(mp133::EncodeAdapterList(list));
+}
+
+CommandAnswer DriverVersion(World& w, const ReceivedCommand&) {
+  const auto& v = w.scenario().driverVersion;
+  return Ok(mp133::EncodeDriverVersion({uint16_t(v[0]), uint16_t(v[1]), v[2]}));
+}
+
+CommandAnswer Smart(World& w, const ReceivedCommand& cmd) {
+  auto r = mp133::DecodeSmartRequest(cmd.payload);
+  if (!r) return Fail(EINVAL);
+  auto numbered = w.NumberedDrives();
+  if (r->driveNumber >= numbered.size()) return Fail(ENODEV);
+  SimDrive* d = w.drive(numbered[r->driveNumber].first, numbered[r->driveNumber].second);
+  uint32_t result = 0;
+  switch (r->feature) {
+    case mp133::kSmartReturnStatus:
+      if (d->smartEnabled)
+        result = d->smartThreshold ? mp133::kSmartThresholdExceeded : mp133::kSmartNoError;
+      break;
+    case mp133::kSmartEnableOperations:
+      d->smartEnabled = true;
+      break;
+    case mp133::kSmartDisableOperations:
+      d->smartEnabled = false;
+      break;
+    default:
+      return Fail(EINVAL);
+  }
+  return Ok(mp133::EncodeSmartRequest(*r), result);
+}
+
+CommandAnswer FailDrive(World& w, const ReceivedCommand& cmd) {
+  auto p = mp133::DecodeDrivePositionCommand(cmd.payload);
+  if (!DriveAt(w, p)) return Fail(ENODEV);
+  return FromStatus(w.SetDriveState(kCtl, int(*p), kDriveFailed));
+}
+
+CommandAnswer DriveCommand(World& w, const ReceivedCommand& cmd) {
+  // 44 and 45 change nothing the daemon can see; they are counted.
+  return DriveAt(w, mp133::DecodeDrivePositionCommand(cmd.payload)) ? Ok() : Fail(ENODEV);
+}
+
+CommandAnswer MakeHotSpare(World& w, const ReceivedCommand& cmd) {
+  auto p = mp133::DecodeDrivePositionCommand(cmd.payload);
+  if (!DriveAt(w, p)) return Fail(ENODEV);
+  return FromStatus(w.MakeHotSpare(kCtl, int(*p)));
+}
+
+CommandAnswer RestoreDrive(World& w, const ReceivedCommand& cmd) {
+  auto p = mp133::DecodeRestoreDriveCommand(cmd.payload);
+  if (!DriveAt(w, p)) return Fail(ENODEV);
+  return FromStatus(w.RestoreDrive(kCtl, int(*p)));
+}
+
+CommandAnswer Features(World& w, const ReceivedCommand&) {
+  mp133::ControllerFeatureReply f;
+  f.featureBits = w.scenario().badBlockLogs ? mp133::kFeatureBadBlockLogs : 0;
+  f.featureValue = w.scenario().featureValue;
+  return Ok(mp133::EncodeControllerFeatures(f));
+}
+
+CommandAnswer BadBlockLog(World& w, const ReceivedCommand& cmd) {
+  if (!w.scenario().badBlockLogs) return Fail(EINVAL);
+  auto p = mp133::DecodeBadBlockLogRequest(cmd.payload);
+  SimDrive* d = DriveAt(w, p);
+  if (!d) return Fail(ENODEV);
+  d->badBlocksChanged = false;
+  return Ok(mp133::EncodeBadBlockLogReply(*p, d->badBlocks));
+}
+
+CommandAnswer DriverInfo(World& w, const ReceivedCommand&) {
+  mp133::DriverInfo info;
+  if (const auto& di = w.scenario().driverInfo)
+    info = {di->versionHigh, di->versionLow, di->features};
+  return Ok(mp133::EncodeDriverInfo(info));
+}
+
+CommandAnswer EventStatus(World& w, const ReceivedCommand&) {
+  SimController& ctl = w.controllers()[kCtl];
+  mp133::EventLogStatus s;
+  s.controllerStatus = uint32_t(ctl.eventLog.size());
+  s.newEvents = ctl.newEvents ? 1 : 0;
+  ctl.newEvents = false;  // reading the status acknowledges the new events
+  return Ok(mp133::EncodeEventLogStatus(s));
+}
+
+CommandAnswer EventInfo(World& w, const ReceivedCommand&) {
+  size_t n = w.controllers()[kCtl].eventLog.size();
+  return Ok(mp133::EncodeEventLogInfo({uint16_t(std::min<size_t>(n, 0xFFFF))}));
+}
+
+CommandAnswer EventEntry(World& w, const ReceivedCommand& cmd) {
+  auto index = mp133::DecodeEventEntryRequest(cmd.payload);
+  const auto& log = w.controllers()[kCtl].eventLog;
+  if (!index || *index >= log.size()) return Fail(EINVAL);
+  return Ok(mp133::EncodeEventEntryReply(*index, log[*index]));
+}
+
+CommandAnswer EventEmpty(World& w, const ReceivedCommand&) {
+  SimController& ctl = w.controllers()[kCtl];
+  ctl.eventLog.clear();
+  ctl.newEvents = false;
+  return Ok();
+}
+
+CommandAnswer TimedStart(World& w, const ReceivedCommand& cmd) {
+  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  if (!v) return Fail(EINVAL);
+  w.timedCommands()[*v] = 1;
+  return Ok();
+}
+
+CommandAnswer TimedEnd(World& w, const ReceivedCommand& cmd) {
+  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  if (!v) return Fail(EINVAL);
+  w.timedCommands().erase(*v);
+  return Ok();
+}
+
+CommandAnswer Command121(World& w, const ReceivedCommand& cmd) {
+  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  if (!v) return Fail(EINVAL);
+  w.SetLastCommand121(*v);
+  return Ok();
+}
+
+CommandAnswer ConfigSector(World& w, const ReceivedCommand& cmd) {
+  auto r = mp133::DecodeConfigSectorRequest(cmd.payload);
+  if (!r) return Fail(EINVAL);
+  if (r->access == mp133::Access::kRead)
+    return Ok(mp133::EncodeConfigSectorReply(w.SectorForRead(kCtl)));
+  w.WriteSector(kCtl, r->sector);
+  return Ok();
+}
+
+CommandAnswer SettingsBlock(World& w, const ReceivedCommand& cmd) {
+  auto r = mp133::DecodeSettingsBlockRequest(cmd.payload);
+  if (!r) return Fail(EINVAL);
+  SimController& ctl = w.controllers()[kCtl];
+  if (r->access == mp133::Access::kRead) return Ok(mp133::EncodeSettingsBlockReply(ctl.settings));
+  ctl.settings = r->block;
+  return Ok();
+}
+
+CommandAnswer Raw(World&, const ReceivedCommand& cmd) {
+  // The simulated firmware knows no raw commands; it hands the block back.
+  return Ok(cmd.payload);
+}
+
+using Handler = CommandAnswer (*)(World&, const ReceivedCommand&);
+struct Row {
+  uint32_t code;
+  Handler handler;
+};
+
+constexpr Row kHandlers[] = {
+    {mp133::DRVCMD_IDENTIFY, Identify},
+    {mp133::DRVCMD_VERSION_TEXT, VersionText},
+    {mp133::AR_SET_OPTIONS, SetOptions},
+    {mp133::IOC_GET_ERROR_LOG, ErrorLog},
+    {mp133::DRVCMD_ACTIVITY_PROGRESS, ActivityProgress},
+    {mp133::DRVCMD_ACTIVITY_CONTROL, ActivityControl},
+    {mp133::DRVCMD_ADAPTER_STATUS, AdapterStatus},
+    {mp133::DRVCMD_DRIVE_TABLE, DriveTable},
+    {mp133::DRVCMD_ADAPTER_LIST, AdapterList},
+    {mp133::DRVCMD_DRIVER_VERSION, DriverVersion},
+    {mp133::DRVCMD_SMART, Smart},
+    {mp133::DRVCMD_FAIL_DRIVE, FailDrive},
+    {mp133::DRVCMD_DRIVE_44, DriveCommand},
+    {mp133::DRVCMD_DRIVE_45, DriveCommand},
+    {mp133::DRVCMD_MAKE_HOT_SPARE, MakeHotSpare},
+    {mp133::DRVCMD_RESTORE_DRIVE, RestoreDrive},
+    {mp133::DRVCMD_FEATURES, Features},
+    {mp133::DRVCMD_SBBM_LOG, BadBlockLog},
+    {mp133::DRVCMD_DRIVER_INFO, DriverInfo},
+    {mp133::DRVCMD_EVENT_STATUS, EventStatus},
+    {mp133::DRVCMD_EVENT_INFO, EventInfo},
+    {mp133::DRVCMD_EVENT_RESET, EventEmpty},
+    {mp133::DRVCMD_EVENT_ENTRY, EventEntry},
+    {mp133::DRVCMD_EVENT_CLEAR, EventEmpty},
+    {mp133::DRVCMD_TIMED_START, TimedStart},
+    {mp133::DRVCMD_TIMED_END, TimedEnd},
+    {mp133::DRVCMD_DRIVE_121, Command121},
+    {mp133::DRVCMD_CONFIG_SECTOR, ConfigSector},
+    {mp133::DRVCMD_SETTINGS_BLOCK, SettingsBlock},
+    {mp133::DRVCMD_RAW, Raw},
+};
+
+}  // namespace
+
+CommandAnswer RunMp133Command(World& world, const ReceivedCommand& cmd) {
+  for (const Row& r : kHandlers)
+    if (r.code == cmd.command) return r.handler(world, cmd);
+  return Fail(EINVAL);
+}
+
+IoctlOutcome HandleMp133Request(World& world, unsigned long request, std::span<uint8_t> buffer) {
+  mp133::ParseError error;
+  auto cmd = mp133::ParseRequest(request, buffer, &error);
+  if (!cmd) {
+    ++world.counters().malformed;
+    return IoctlOutcome::Failed(error == mp133::ParseError::kUnknownIoctl ? ENOTTY : EINVAL);
+  }
+  ++world.counters().perCode[cmd->command];
+  if (world.TakeInjectedFailure(cmd->command)) {
+    ++world.counters().injected;
+    return IoctlOutcome::Failed(EIO);
+  }
+  world.Advance();
+  CommandAnswer a = RunMp133Command(world, *cmd);
+  if (a.error != 0) {
+    ++world.counters().refused;
+    return IoctlOutcome::Failed(a.error);
+  }
+  if (!mp133::WriteReply(*cmd, buffer, a.payload, a.result)) return IoctlOutcome::Failed(EINVAL);
+  return {};
+}
+
+}  // namespace orvik::sim
