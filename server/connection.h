@@ -1,0 +1,75 @@
+// One client connection: the frame in progress and the replies not yet
+// taken by the socket. Everything here is non-blocking.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "server/frame_assembler.h"
+
+namespace orvik {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class Connection {
+ public:
+  Connection(int fd, const sockaddr_in& peer) : fd_(fd), peer_(peer) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return fd_; }
+  const sockaddr_in& peer() const { return peer_; }
+
+  FrameAssembler& input() { return input_; }
+  const FrameAssembler& input() const { return input_; }
+  // When the first byte of the frame in progress arrived.
+  SteadyTime frameStart() const { return frameStart_; }
+  void set_frameStart(SteadyTime t) { frameStart_ = t; }
+
+  // Queues bytes to send; `packetNumber` names them in a send-error message.
+  void Queue(const uint8_t* data, size_t size, int32_t packetNumber, SteadyTime now);
+  size_t pendingOutput() const { return out_.size() - outOffset_; }
+  // When the socket last took output (or output was first queued).
+  SteadyTime outputProgress() const { return outputProgress_; }
+  int32_t lastPacket() const { return lastPacket_; }
+
+  enum class FlushResult { kDone, kPartial, kFailed };
+  // Sends what the socket takes now; never raises SIGPIPE.
+  FlushResult Flush(SteadyTime now);
+
+  // Finished once the queued output has gone (the stream is out of step or
+  // has ended).
+  bool closing() const { return closing_; }
+  void set_closing() { closing_ = true; }
+  // To be closed at the end of the iteration.
+  bool dead() const { return dead_; }
+  void set_dead() { dead_ = true; }
+
+  // The nearest of its frame and output deadlines, if it has one.
+  bool NextDeadline(std::chrono::milliseconds limit, SteadyTime& at) const;
+
+  // Bookkeeping of the server: the events it waits for and the deadline
+  // under which it is filed.
+  uint32_t waitingFor = 0;
+  bool filed = false;
+  SteadyTime filedAt{};
+
+ private:
+  int fd_;
+  sockaddr_in peer_;
+  FrameAssembler input_;
+  SteadyTime frameStart_{};
+  Bytes out_;
+  size_t outOffset_ = 0;
+  SteadyTime outputProgress_{};
+  int32_t lastPacket_ = 0;
+  bool closing_ = false;
+  bool dead_ = false;
+};
+
+}  // namespace orvik

@@ -1,0 +1,47 @@
+// Offers a registered client's request to the handler groups in order and
+// builds the one reply. Before the first database build has ended it holds
+// the request (and so the main loop), testing the flag once per period.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "common/daemon_flags.h"
+#include "server/message_frame.h"
+#include "server/request_group.h"
+
+namespace orvik {
+
+inline constexpr const char* kInvalidFunctionText = "ERROR : Invalid Function request";
+
+class Dispatcher {
+ public:
+  struct Options {
+    std::chrono::milliseconds readyCheckPeriod{1000};
+  };
+
+  explicit Dispatcher(DaemonFlags& flags) : Dispatcher(flags, Options{}) {}
+  Dispatcher(DaemonFlags& flags, Options options) : flags_(flags), options_(options) {}
+
+  // Groups are tried in the order they are added; the group does not take
+  // ownership and must outlive the dispatcher.
+  void AddGroup(RequestGroup& group) { groups_.push_back(&group); }
+
+  // Tested while waiting for the database; true abandons the request.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
+
+  // Fills `reply` (reset first). false: abandoned because a stop was
+  // requested before the database became ready.
+  bool DispatchRequest(const Message& request, Message& reply);
+
+ private:
+  bool WaitDatabaseReady();
+
+  DaemonFlags& flags_;
+  Options options_;
+  std::vector<RequestGroup*> groups_;
+  std::function<bool()> stop_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,60 @@
+// The daemon's one event loop, on the main thread: wait for client traffic
+// with the poll interval as time-out, accept one connection or serve the
+// ready clients in ascending descriptor order, then test the poll timer and
+// run a poll cycle when it is due. Requests and poll cycles never overlap.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "server/message_server.h"
+#include "server/poll_timer.h"
+
+namespace orvik {
+
+struct MainLoopHooks {
+  // The poll interval in seconds, read before every wait.
+  std::function<int()> pollInterval;
+  // One poll cycle; it waits for the first database build itself.
+  std::function<void()> runPollCycle;
+  // Tested after every wake-up; true ends Run(). It must consume whatever
+  // made a wake descriptor readable.
+  std::function<bool()> stopRequested;
+};
+
+class MainLoop {
+ public:
+  MainLoop(MessageServer& server, PollTimer& timer, MainLoopHooks hooks);
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // A descriptor (a signalfd, an eventfd) whose readiness ends the wait so
+  // that stopRequested is tested at once.
+  void AddWakeDescriptor(int fd) { server_.AddWakeDescriptor(fd); }
+
+  // What one iteration did, for tests and traces.
+  struct Iteration {
+    bool accepted = false;
+    std::vector<int> served;  // client descriptors, in the order served
+    bool polled = false;
+  };
+  Iteration RunOnce();
+  // Iterations until stopRequested or Stop().
+  void Run();
+  // From any thread: ends Run() after the current iteration.
+  void Stop();
+  // On the loop's thread: Stop() was called or stopRequested said so; once
+  // true it stays true.
+  bool StopRequested();
+
+ private:
+  MessageServer& server_;
+  PollTimer& timer_;
+  MainLoopHooks hooks_;
+  int stopFd_ = -1;  // eventfd written by Stop()
+  bool stopped_ = false;
+  ReadySet ready_;
+};
+
+}  // namespace orvik

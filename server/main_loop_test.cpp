@@ -1,0 +1,282 @@
+#include "server/main_loop.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/reply_builders.h"
+#include "tests/harness/harness.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingHandler final : public RequestHandler {
+ public:
+  explicit RecordingHandler(DaemonFlags& flags) : flags_(flags) {}
+  bool HandleRequest(const Message& request, Message& reply) override {
+    events.push_back("req " + std::to_string(request.header.packetNumber));
+    if (request.header.functionCode == 999) flags_.pollNow = true;
+    ResetReply(reply);
+    SetTextReply(reply, kReplySuccess, "ok");
+    return true;
+  }
+  std::vector<std::string> events;
+
+ private:
+  DaemonFlags& flags_;
+};
+
+// A frame with its header as announced; the data bytes are zero, and only
+// as many as fit the data area are appended.
+Bytes Frame(int32_t packet, int32_t code, uint32_t dataLength = 0) {
+  MessageHeader h;
+  h.source = 3;
+  h.packetNumber = packet;
+  h.functionCode = code;
+  h.dataLength = dataLength;
+  Bytes b(kHeaderSize + std::min<size_t>(dataLength, kMaxDataSize), 0);
+  EncodeHeader(h, b.data());
+  return b;
+}
+
+Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); }
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  explicit MainLoopTest(std::chrono::milliseconds deadline = 10000ms)
+      : env_(EnvSettings{root_.path(), "", "", "file:" + root_ / "syslog"}),
+        log_(env_),
+        handler_(flags_),
+        server_(log_, handler_, Settings(), Options(deadline)),
+        timer_(flags_, [this] { return clock_; }),
+        loop_(server_, timer_,
+              MainLoopHooks{[] { return 1; }, [this] { handler_.events.push_back("poll"); },
+                            nullptr}) {
+    EXPECT_EQ(server_.OpenListenSocket(), 0);
+  }
+  ~MainLoopTest() override {
+    for (int fd : clients_) ::close(fd);
+  }
+  static ServerSettings Settings() {
+    ServerSettings s;
+    s.port = 0;
+    return s;
+  }
+  static ServerOptions Options(std::chrono::milliseconds deadline) {
+    ServerOptions o;
+    o.bindAddress = INADDR_LOOPBACK;
+    o.frameDeadline = deadline;
+    return o;
+  }
+
+  int Connect() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server_.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    clients_.push_back(fd);
+    return fd;
+  }
+  static void Send(int fd, const Bytes& b) {
+    ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
+  // Everything the server sends until it closes or `n` bytes are in.
+  static std::string Receive(int fd, size_t n, std::chrono::milliseconds timeout = 2000ms) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      end - std::chrono::steady_clock::now())
+                      .count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+      char buf[4096];
+      ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (r <= 0) break;
+      out.append(buf, size_t(r));
+    }
+    return out;
+  }
+  static bool ClosedByServer(int fd, std::chrono::milliseconds timeout = 2000ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+  // Iterations until the condition holds (each one returns at once when
+  // something is ready).
+  void RunUntil(const std::function<bool()>& done, int maxIterations = 50) {
+    for (int i = 0; i < maxIterations && !done(); ++i) loop_.RunOnce();
+  }
+  std::string LogText() { return test::ReadFile(root_ / "var/log/Orvik.log"); }
+
+  test::TempRoot root_;
+  Env env_;
+  MessageLog log_;
+  DaemonFlags flags_;
+  RecordingHandler handler_;
+  MessageServer server_;
+  int64_t clock_ = 100;
+  PollTimer timer_;
+  MainLoop loop_;
+  std::vector<int> clients_;
+};
+
+TEST_F(MainLoopTest, MessageSentWithTheConnectIsServedInTheNextIteration) {
+  int fd = Connect();
+  Send(fd, Frame(1, 106));
+  MainLoop::Iteration first = loop_.RunOnce();
+  EXPECT_TRUE(first.accepted);
+  EXPECT_TRUE(first.served.empty());
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll"})) << "first timer test fires";
+  MainLoop::Iteration second = loop_.RunOnce();
+  EXPECT_FALSE(second.accepted);
+  EXPECT_EQ(second.served.size(), 1u);
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1"}));
+  EXPECT_EQ(Receive(fd, kHeaderSize + 3).size(), kHeaderSize + 3);
+}
+
+TEST_F(MainLoopTest, ReadyClientsAreServedInAscendingDescriptorOrder) {
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(Connect());
+    ASSERT_TRUE(loop_.RunOnce().accepted);
+  }
+  handler_.events.clear();
+  // Sent newest first; served oldest (lowest descriptor) first.
+  for (int i = 3; i >= 0; --i) Send(fds[size_t(i)], Frame(10 + i, 106));
+  MainLoop::Iteration it = loop_.RunOnce();
+  ASSERT_EQ(it.served.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(it.served.begin(), it.served.end()));
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"req 10", "req 11", "req 12", "req 13"}));
+}
+
+TEST_F(MainLoopTest, PollNowRunsAPollCycleRightAfterTheRequest) {
+  int fd = Connect();
+  loop_.RunOnce();  // accept, first poll
+  Send(fd, Frame(1, 999));
+  loop_.RunOnce();
+  Send(fd, Frame(2, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "poll", "req 2"}));
+  clock_ += 1;
+  Send(fd, Frame(3, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(handler_.events.back(), "poll") << "the interval has passed";
+}
+
+TEST_F(MainLoopTest, EndOfStreamInsideAFrameGetsTheRawLenMismatchText) {
+  const std::string text = "error in socket read, expecting 2092 len of data. got -1. len mismatch";
+  for (const Bytes& partial : {Prefix(Frame(1, 106), 20), Prefix(Frame(1, 106, 10), 48)}) {
+    int fd = Connect();
+    loop_.RunOnce();
+    Send(fd, partial);
+    ::shutdown(fd, SHUT_WR);
+    RunUntil([&] { return server_.connectionCount() == 0; });
+    EXPECT_EQ(Receive(fd, 1000), text);
+    EXPECT_TRUE(ClosedByServer(fd));
+  }
+  EXPECT_NE(LogText().find("(ERROR) : " + text), std::string::npos);
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll"}));
+}
+
+TEST_F(MainLoopTest, OversizeHeaderIsRefusedAndNothingBehindItIsRead) {
+  int fd = Connect();
+  loop_.RunOnce();
+  Bytes b = Prefix(Frame(77, 106, 2049), kHeaderSize);
+  // What follows would be a valid frame if the server read past the header.
+  Bytes next = Frame(78, 10);
+  b.insert(b.end(), next.begin(), next.end());
+  Send(fd, b);
+  RunUntil([&] { return server_.connectionCount() == 0; });
+  std::string reply = Receive(fd, 1000);
+  ASSERT_EQ(reply.size(), kHeaderSize);
+  MessageHeader h = DecodeHeader(reinterpret_cast<const uint8_t*>(reply.data()));
+  EXPECT_EQ(h.destination, 3);
+  EXPECT_EQ(h.source, -1);
+  EXPECT_EQ(h.packetNumber, 77);
+  EXPECT_EQ(h.functionCode, 106);
+  EXPECT_EQ(h.status, 1);
+  EXPECT_EQ(h.dataLength, 0u);
+  EXPECT_TRUE(ClosedByServer(fd));
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll"}));
+  EXPECT_NE(LogText().find("(WARNING) : Message of 2049 data bytes refused"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, StopEndsRun) {
+  std::thread t([&] { loop_.Run(); });
+  loop_.Stop();
+  t.join();
+  SUCCEED();
+}
+
+// Out of descriptors, a pending connection is taken off the queue and closed
+// instead of keeping the listen socket ready (and the loop spinning).
+TEST_F(MainLoopTest, ConnectionsBeyondTheDescriptorLimitAreClosed) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks built with it need a pipe for each
+  // memory probe, which the tight limit refuses: every check would fire.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
+  int fds[2];
+  for (int& fd : fds) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowestFree) + 1;  // room for one accepted connection
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : fds) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_TRUE(loop_.RunOnce().accepted);
+  EXPECT_TRUE(loop_.RunOnce().accepted);
+  EXPECT_EQ(server_.connectionCount(), 1u);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(ClosedByServer(fds[1]));
+  Send(fds[0], Frame(1, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(Receive(fds[0], kHeaderSize + 3).size(), kHeaderSize + 3) << "the admitted one works";
+  for (int fd : fds) ::close(fd);
+}
+
+class ShortDeadlineTest : public MainLoopTest {
+ protected:
+  ShortDeadlineTest() : MainLoopTest(300ms) {}
+};
+
+TEST_F(ShortDeadlineTest, IncompleteFrameIsClosedAtItsDeadline) {
+  int idle = Connect();
+  loop_.RunOnce();
+  int partial = Connect();
+  loop_.RunOnce();
+  auto start = std::chrono::steady_clock::now();
+  Send(partial, Prefix(Frame(1, 106), 10));
+  RunUntil([&] { return server_.connectionCount() == 1; }, 100);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server_.connectionCount(), 1u) << "an idle connection has no deadline";
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 1500ms);
+  EXPECT_TRUE(ClosedByServer(partial));
+  Send(idle, Frame(5, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(Receive(idle, kHeaderSize + 3).size(), kHeaderSize + 3);
+}
+
+}  // namespace
+}  // namespace orvik

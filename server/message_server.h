@@ -1,0 +1,125 @@
+// The protocol server's sockets: the listen socket, admission at accept and
+// every client connection with its buffers, waited on through poll and an
+// epoll set (no descriptor-number limit as with select). A partial frame
+// waits in its connection's buffer while everyone else is served; a frame
+// not complete within the frame deadline of its first byte closes its
+// connection, and so does output the peer has not taken for as long. The
+// main loop decides when each of these runs.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "log/message_log.h"
+#include "server/connection.h"
+#include "server/peer_policy.h"
+#include "server/refusal_log.h"
+#include "server/request_handler.h"
+#include "server/server_settings.h"
+#include "server/socket_owner.h"
+
+namespace orvik {
+
+inline constexpr const char* kLenMismatchFormat =
+    "error in socket read, expecting %d len of data. got %d. len mismatch";
+
+struct ServerOptions {
+  uint32_t bindAddress = INADDR_ANY;  // host byte order
+  std::chrono::milliseconds frameDeadline{10000};
+  // A burst of connects must not overflow the accept queue: dropped SYNs
+  // make clients wait a second or more for the retransmission.
+  int listenBacklog = SOMAXCONN;
+  // Replies queued for a connection above which its input is not read.
+  size_t outputLimit = 256u << 10;
+  // nullptr: the kernel's socket table.
+  SocketOwnerSource* owners = nullptr;
+  GroupCheck groupCheck = UidInGroup;
+};
+
+// What one wait found ready.
+struct ReadySet {
+  bool listen = false;
+  bool wake = false;                              // a wake descriptor
+  std::vector<std::pair<int, uint32_t>> clients;  // descriptor, epoll events; ascending
+};
+
+class MessageServer {
+ public:
+  MessageServer(MessageLog& log, RequestHandler& handler, const ServerSettings& settings,
+                ServerOptions options = {});
+  ~MessageServer();
+  MessageServer(const MessageServer&) = delete;
+  MessageServer& operator=(const MessageServer&) = delete;
+
+  // 0, or -1 / -2 / -3 (socket / bind / listen failed; texts on stderr).
+  int OpenListenSocket();
+  // Closes the listen socket and every connection.
+  void Close();
+
+  int listenSocket() const { return listenFd_; }
+  uint16_t port() const;  // the bound port
+  size_t connectionCount() const { return count_; }
+
+  // Readiness of `fd` ends a wait (it is reported as `wake`, not served).
+  void AddWakeDescriptor(int fd);
+  // Waits at most timeoutMs (-1: no limit) for anything to do.
+  void Wait(int timeoutMs, ReadySet& ready);
+  // Milliseconds until the nearest frame or output deadline; -1 for none.
+  int MillisecondsToNextDeadline(SteadyTime now) const;
+
+  // Accepts one connection and admits or closes it. true when one was taken
+  // from the queue (admitted or not).
+  bool AcceptOne(SteadyTime now);
+  // Serves a ready client: output first, then whatever has arrived.
+  void Serve(int fd, uint32_t events, SteadyTime now);
+  // Closes connections whose frame or output deadline has passed.
+  void ExpireDeadlines(SteadyTime now);
+  // Closes the connections marked during the iteration.
+  void ReapClosed();
+
+  uint64_t refusals() const { return refusals_.refusals(); }
+
+ private:
+  Connection* Find(int fd) const;
+  void Read(Connection& c, SteadyTime now);
+  void Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now);
+  void Answer(Connection& c, const Message& request, SteadyTime now);
+  void RefuseOversize(Connection& c, SteadyTime now);
+  void EndOfStream(Connection& c, SteadyTime now);
+  void FlushOrDrop(Connection& c, SteadyTime now);
+  bool AcceptWithoutDescriptors();
+  // After a connection changed: what it waits for, where its deadline is.
+  void Update(Connection& c);
+  void Kill(Connection& c);
+
+  MessageLog& log_;
+  RequestHandler& handler_;
+  ServerSettings settings_;
+  ServerOptions options_;
+  std::unique_ptr<KernelSocketOwners> kernelOwners_;
+  PeerPolicy policy_;
+  RefusalLog refusals_;
+  int epollFd_ = -1;
+  int listenFd_ = -1;
+  int spareFd_ = -1;  // given up to accept-and-close when descriptors run out
+  std::vector<int> wakeFds_;
+  std::vector<std::unique_ptr<Connection>> byFd_;  // indexed by descriptor
+  size_t count_ = 0;
+  std::vector<int> dead_;
+  std::set<std::pair<SteadyTime, int>> deadlines_;
+  std::vector<epoll_event> events_;
+  std::vector<pollfd> waitSet_;
+  std::vector<uint8_t> scratch_;
+  Message reply_;
+  Bytes encoded_;
+};
+
+}  // namespace orvik

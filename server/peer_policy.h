@@ -1,0 +1,61 @@
+// Protected mode: which peers the server serves. The protocol carries no
+// credentials and its requests rewrite the RAID configuration, so by default
+// only loopback peers whose socket belongs to root are served; ClientGroup=
+// admits loopback peers whose socket owner is in that group, and ClientAllow=
+// admits remote addresses. Everyone else is closed right after accept.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/server_settings.h"
+#include "server/socket_owner.h"
+
+namespace orvik {
+
+enum class PeerVerdict {
+  kRootOnLoopback,
+  kGroupOnLoopback,
+  kAllowedRemote,
+  kRefusedOwnerUnknown,
+  kRefusedOwnerNotPermitted,
+  kRefusedRemote,
+};
+
+inline bool Admitted(PeerVerdict v) {
+  return v == PeerVerdict::kRootOnLoopback || v == PeerVerdict::kGroupOnLoopback ||
+         v == PeerVerdict::kAllowedRemote;
+}
+// Why a peer was refused, for the log.
+const char* RefusalReason(PeerVerdict v);
+
+// True when the user is in the group, as primary group or as a member.
+using GroupCheck = std::function<bool(uid_t uid, const std::string& group)>;
+bool UidInGroup(uid_t uid, const std::string& group);
+
+inline bool IsLoopback(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 24) == 127; }
+
+class PeerPolicy {
+ public:
+  PeerPolicy(const ServerSettings& settings, SocketOwnerSource& owners,
+             GroupCheck inGroup = UidInGroup)
+      : group_(settings.clientGroup),
+        allow_(settings.allow),
+        owners_(owners),
+        inGroup_(std::move(inGroup)) {}
+
+  // peer: the connection's remote end; local: the daemon's end of it.
+  PeerVerdict Decide(const sockaddr_in& peer, const sockaddr_in& local) const;
+
+ private:
+  std::string group_;
+  std::vector<Ipv4Network> allow_;
+  SocketOwnerSource& owners_;
+  GroupCheck inGroup_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,35 @@
+#include "server/protocol_server.h"
+
+namespace orvik {
+
+ProtocolServer::ProtocolServer(MessageLog& log, DaemonFlags& flags, const ServerSettings& settings,
+                               ProtocolServerOptions options)
+    : settings_(settings),
+      registry_(flags),
+      dispatcher_(flags, options.dispatcher),
+      front_(registry_, dispatcher_),
+      server_(log, front_, settings_, std::move(options.server)),
+      pollTimer_(flags, options.clock),
+      refreshTimer_(options.clock),
+      loop_(server_, pollTimer_,
+            MainLoopHooks{[this] { return hooks_.pollInterval ? hooks_.pollInterval() : 5; },
+                          [this] {
+                            if (hooks_.runPollCycle) hooks_.runPollCycle();
+                          },
+                          [this] { return hooks_.stopRequested && hooks_.stopRequested(); }}) {
+  dispatcher_.SetStopCheck([this] { return loop_.StopRequested(); });
+}
+
+ServerSettings ProtocolServer::LoadSettings(const Paths& paths, MessageLog& log) {
+  std::vector<std::string> problems;
+  const std::string file = paths.Map(path::kClientPortFile);
+  ServerSettings s = LoadServerSettings(file, &problems);
+  for (const std::string& p : problems)
+    log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING, "%s ignored in %s", p.c_str(),
+                   path::kClientPortFile);
+  return s;
+}
+
+void ProtocolServer::SetHooks(MainLoopHooks hooks) { hooks_ = std::move(hooks); }
+
+}  // namespace orvik

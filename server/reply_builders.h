@@ -1,0 +1,42 @@
+// How every reply is filled. Handlers touch a reply only through these
+// builders; CompleteReply adds the fields taken from the request just before
+// the reply is sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "server/message_frame.h"
+
+namespace orvik {
+
+enum ReplyStatus : int32_t {
+  kReplySuccess = 0,
+  kReplyFailure = 1,
+};
+
+// A fresh reply: zeroed header, status 0, no data.
+void ResetReply(Message& reply);
+
+// With a text, the data is the text and its terminating NUL; nullptr gives
+// no data. A text that does not fit (length + 1 > 2048) is not copied: the
+// reply gets status 1 and no data, whatever status was asked for.
+void SetTextReply(Message& reply, ReplyStatus status, const char* text);
+void SetTextReply(Message& reply, ReplyStatus status, std::string_view text);
+
+// Copies count bytes; more than 2048 are not copied: status 1, no data.
+void SetBinaryReply(Message& reply, ReplyStatus status, const void* bytes, size_t count);
+inline void SetBinaryReply(Message& reply, ReplyStatus status, std::span<const uint8_t> bytes) {
+  SetBinaryReply(reply, status, bytes.data(), bytes.size());
+}
+// A 32-bit value, little-endian, as most binary replies carry.
+void SetWordReply(Message& reply, ReplyStatus status, int32_t value);
+
+// The header fields of a reply that come from its request: destination =
+// request source, source = -1, client id zero, packet number and function
+// code echoed, reserved 0.
+void CompleteReply(const Message& request, Message& reply);
+
+}  // namespace orvik

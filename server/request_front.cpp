@@ -1,0 +1,40 @@
+#include "server/request_front.h"
+
+#include "server/reply_builders.h"
+
+namespace orvik {
+
+bool RequestFront::HandleRequest(const Message& request, Message& reply) {
+  const MessageHeader& h = request.header;
+  ResetReply(reply);
+  switch (h.functionCode) {
+    case kRegisterClient:
+      registry_.RegisterClient(h.source, h.clientId);
+      SetTextReply(reply, kReplySuccess, nullptr);
+      return true;
+    case kUnregisterClient:
+      SetTextReply(reply,
+                   registry_.UnregisterClient(h.source, h.clientId) ? kReplySuccess : kReplyFailure,
+                   nullptr);
+      return true;
+    case kChangeQuery: {
+      ClientEntry* entry = registry_.FindClient(h.source, h.clientId);
+      if (!entry) {
+        SetTextReply(reply, kReplyFailure, nullptr);
+        return true;
+      }
+      SetWordReply(reply, kReplySuccess, entry->upToDate ? 1 : 0);
+      // The reply is built; the query itself acknowledges the change.
+      entry->upToDate = true;
+      return true;
+    }
+    default:
+      if (!registry_.FindClient(h.source, h.clientId)) {
+        SetTextReply(reply, kReplyFailure, kRegisterFirstText);
+        return true;
+      }
+      return dispatcher_.DispatchRequest(request, reply);
+  }
+}
+
+}  // namespace orvik

@@ -1,0 +1,45 @@
+// Settings of the protocol server, all read from "/etc/ClientPort.dat":
+//
+//   ClientPort=5554             port; the first line beginning "ClientPort" counts
+//   ClientMaxConnections=1024   open client connections; more are closed at accept
+//   ClientGroup=NAME            loopback peers whose socket owner is in NAME are served
+//   ClientAllow=192.0.2.0/24    remote peers in this IPv4 address or CIDR are served
+//                               (several lines allowed)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik {
+
+inline constexpr uint16_t kDefaultClientPort = 5554;
+inline constexpr int kDefaultMaxConnections = 1024;
+
+// An IPv4 network, address and mask in host byte order.
+struct Ipv4Network {
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  bool Contains(uint32_t hostOrderAddress) const {
+    return (hostOrderAddress & mask) == (address & mask);
+  }
+  bool operator==(const Ipv4Network&) const = default;
+};
+
+// "a.b.c.d" or "a.b.c.d/n" (0 <= n <= 32). false for anything else.
+bool ParseIpv4Network(std::string_view text, Ipv4Network& out);
+
+struct ServerSettings {
+  uint16_t port = kDefaultClientPort;
+  int maxConnections = kDefaultMaxConnections;
+  std::string clientGroup;         // empty: only root on loopback
+  std::vector<Ipv4Network> allow;  // remote peers admitted
+};
+
+// `problems` receives one text per line that was ignored.
+ServerSettings ParseServerSettings(std::string_view fileText, std::vector<std::string>* problems);
+// A missing file gives the defaults.
+ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems);
+
+}  // namespace orvik

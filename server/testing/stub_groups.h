@@ -1,0 +1,66 @@
+// Stand-in handler groups for tests: each covers its real code window and
+// serves the codes of its table, answering "group N code C" (or a 32-bit
+// word for the codes a test asks for as binary).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/dispatcher.h"
+#include "server/reply_builders.h"
+#include "server/request_group.h"
+
+namespace orvik::test {
+
+class StubGroup final : public RequestGroup {
+ public:
+  StubGroup(int number, CodeWindow window, std::vector<std::pair<int32_t, int32_t>> served)
+      : number_(number), window_(window), served_(std::move(served)) {}
+
+  CodeWindow window() const override { return window_; }
+  bool Handle(const Message& request, Message& reply) override {
+    const int32_t code = request.header.functionCode;
+    for (auto [first, last] : served_) {
+      if (code < first || code > last) continue;
+      ++handled;
+      SetTextReply(reply, kReplySuccess,
+                   "group " + std::to_string(number_) + " code " + std::to_string(code));
+      return true;
+    }
+    return false;
+  }
+  int handled = 0;
+
+ private:
+  int number_;
+  CodeWindow window_;
+  std::vector<std::pair<int32_t, int32_t>> served_;
+};
+
+// The eight groups with the codes each one's table serves.
+class StubGroups {
+ public:
+  StubGroups() {
+    const std::vector<std::pair<int32_t, int32_t>> served[8] = {
+        {{101, 115}, {150, 157}, {160, 169}},
+        {{301, 310}, {312, 344}},
+        {{201, 214}, {216, 218}, {220, 241}, {244, 254}},
+        {{401, 403}},
+        {{501, 503}, {550, 551}},
+        {{601, 606}},
+        {{1001, 1026}},
+        {{701, 703}},
+    };
+    for (int i = 0; i < 8; ++i) groups_.emplace_back(i + 1, kHandlerGroupWindows[i], served[i]);
+  }
+  void AddTo(Dispatcher& d) {
+    for (StubGroup& g : groups_) d.AddGroup(g);
+  }
+  StubGroup& group(int number) { return groups_[size_t(number - 1)]; }
+
+ private:
+  std::vector<StubGroup> groups_;
+};
+
+}  // namespace orvik::test
