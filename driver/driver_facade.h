@@ -1,35 +1,162 @@
-// Placeholder until the facade lands: every driver operation goes through
-// one object that knows which driver generation was found.
+// Every request the daemon makes of the RAID driver passes through the
+// facade. It owns the driver handle (generation and descriptor) and the
+// driver information block, checks that a driver is open, hands each call
+// to the backend of the detected generation and adds the flag effects the
+// callers rely on (configChanged, pollNow, configRefreshed,
+// operationOrigin).
+//
+// No driver open: every operation answers -1 (false, none, or nothing)
+// without touching a flag. A kind without a backend, or a backend without
+// the operation, answers the same way.
+//
+// Thread safety: no lock of its own. The handle changes only in
+// DetectDriver (before other threads exist) and CloseDriver (at exit).
+// Callers hold the database lock around calls that take records.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "common/daemon_flags.h"
+#include "driver/driver_backend.h"
+#include "driver/driver_handle.h"
+#include "driver/driver_services.h"
+#include "driver/mp133_event_log_cache.h"
+#include "driver/mp133_event_log_collector.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
 namespace orvik {
 
-inline constexpr int DRIVER_KIND_NONE = 0;
-inline constexpr int DRIVER_KIND_LINUX = 1;
-inline constexpr int DRIVER_KIND_MP = 2;
-inline constexpr int DRIVER_KIND_MP133 = 5;
+class Mp133Backend;
 
 class DriverFacade {
  public:
-  DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
-      : env_(env), log_(log), flags_(flags) {}
+  DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags);
+  ~DriverFacade();
+  DriverFacade(const DriverFacade&) = delete;
+  DriverFacade& operator=(const DriverFacade&) = delete;
 
-  int DetectDriver() { return DRIVER_KIND_NONE; }
-  int GetDriverKind() const { return kind_; }
-  int CloseDriver() { return -1; }
-  int GetControllerType() { return -1; }
+  // Wiring, before any thread but the caller's exists.
+  void Connect(const DriverServices& services);
+  void SetDatabaseRefresher(DatabaseRefresher* refresher) { refresher_ = refresher; }
+  // Installs the backend of a generation (the MP133 one is built in); for
+  // the classic and MP generations, and for tests.
+  void SetBackend(int32_t kind, std::unique_ptr<DriverBackend> backend);
+  const DriverServices& services() const { return services_; }
+
+  // Tries the classic, the MP133 and the MP driver in this order; the kind
+  // found, or 0.
+  int32_t DetectDriver();
+  int32_t GetDriverKind() const { return handle_.kind.load(); }
+  // The backend's close (it first stops the backend's own threads and
+  // waits for them, so call it without the database lock held); then the
+  // information block is freed. -1 at once when no driver is open.
+  int CloseDriver();
+
+  // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
+  // the result.
+  int SetDriverOptions(const OptionsRecord& options);
+  int GetControllerType();
+  int GetDriverVersion(DriverVersion* out);
+  int GetIrcdVersion(IrcdVersion* out);
+  // 0 also when the driver fails.
+  int GetControllerFeatures(ControllerFeatures* out);
+  // Reads the block; keeps and returns a copy, or none.
+  std::optional<DriverInfo> GetDriverInfo();
+  // The block kept by the last GetDriverInfo, if any.
+  std::optional<DriverInfo> driverInfo() const;
+
+  int ReadControllers();
+  int ReadLogicalDrives();
+  int ReadPhysicalDrives();
+
+  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
+  int ReadDriveErrorLog(PhysicalDriveRecord& drive);
+  int ReadBadBlockLog(PhysicalDriveRecord& drive);
+  // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
+  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed, bool* refresh);
+  // `refresh` is cleared first.
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
+
+  int StartConsistencyCheck(LogicalDriveRecord& ld);
+  int StopConsistencyCheck(LogicalDriveRecord& ld);
+  // origin 1: started automatically, 0: by a client.
+  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
+  int StartDriveRebuild(PhysicalDriveRecord& drive);
+  int StopRebuild(LogicalDriveRecord& ld);
+
+  int CheckInsertedDrives();
+  int CheckDriveChanges();
+  void BeginDriveRescan();
+  void RescanPhysicalDrives();
+  void EndDriveRescan();
+
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld);
+
+  int FailDrive(PhysicalDriveRecord& drive);
+  int MakeHotSpare(PhysicalDriveRecord& drive);
+  int RestoreFailedDrive(PhysicalDriveRecord& drive);
+  int SendDriveCommand45(PhysicalDriveRecord& drive);
+  int SendDriveCommand44(PhysicalDriveRecord& drive);
+  int StartInitialization(LogicalDriveRecord& ld, bool full);
+  int StopInitialization(LogicalDriveRecord& ld);
+  int StartTimedDriveCommand(uint32_t driveId);
+  int SendDriveCommand121(uint32_t value);
+
+  int ReadEventLogStatus(bool force);
+  int ClearEventLog();
+  int ResetEventLog();
+  // Only with a driver open and an information block whose feature bit 0
+  // is set.
+  void StartEventLogCollection();
+  int GetEventLogInfo(mp133::EventLogInfo* out);
+  int ReadEventLogEntry(uint32_t index, mp133::EventEntry* out);
+
+  bool CheckSmartStatus();
+  bool SetSmartEnabled(bool on);
+
+  int ReadConfigSector(ConfigSector* out);
+  int WriteConfigSector(const ConfigSector& sector);
+  int ReadControllerSettings(ControllerSettings* out);
+  int WriteControllerSettings(const ControllerSettings& block);
+  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data);
+
+  // The controller event log as collected: clients read the cache, the
+  // backends start and stop the collector (it reads through this facade).
+  EventLogCache& eventLogCache() { return eventLogCache_; }
+  EventLogCollector& eventLogCollector() { return *eventLogCollector_; }
+
+  // The MP133 backend, for code that drives it directly (tests, the
+  // backend's own helpers).
+  Mp133Backend& mp133();
+  DriverHandle& handle() { return handle_; }
 
  private:
-  [[maybe_unused]] Env& env_;
-  [[maybe_unused]] MessageLog& log_;
-  [[maybe_unused]] DaemonFlags& flags_;
-  int kind_ = DRIVER_KIND_NONE;
+  // The backend of the open driver, or null (no driver, or none for the kind).
+  DriverBackend* Backend() const;
+  void RunRefresh();
+
+  Env& env_;
+  MessageLog& log_;
+  DaemonFlags& flags_;
+  DriverServices services_;
+  DatabaseRefresher* refresher_ = nullptr;
+  DriverHandle handle_;
+  std::unique_ptr<Mp133Backend> mp133_;
+  std::unique_ptr<DriverBackend> classic_;
+  std::unique_ptr<DriverBackend> mp_;
+  mutable std::mutex infoMu_;
+  std::optional<DriverInfo> driverInfo_;  // guarded by infoMu_
+  EventLogCache eventLogCache_;
+  std::unique_ptr<EventLogSource> eventSource_;
+  // Last, so its thread ends before anything it reads through goes away.
+  std::unique_ptr<EventLogCollector> eventLogCollector_;
 };
 
 }  // namespace orvik

@@ -1,0 +1,49 @@
+// Filling the configuration database from the driver and keeping it in
+// step: the first build, the refresh after drive changes, the recreate
+// after a configuration change, and the clear.
+//
+// Locking: every call expects the caller to hold the database lock
+// (ConfigDatabase::mutex()), except RunFirstBuild, which takes it itself.
+// Memory exhaustion is reported by whoever asked for the record and ends
+// the process through the exit request of the driver's services; the
+// sequence then stops with -1.
+#pragma once
+
+#include "common/daemon_flags.h"
+#include "database/config_database.h"
+#include "driver/driver_facade.h"
+#include "driver/driver_services.h"
+
+namespace orvik {
+
+class DatabaseBuilder final : public DatabaseRefresher {
+ public:
+  DatabaseBuilder(ConfigDatabase& database, DriverFacade& driver, DaemonFlags& flags)
+      : database_(database), driver_(driver), flags_(flags) {}
+
+  // Versions, features, controllers, logical drives, physical drives in
+  // this order; the event-log collection when the driver has an
+  // information block; then databaseValid. 0, or the first negative result
+  // (what was read so far stays).
+  int BuildDatabase();
+  // The database thread's build: under the lock, then databaseReady
+  // whatever the result. Returns the build's result.
+  int RunFirstBuild();
+  // After drive changes: the MP133 rescan under IRCD 3, else the two
+  // drive-change checks; the SMART check; then configRefreshed. Always 0.
+  int RefreshDatabase() override;
+  // After a configuration change: logical and physical drives are read
+  // anew, controllers stay. 0, or the first negative result, with
+  // databaseValid left clear and the lists as far as they got.
+  int RecreateDatabase();
+  // Logical drives, spans and physical drives; with `all` the controllers
+  // too (shutdown only).
+  void ClearDatabase(bool all);
+
+ private:
+  ConfigDatabase& database_;
+  DriverFacade& driver_;
+  DaemonFlags& flags_;
+};
+
+}  // namespace orvik

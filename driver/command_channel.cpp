@@ -1,0 +1,39 @@
+#include "driver/command_channel.h"
+
+#include <new>
+#include <optional>
+
+namespace orvik {
+
+int SendDriverRequest(DriverDevice& device, const char* /*module*/, int /*line*/, int fd,
+                      unsigned long request, std::span<uint8_t> buffer) {
+  DeviceIoctlResult r = device.Ioctl(fd, request, buffer.data(), buffer.size());
+  return r.result;
+}
+
+int CommandChannel::Send(int line, uint32_t code, std::span<const uint8_t> payload,
+                         CommandReply* reply, mp133::Access access) {
+  return SendOn(handle_.fd.load(), line, code, payload, reply, access);
+}
+
+int CommandChannel::SendOn(int fd, int line, uint32_t code, std::span<const uint8_t> payload,
+                           CommandReply* reply, mp133::Access access) {
+  if (fd < 0) return -1;
+  std::optional<mp133::CommandRequest> request;
+  try {
+    request = mp133::BuildRequest(form(), code, payload, access);
+  } catch (const std::bad_alloc&) {
+    return -1;  // nothing was sent
+  }
+  if (!request) return -1;
+  int r = SendDriverRequest(device_, module_, line, fd, request->ioctlRequest, request->buffer);
+  if (r != 0) return -1;
+  if (reply) {
+    std::span<const uint8_t> p = request->ReplyPayload();
+    reply->payload.assign(p.begin(), p.end());
+    reply->result = request->ReplyResult();
+  }
+  return 0;
+}
+
+}  // namespace orvik

@@ -1,0 +1,117 @@
+// One driver generation's implementation of the driver operations. The
+// facade checks that a driver is open, calls the backend of the detected
+// kind and adds its own flag effects; a backend overrides what its driver
+// has. Every operation it does not override answers as "not there": -1,
+// false, none, or nothing for operations without a result.
+//
+// Records passed in belong to the ConfigDatabase; the caller holds the
+// database lock for the duration of the call (see ConfigDatabase).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/settings/options_record.h"
+#include "database/config_database.h"
+#include "driver/wire/mp133_driver_info.h"
+#include "driver/wire/mp133_event_log.h"
+#include "driver/wire/mp133_ircd_sector.h"
+#include "driver/wire/mp133_settings_block.h"
+
+namespace orvik {
+
+using DriverInfo = mp133::DriverInfo;
+using ConfigSector = mp133::SectorBytes;
+using ControllerSettings = mp133::SettingsBlock;
+
+inline constexpr int kNotSupported = -1;
+
+class DriverBackend {
+ public:
+  virtual ~DriverBackend() = default;
+
+  // The generation's detection route: leaves the descriptor found (or -1)
+  // in the handle and returns it.
+  virtual int DetectDriver() { return -1; }
+  // Stops the backend's own threads, closes the descriptor and resets the
+  // handle to {0, -1}.
+  virtual int CloseDriver() { return kNotSupported; }
+
+  virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
+  virtual int GetControllerType() { return kNotSupported; }
+  virtual int GetDriverVersion(DriverVersion*) { return kNotSupported; }
+  virtual int GetIrcdVersion(IrcdVersion*) { return kNotSupported; }
+  virtual int GetControllerFeatures(ControllerFeatures*) { return kNotSupported; }
+  virtual std::optional<DriverInfo> GetDriverInfo() { return std::nullopt; }
+
+  // Database build.
+  virtual int ReadControllers() { return kNotSupported; }
+  virtual int ReadLogicalDrives() { return kNotSupported; }
+  virtual int ReadPhysicalDrives() { return kNotSupported; }
+
+  // Polls. `refresh`: the driver asks for a database refresh.
+  virtual int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) { return kNotSupported; }
+  virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int ReadBadBlockLog(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/, bool* /*changed*/,
+                                       bool* /*refresh*/) {
+    return kNotSupported;
+  }
+  virtual int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool* /*refresh*/) {
+    return kNotSupported;
+  }
+  virtual int CheckInsertedDrives(bool* /*changed*/) { return kNotSupported; }
+  virtual int CheckDriveChanges(bool* /*changed*/) { return kNotSupported; }
+  virtual void BeginDriveRescan() {}
+  virtual void RescanPhysicalDrives(bool* /*removed*/) {}
+  virtual void EndDriveRescan() {}
+  virtual bool CheckSmartStatus() { return false; }
+  virtual bool SetSmartEnabled(bool /*on*/) { return false; }
+
+  // Background operations. StartRebuild finds the origin already stored in
+  // the record's operationOrigin.
+  virtual int StartConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual int StopConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual int StartRebuild(LogicalDriveRecord&) { return kNotSupported; }
+  virtual int StartDriveRebuild(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int StopRebuild(LogicalDriveRecord&) { return kNotSupported; }
+  virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
+  virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }
+
+  // Drive commands.
+  virtual int FailDrive(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int MakeHotSpare(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int RestoreFailedDrive(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int SendDriveCommand44(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int SendDriveCommand45(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual int StartTimedDriveCommand(uint32_t /*driveId*/) { return kNotSupported; }
+  virtual int SendDriveCommand121(uint32_t /*value*/) { return kNotSupported; }
+
+  // Controller event log.
+  virtual int ReadEventLogStatus(bool /*force*/) { return kNotSupported; }
+  virtual int ClearEventLog() { return kNotSupported; }
+  virtual int ResetEventLog() { return kNotSupported; }
+  virtual void StartEventLogCollection() {}
+  virtual int GetEventLogInfo(mp133::EventLogInfo*) { return kNotSupported; }
+  virtual int ReadEventLogEntry(uint32_t /*index*/, mp133::EventEntry*) { return kNotSupported; }
+
+  // Configuration sector, controller settings block, pass-through.
+  virtual int ReadConfigSector(ConfigSector*) { return kNotSupported; }
+  virtual int WriteConfigSector(const ConfigSector&) { return kNotSupported; }
+  virtual int ReadControllerSettings(ControllerSettings*) { return kNotSupported; }
+  virtual int WriteControllerSettings(const ControllerSettings&) { return kNotSupported; }
+  // The reply overwrites `data`.
+  virtual int SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> /*data*/) {
+    return kNotSupported;
+  }
+
+  // Mount points of the logical drive's disk joined by ';', or none.
+  virtual std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) {
+    return std::nullopt;
+  }
+};
+
+}  // namespace orvik

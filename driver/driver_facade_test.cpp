@@ -1,0 +1,255 @@
+// The facade's own effects around the backend: the flags it raises, the
+// origin it keeps, the refreshes it runs, the information block it owns.
+#include "driver/driver_facade.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "driver/mp133_test_bed.h"
+
+namespace orvik {
+namespace {
+
+using test::Mp133TestBed;
+
+// A backend whose answers the test sets; it counts what it was asked.
+class SettableBackend final : public DriverBackend {
+ public:
+  int result = 0;
+  bool reportChange = false;
+  uint32_t rebuildRunningAfterStart = 1;
+  int eventCollectionStarts = 0;
+  std::optional<DriverInfo> info;
+
+  int SetDriverOptions(const OptionsRecord&) override { return result; }
+  int StartConsistencyCheck(LogicalDriveRecord&) override { return result; }
+  int StopConsistencyCheck(LogicalDriveRecord&) override { return result; }
+  int StartRebuild(LogicalDriveRecord& ld) override {
+    originSeen = ld.operationOrigin;
+    if (result == 0) ld.rebuildRunning = rebuildRunningAfterStart;
+    return result;
+  }
+  int StartDriveRebuild(PhysicalDriveRecord&) override { return result; }
+  int StopRebuild(LogicalDriveRecord&) override { return result; }
+  int StopInitialization(LogicalDriveRecord&) override { return result; }
+  int SendDriveCommand121(uint32_t) override { return result; }
+  int FailDrive(PhysicalDriveRecord&) override { return result; }
+  int SendDriveCommand44(PhysicalDriveRecord&) override { return result; }
+  int SendDriveCommand45(PhysicalDriveRecord&) override { return result; }
+  int MakeHotSpare(PhysicalDriveRecord&) override { return result; }
+  int RestoreFailedDrive(PhysicalDriveRecord&) override { return result; }
+  int CheckInsertedDrives(bool* changed) override {
+    *changed = reportChange;
+    return result;
+  }
+  int CheckDriveChanges(bool* changed) override {
+    *changed = reportChange;
+    return result;
+  }
+  void RescanPhysicalDrives(bool* removed) override { *removed = reportChange; }
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool*) override { return 0; }
+  int ResetEventLog() override { return result; }
+  void StartEventLogCollection() override { ++eventCollectionStarts; }
+  std::optional<DriverInfo> GetDriverInfo() override { return info; }
+  int CloseDriver() override {
+    ++closes;
+    return 0;
+  }
+
+  uint32_t originSeen = 0;
+  int closes = 0;
+};
+
+class CountingRefresher final : public DatabaseRefresher {
+ public:
+  int RefreshDatabase() override { return ++count, 0; }
+  int count = 0;
+};
+
+class FacadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = std::make_unique<SettableBackend>();
+    backend_ = b.get();
+    bed_.facade_->SetBackend(DRIVER_KIND_MP, std::move(b));
+    bed_.facade_->SetDatabaseRefresher(&refresher_);
+    bed_.facade_->handle().kind.store(DRIVER_KIND_MP);
+    bed_.facade_->handle().fd.store(9);
+  }
+  void ClearFlags() {
+    bed_.flags_.configChanged = false;
+    bed_.flags_.pollNow = false;
+    bed_.flags_.configRefreshed = false;
+    refresher_.count = 0;
+  }
+  struct Effects {
+    bool configChanged, pollNow, refreshed;
+    bool operator==(const Effects&) const = default;
+  };
+  Effects Seen() const {
+    return {bed_.flags_.configChanged.load(), bed_.flags_.pollNow.load(), refresher_.count > 0};
+  }
+
+  Mp133TestBed bed_;
+  SettableBackend* backend_ = nullptr;
+  CountingRefresher refresher_;
+};
+
+TEST_F(FacadeTest, FlagEffectsOnSuccessOnly) {
+  DriverFacade& f = *bed_.facade_;
+  LogicalDriveRecord ld;
+  PhysicalDriveRecord pd;
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    Effects onSuccess;
+  } cases[] = {
+      {"StartConsistencyCheck", [&] { return f.StartConsistencyCheck(ld); }, {true, true, false}},
+      {"StopConsistencyCheck", [&] { return f.StopConsistencyCheck(ld); }, {true, true, false}},
+      {"StopRebuild", [&] { return f.StopRebuild(ld); }, {true, true, false}},
+      {"StopInitialization", [&] { return f.StopInitialization(ld); }, {true, true, false}},
+      {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5); }, {true, true, false}},
+      {"FailDrive", [&] { return f.FailDrive(pd); }, {false, true, false}},
+      {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd); }, {false, true, false}},
+      {"SendDriveCommand45", [&] { return f.SendDriveCommand45(pd); }, {false, true, false}},
+      {"MakeHotSpare", [&] { return f.MakeHotSpare(pd); }, {true, true, true}},
+      {"RestoreFailedDrive", [&] { return f.RestoreFailedDrive(pd); }, {true, true, true}},
+      {"StartDriveRebuild", [&] { return f.StartDriveRebuild(pd); }, {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    for (int result : {0, -1}) {
+      ClearFlags();
+      backend_->result = result;
+      EXPECT_EQ(c.call(), result) << c.name;
+      Effects expected = result == 0 ? c.onSuccess : Effects{false, false, false};
+      EXPECT_EQ(Seen(), expected) << c.name << " result " << result;
+    }
+  }
+}
+
+TEST_F(FacadeTest, DriveChangeChecksSetConfigChangedOnlyWhenSomethingChanged) {
+  for (bool change : {false, true}) {
+    ClearFlags();
+    backend_->reportChange = change;
+    bed_.facade_->CheckInsertedDrives();
+    EXPECT_EQ(bed_.flags_.configChanged.load(), change);
+    ClearFlags();
+    bed_.facade_->CheckDriveChanges();
+    EXPECT_EQ(bed_.flags_.configChanged.load(), change);
+    ClearFlags();
+    bed_.facade_->RescanPhysicalDrives();
+    EXPECT_EQ(bed_.flags_.configChanged.load(), change);
+  }
+}
+
+TEST_F(FacadeTest, SetDriverOptionsRequestsTheRebuildCheckEvenWhenRejected) {
+  OptionsRecord o;
+  SetDefaultSettings(o);
+  backend_->result = -1;
+  EXPECT_EQ(bed_.facade_->SetDriverOptions(o), -1);
+  EXPECT_TRUE(bed_.flags_.configRefreshed);
+  ClearFlags();
+  o.autoRebuild = 0;
+  backend_->result = 0;
+  EXPECT_EQ(bed_.facade_->SetDriverOptions(o), 0);
+  EXPECT_FALSE(bed_.flags_.configRefreshed);
+}
+
+TEST_F(FacadeTest, OperationOriginAroundRebuildStartAndStop) {
+  LogicalDriveRecord ld;
+  backend_->result = -3;
+  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 1), -3);
+  EXPECT_EQ(backend_->originSeen, 1u);  // stored before the backend ran
+  EXPECT_EQ(ld.operationOrigin, 1u);
+  EXPECT_FALSE(bed_.flags_.configChanged);
+  backend_->result = -1;
+  EXPECT_EQ(bed_.facade_->StopRebuild(ld), -1);
+  EXPECT_EQ(ld.operationOrigin, 0u);
+}
+
+TEST_F(FacadeTest, RebuildOfADegradedDriveWithAHotSpareRefreshesTheDatabase) {
+  // IRCD 3: a drive in state 13 is the spare.
+  bed_.db_.ircdVersion.majorVersion = 3;
+  auto spare = bed_.db_.NewRecord<PhysicalDriveRecord>();
+  spare->state = kDriveHotSpare;
+  bed_.db_.InsertPhysicalDrive(std::move(spare));
+  struct Case {
+    uint32_t state;
+    bool refreshed;
+  } cases[] = {{kLogicalDriveDegraded, true}, {kLogicalDriveCritical, false}};
+  for (const Case& c : cases) {
+    ClearFlags();
+    LogicalDriveRecord ld;
+    ld.state = c.state;
+    backend_->result = 0;
+    EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), 0);
+    EXPECT_EQ(refresher_.count > 0, c.refreshed) << c.state;
+    EXPECT_TRUE(bed_.flags_.configChanged);
+    EXPECT_TRUE(bed_.flags_.pollNow);
+  }
+  // Without a spare there is nothing to take over the member.
+  bed_.db_.ClearDatabase(false);
+  ClearFlags();
+  LogicalDriveRecord ld;
+  ld.state = kLogicalDriveDegraded;
+  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), 0);
+  EXPECT_EQ(refresher_.count, 0);
+}
+
+TEST_F(FacadeTest, RebuildOntoAHotSpareRefreshesTheDatabase) {
+  PhysicalDriveRecord pd;
+  pd.state = kDriveHotSpare;
+  EXPECT_EQ(bed_.facade_->StartDriveRebuild(pd), 0);
+  EXPECT_EQ(refresher_.count, 1);
+}
+
+TEST_F(FacadeTest, EventLogCollectionNeedsTheInformationBlockWithItsFeatureBit) {
+  struct Case {
+    std::optional<DriverInfo> info;
+    int starts;
+  } cases[] = {
+      {std::nullopt, 0},
+      {DriverInfo{2, 1, 0x2}, 0},
+      {DriverInfo{2, 1, 0x1}, 1},
+  };
+  for (const Case& c : cases) {
+    backend_->eventCollectionStarts = 0;
+    backend_->info = c.info;
+    bed_.facade_->GetDriverInfo();
+    bed_.facade_->StartEventLogCollection();
+    EXPECT_EQ(backend_->eventCollectionStarts, c.starts);
+  }
+  // A successful reset starts it too.
+  backend_->eventCollectionStarts = 0;
+  EXPECT_EQ(bed_.facade_->ResetEventLog(), 0);
+  EXPECT_EQ(backend_->eventCollectionStarts, 1);
+}
+
+TEST_F(FacadeTest, CloseDriverFreesTheInformationBlockOnce) {
+  backend_->info = DriverInfo{2, 1, 1};
+  ASSERT_TRUE(bed_.facade_->GetDriverInfo());
+  ASSERT_TRUE(bed_.facade_->driverInfo());
+  // The backend resets the handle; this one leaves that to the test.
+  EXPECT_EQ(bed_.facade_->CloseDriver(), 0);
+  EXPECT_FALSE(bed_.facade_->driverInfo());
+  EXPECT_EQ(backend_->closes, 1);
+  bed_.facade_->handle().fd.store(-1);
+  EXPECT_EQ(bed_.facade_->CloseDriver(), -1);
+  EXPECT_EQ(backend_->closes, 1);
+}
+
+TEST_F(FacadeTest, AKindWithoutTheOperationAnswersMinusOne) {
+  LogicalDriveRecord ld;
+  ConfigSector sector{};
+  EXPECT_EQ(bed_.facade_->StartInitialization(ld, false), -1);
+  EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector), -1);
+  EXPECT_EQ(bed_.facade_->ReadControllers(), -1);
+  EXPECT_FALSE(bed_.facade_->SetSmartEnabled(true));
+  bed_.facade_->handle().kind.store(3);  // never produced; no backend
+  EXPECT_EQ(bed_.facade_->StopRebuild(ld), -1);
+  EXPECT_EQ(bed_.facade_->GetControllerType(), -1);
+}
+
+}  // namespace
+}  // namespace orvik

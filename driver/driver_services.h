@@ -1,0 +1,36 @@
+// What the backends use besides the driver itself: the database they fill,
+// the event ring and activity log they report to, the settings they read,
+// and the way to end the process when the driver's data cannot be kept.
+// The daemon connects these once, before any thread but its own exists.
+#pragma once
+
+#include <functional>
+
+namespace orvik {
+
+class ActivityLog;
+class ConfigDatabase;
+class EventRing;
+class ProgressLock;
+class SettingsStore;
+
+struct DriverServices {
+  ConfigDatabase* database = nullptr;
+  EventRing* events = nullptr;
+  ActivityLog* activityLog = nullptr;
+  ProgressLock* progressLock = nullptr;
+  SettingsStore* settings = nullptr;
+  // Asks the daemon to run its shutdown and exit with `status`. The caller
+  // then returns a failure so its own work ends too.
+  std::function<void(int status)> requestExit;
+};
+
+// Implemented by the database builder; the facade refreshes the database
+// after operations that change which drives are spares.
+class DatabaseRefresher {
+ public:
+  virtual ~DatabaseRefresher() = default;
+  virtual int RefreshDatabase() = 0;
+};
+
+}  // namespace orvik

@@ -1,0 +1,183 @@
+#include "handlers/display_texts.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace orvik {
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  return std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+}
+
+}  // namespace
+
+std::string NumberedName(const char* prefix, long number) {
+  return Format("%s#%ld", prefix, number);
+}
+
+std::string SizeText(uint32_t kib) { return Format("%ld MB", long(kib / 1024)); }
+
+std::string HexText(uint32_t value) { return Format("0x%lX", static_cast<unsigned long>(value)); }
+
+std::string RaidKindText(uint32_t kind) {
+  switch (kind) {
+    case kKindNone:
+      return "None";
+    case kKindRaid0:
+      return "Raid 0";
+    case kKindRaid1:
+      return "Raid 1";
+    case kKindRaid10:
+      return "Raid 10";
+    case kKindSpan:
+      return "Span";
+    case kKindStripeSpan:
+      return "Stripe Span";
+    case SPARE_POOL_KIND:
+      return "Sparepool";
+    default:
+      return "Not Available";
+  }
+}
+
+std::string LogicalDriveStateText(const LogicalDriveRecord& ld) {
+  std::string text;
+  switch (ld.state) {
+    case kLogicalDriveOptimal:
+      text = "Optimal";
+      break;
+    case kLogicalDriveCritical:
+      text = "Critical";
+      break;
+    case kLogicalDriveDegraded:
+      text = "Degraded";
+      break;
+    case kLogicalDriveOffline:
+    case kLogicalDriveOffline15:
+      text = "Offline";
+      break;
+    default:
+      text = "Not Available";
+  }
+  if (ld.rebuildRunning != 0)
+    text += Format(", %s", "Rebuilding");
+  else if (ld.checkRunning != 0)
+    text += Format(", %s", "Check Consistency");
+  return text;
+}
+
+std::string StripeText(uint32_t kind, uint32_t stripeKiB) {
+  if (kind == kKindRaid0 || kind == kKindRaid1 || kind == kKindRaid10)
+    return Format("%ld KB", long(stripeKiB));
+  if (kind == SPARE_POOL_KIND) return "";
+  return "N/A";
+}
+
+std::string MembersText(const LogicalDriveRecord& ld) {
+  std::string text;
+  for (const DriveLink* m = ld.members.head(); m; m = m->next) {
+    if (!m->drive) continue;
+    if (!text.empty()) text += ";";
+    text += Format("%ld", long(m->drive->number));
+  }
+  return text;
+}
+
+std::string DriveStateText(uint32_t state) {
+  switch (state) {
+    case kDriveOnline:
+      return "Online";
+    case kDriveCritical:
+      return "Critical";
+    case kDriveFailed:
+      return "Failed";
+    case kDriveHotSpare:
+      return "Hot Spare";
+    case kDriveRebuilding:
+      return "Rebuilding";
+    case kDriveOffline:
+      return "Offline";
+    case kDriveReady:
+      return "Ready";
+    default:
+      return "Not Available";
+  }
+}
+
+std::string SmartStateText(uint8_t smartState) {
+  switch (smartState) {
+    case 0:
+    case 3:
+    case 4:
+      return "Ok";
+    case 1:
+    case 2:
+      return "Disabled";
+    case 5:
+      return "Error";
+    default:
+      return "Not Supported";
+  }
+}
+
+std::string TransferModeText(uint32_t mode) {
+  if (mode <= 4) return Format("PIO %u", mode);
+  if (mode <= 7) return Format("DMA %u", mode - 5);
+  if (mode <= 14) return Format("UDMA %u", mode - 8);
+  return "Not Available";
+}
+
+std::string DriveAddressText(uint32_t firstBusType, int32_t address) {
+  if (firstBusType == kBusSerialAta) {
+    switch (address) {
+      case 0:
+        return "PORT # 0";
+      case 2:
+        return "PORT # 1";
+      case 4:
+        return "PORT # 2";
+      case 6:
+        return "PORT # 3";
+      default:
+        return "";
+    }
+  }
+  static const char* const kChannels[] = {"Primary", "Primary", "Secondary", "Secondary"};
+  static const char* const kDevices[] = {"Master", "Slave", "Master", "Slave"};
+  if (address < 0 || address > 3) return "Unknown";
+  return Format("%s %s", kChannels[address], kDevices[address]);
+}
+
+std::string BusTypeText(uint32_t busType) {
+  if (busType == kBusParallelAta) return "PATA";
+  if (busType == kBusSerialAta) return "SATA";
+  return "Not Available";
+}
+
+std::string DriverVersionText(const DriverVersion& v) {
+  if (v.revision == 0) return Format("%02d.%02d", int(v.majorVersion), int(v.minorVersion));
+  // The letter is the low byte plus 96, taken as one byte the way a
+  // character argument is printed.
+  const char letter = char(uint8_t(uint8_t(v.revision) + 96));
+  std::string text = Format("%02d.%02d", int(v.majorVersion), int(v.minorVersion));
+  if (letter != '\0') text += letter;
+  return text;
+}
+
+std::string IrcdVersionText(const IrcdVersion& v) {
+  return Format("%d.%d", int(v.majorVersion), int(v.minorVersion));
+}
+
+std::string ControllerVersionText(const ControllerRecord& c) {
+  return Format("%d.%d.%08ld", int(c.adapterValue7), int(c.adapterValue8), long(c.adapterValue9));
+}
+
+}  // namespace orvik

@@ -1,0 +1,27 @@
+#include "handlers/driver_ops.h"
+
+#include "driver/mp133_backend.h"
+#include "handlers/controller_settings_fields.h"
+
+namespace orvik {
+
+bool BadBlockLogsSupported(DriverFacade& facade) {
+  return facade.handle().open() && facade.GetDriverKind() == DRIVER_KIND_MP133 &&
+         facade.mp133().sbbmSupported();
+}
+
+std::optional<ControllerSettings> ReadSettingsOfController(DriverFacade& facade,
+                                                           const ControllerRecord& controller) {
+  ControllerSettings block{};
+  if (facade.ReadControllerSettings(&block) != 0) return std::nullopt;
+  if (controller.number != 0) return std::nullopt;
+  return block;
+}
+
+int32_t FastInitializationSetting(DriverFacade& facade) {
+  ControllerSettings block{};
+  if (facade.ReadControllerSettings(&block) != 0) return -1;
+  return int32_t(GetSettingsField(block, kSettingFastInit));
+}
+
+}  // namespace orvik

@@ -1,0 +1,24 @@
+#include "handlers/handler_groups.h"
+
+namespace orvik {
+
+HandlerGroups::HandlerGroups(HandlerContext& ctx)
+    : logicalDrives(ctx),
+      physicalDrives(ctx),
+      controllers(ctx),
+      activityLog(ctx),
+      settingsSystem(ctx),
+      controllerEvents(ctx),
+      index(ctx, ForwardTargets{logicalDrives, physicalDrives, controllers}),
+      eventRing(ctx) {}
+
+std::array<RequestGroup*, 8> HandlerGroups::InDispatchOrder() {
+  return {&logicalDrives,  &physicalDrives,   &controllers, &activityLog,
+          &settingsSystem, &controllerEvents, &index,       &eventRing};
+}
+
+void HandlerGroups::AddTo(Dispatcher& dispatcher) {
+  for (RequestGroup* group : InDispatchOrder()) dispatcher.AddGroup(*group);
+}
+
+}  // namespace orvik

@@ -1,0 +1,353 @@
+// Test support for the handler groups: a whole handler context over a
+// database built by hand and a driver backend that answers like a plain
+// controller and records what it was asked, plus the reply expectations
+// the group tests compare with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "core/settings/settings_hooks.h"
+#include "core/settings/settings_store.h"
+#include "database/config_database.h"
+#include "driver/driver_backend.h"
+#include "driver/driver_facade.h"
+#include "handlers/handler_context.h"
+#include "handlers/handler_groups.h"
+#include "handlers/replies.h"
+#include "log/activity_log.h"
+#include "log/event_ring.h"
+#include "log/message_log.h"
+#include "platform/env.h"
+#include "tests/harness/harness.h"
+
+namespace orvik::test {
+
+// The driver as the request handlers meet it: start and stop operations
+// set and clear the running flags on success, the settings block lives
+// here, every call is recorded by name (with its argument where it has one).
+class FakeBackend final : public DriverBackend {
+ public:
+  std::vector<std::string> calls;
+  // Result per operation name; 0 when not set.
+  std::map<std::string, int> results;
+  // The controller settings block; none makes every read fail.
+  std::optional<ControllerSettings> settings = ControllerSettings{};
+  bool writeSettingsFails = false;
+  std::optional<std::string> mountPoints;
+  std::optional<DriverInfo> info;
+  bool smartSwitched = true;
+  // What a successful drive rebuild start does to the records.
+  std::function<void(PhysicalDriveRecord&)> onDriveRebuild;
+
+  int CloseDriver() override { return 0; }
+  std::optional<DriverInfo> GetDriverInfo() override { return info; }
+  int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
+
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1);
+  }
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
+  }
+  int StartRebuild(LogicalDriveRecord& ld) override {
+    return Flag(Call("StartRebuild"), ld.rebuildRunning, 1);
+  }
+  int StopRebuild(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
+  }
+  int StartInitialization(LogicalDriveRecord& ld, bool full) override {
+    return Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
+                ld.initRunning, 1);
+  }
+  int StopInitialization(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopInitialization"), ld.initRunning, 0);
+  }
+  int StartDriveRebuild(PhysicalDriveRecord& drive) override {
+    int r = Call("StartDriveRebuild");
+    if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
+    return r;
+  }
+
+  int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
+  int MakeHotSpare(PhysicalDriveRecord&) override { return Call("MakeHotSpare"); }
+  int RestoreFailedDrive(PhysicalDriveRecord&) override { return Call("RestoreFailedDrive"); }
+  int SendDriveCommand44(PhysicalDriveRecord&) override { return Call("SendDriveCommand44"); }
+  int SendDriveCommand45(PhysicalDriveRecord&) override { return Call("SendDriveCommand45"); }
+  int StartTimedDriveCommand(uint32_t id) override {
+    return Call("StartTimedDriveCommand " + std::to_string(id));
+  }
+  int SendDriveCommand121(uint32_t value) override {
+    return Call("SendDriveCommand121 " + std::to_string(value));
+  }
+  bool SetSmartEnabled(bool on) override {
+    Call(on ? "SetSmartEnabled on" : "SetSmartEnabled off");
+    return smartSwitched;
+  }
+
+  int ClearEventLog() override { return Call("ClearEventLog"); }
+  int ResetEventLog() override { return Call("ResetEventLog"); }
+
+  int ReadControllerSettings(ControllerSettings* out) override {
+    Call("ReadControllerSettings");
+    if (!settings) return -1;
+    *out = *settings;
+    return 0;
+  }
+  int WriteControllerSettings(const ControllerSettings& block) override {
+    Call("WriteControllerSettings");
+    if (writeSettingsFails) return -1;
+    settings = block;
+    return 0;
+  }
+  // Leaves each byte one higher, so the reply shows the buffer as the
+  // command left it.
+  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
+    int r =
+        Call("SendDriverCommand " + std::to_string(selector) + " " + std::to_string(data.size()));
+    if (r == 0)
+      for (uint8_t& b : data) ++b;
+    return r;
+  }
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
+    Call("GetMountPoints");
+    return mountPoints;
+  }
+
+ private:
+  int Call(const std::string& name) {
+    calls.push_back(name);
+    auto it = results.find(name);
+    return it == results.end() ? 0 : it->second;
+  }
+  static int Flag(int result, uint32_t& flag, uint32_t value) {
+    if (result == 0) flag = value;
+    return result;
+  }
+};
+
+// What the daemon wires the settings store to.
+class FacadeSettingsHooks final : public SettingsHooks {
+ public:
+  FacadeSettingsHooks(DriverFacade& facade, ActivityLog& activityLog)
+      : facade_(facade), activityLog_(activityLog) {}
+  int SetDriverOptions(const OptionsRecord& record) override {
+    return facade_.SetDriverOptions(record);
+  }
+  bool SetSmartEnabled(bool on) override { return facade_.SetSmartEnabled(on); }
+  int ResizeActivityLog(int32_t kib) override { return activityLog_.ResizeActivityLog(kib); }
+  int ReadControllerSettings(ControllerSettingsBlock& block) override {
+    return facade_.ReadControllerSettings(&block);
+  }
+
+ private:
+  DriverFacade& facade_;
+  ActivityLog& activityLog_;
+};
+
+// A reply as the tests compare it: status and data bytes.
+struct Answer {
+  int32_t status = 0;
+  Bytes data;
+  bool operator==(const Answer&) const = default;
+};
+
+inline void PrintTo(const Answer& a, std::ostream* os) {
+  *os << "status " << a.status << ", " << a.data.size() << " bytes [";
+  bool text = !a.data.empty() && a.data.back() == 0;
+  for (size_t i = 0; text && i + 1 < a.data.size(); ++i)
+    text = a.data[i] >= 0x20 && a.data[i] < 0x7F;
+  if (text) {
+    *os << '"' << std::string(a.data.begin(), a.data.end() - 1) << "\"+NUL";
+  } else {
+    for (uint8_t b : a.data) *os << ' ' << std::hex << int(b) << std::dec;
+  }
+  *os << "]";
+}
+
+inline Answer Got(const Message& reply) {
+  auto p = reply.payload();
+  return {reply.header.status, Bytes(p.begin(), p.end())};
+}
+inline Answer Text(const std::string& s, int32_t status = 0) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return {status, b};
+}
+inline Answer Word(uint32_t v) {
+  Bytes b(4);
+  StoreU32(b.data(), v);
+  return {0, b};
+}
+inline Answer Bin(Bytes b) { return {0, std::move(b)}; }
+inline Answer Ok() { return {0, {}}; }
+inline Answer Fail() { return {1, {}}; }
+inline Answer Ip() { return Text(kInvalidParameterText, 1); }
+inline Answer Nr() { return Text(kNotReadyText, 1); }
+inline Answer V3() { return Text(kIrcd3OnlyText, 1); }
+
+// A request with little-endian parameter words, or with raw data.
+inline Message Request(int32_t code, std::initializer_list<int32_t> words = {}) {
+  Message m;
+  m.header.functionCode = code;
+  size_t off = 0;
+  for (int32_t w : words) {
+    StoreU32(m.data.data() + off, uint32_t(w));
+    off += 4;
+  }
+  m.header.dataLength = uint32_t(off);
+  return m;
+}
+inline Message RawRequest(int32_t code, const Bytes& data) {
+  Message m;
+  m.header.functionCode = code;
+  std::copy(data.begin(), data.end(), m.data.begin());
+  m.header.dataLength = uint32_t(data.size());
+  return m;
+}
+
+// Makes the directories the daemon's files live in below a test root.
+inline Paths PreparedPaths(const TempRoot& root) {
+  std::filesystem::create_directories(root / "usr/sbin");
+  std::filesystem::create_directories(root / "var/log");
+  return Paths(root.path());
+}
+
+// The handler context over hand-built records, with a FakeBackend as the
+// open driver (the MP generation's slot). IRCD 3.0 unless a test changes it.
+class HandlerWorld {
+ public:
+  HandlerWorld()
+      : paths(PreparedPaths(root)),
+        env(EnvSettings{root.path(), "unix:" + (root / "no-driver.sock"), "file:" + (root / "wall"),
+                        "file:" + (root / "syslog")}),
+        log(env),
+        facade(env, log, flags),
+        activityLog(paths, &log),
+        hooks(facade, activityLog),
+        settings(paths, log, flags, hooks),
+        ctx{db, facade, settings, activityLog, ring, cache, progressLock, flags, log, env},
+        groups(ctx) {
+    auto fake = std::make_unique<FakeBackend>();
+    backend = fake.get();
+    facade.SetBackend(DRIVER_KIND_MP, std::move(fake));
+    facade.handle().kind.store(DRIVER_KIND_MP);
+    facade.handle().fd.store(7);
+    DriverServices services;
+    services.database = &db;
+    services.events = &ring;
+    services.activityLog = &activityLog;
+    services.progressLock = &progressLock;
+    services.settings = &settings;
+    facade.Connect(services);
+    settings.LoadSettings();  // the defaults, written to the file
+    db.ircdVersion.majorVersion = 3;
+    flags.databaseReady.store(true);
+  }
+  // The fake driver has no descriptor to give back.
+  ~HandlerWorld() { facade.handle().fd.store(-1); }
+
+  // Answer of `group` to a request; the request must be one it serves.
+  Answer Ask(RequestGroup& group, const Message& request) {
+    Message reply;
+    ResetReply(reply);
+    EXPECT_TRUE(group.Handle(request, reply)) << "code " << request.header.functionCode;
+    return Got(reply);
+  }
+  Answer Ask(RequestGroup& group, int32_t code, std::initializer_list<int32_t> words = {}) {
+    return Ask(group, Request(code, words));
+  }
+  // The driver calls made by `action` alone.
+  std::vector<std::string> CallsDuring(const std::function<void()>& action) {
+    backend->calls.clear();
+    action();
+    return backend->calls;
+  }
+
+  // ---- Building the database ----
+  ControllerRecord& AddController(uint32_t busType = kBusParallelAta,
+                                  uint16_t pciDeviceId = 0x0680) {
+    auto c = db.NewRecord<ControllerRecord>();
+    c->number = uint32_t(db.controllerList.size());
+    c->busType = busType;
+    c->pciDeviceId = pciDeviceId;
+    ControllerRecord* added = db.AddController(std::move(c));
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      auto channel = db.NewRecord<ChannelRecord>();
+      channel->number = ch;
+      db.AddChannel(*added, std::move(channel));
+    }
+    return *added;
+  }
+  // Numbers are given afresh after every insertion.
+  PhysicalDriveRecord& AddDrive(ControllerRecord& c, uint8_t channel, uint8_t device,
+                                uint32_t state, uint32_t sizeKiB = 80000000) {
+    auto d = db.NewRecord<PhysicalDriveRecord>();
+    d->channel = channel;
+    d->device = device;
+    d->state = state;
+    d->size = sizeKiB;
+    db.LinkDriveToController(*d, c);
+    PhysicalDriveRecord* added = db.InsertPhysicalDrive(std::move(d));
+    db.NumberPhysicalDrives();
+    return *added;
+  }
+  LogicalDriveRecord& AddLogicalDrive(uint32_t number, uint32_t kind, uint32_t state,
+                                      std::initializer_list<PhysicalDriveRecord*> members) {
+    auto ld = db.NewRecord<LogicalDriveRecord>();
+    ld->number = number;
+    ld->kind = kind;
+    ld->state = state;
+    ld->secondsRemaining = -1;
+    LogicalDriveRecord* added = db.AddLogicalDrive(std::move(ld));
+    for (PhysicalDriveRecord* m : members) db.LinkDriveToLogicalDrive(*m, *added);
+    return *added;
+  }
+  // A span over `drives` that the logical drives lie on, each starting at
+  // `start`.
+  SpanRecord& AddSpan(uint32_t number, std::initializer_list<PhysicalDriveRecord*> drives,
+                      std::initializer_list<LogicalDriveRecord*> lds, uint32_t start = 0) {
+    auto s = db.NewRecord<SpanRecord>();
+    s->number = number;
+    SpanRecord* span = db.AddSpan(std::move(s));
+    uint32_t position = 0;
+    for (PhysicalDriveRecord* d : drives) {
+      db.LinkDriveToSpan(*d, *span);
+      d->spanPosition = position++;
+    }
+    for (LogicalDriveRecord* ld : lds) {
+      db.LinkSpanToLogicalDrive(*span, *ld)->start = start;
+      db.LinkLogicalDriveToSpan(*ld, *span);
+    }
+    return *span;
+  }
+
+  TempRoot root;
+  Paths paths;
+  Env env;
+  MessageLog log;
+  DaemonFlags flags;
+  ConfigDatabase db{flags};
+  EventRing ring;
+  EventLogCache cache;
+  ProgressLock progressLock;
+  DriverFacade facade;
+  ActivityLog activityLog;
+  FacadeSettingsHooks hooks;
+  SettingsStore settings;
+  HandlerContext ctx;
+  HandlerGroups groups;
+  FakeBackend* backend = nullptr;
+};
+
+}  // namespace orvik::test

@@ -1,0 +1,105 @@
+#include "monitor/poll_cycle.h"
+
+#include <vector>
+
+namespace orvik {
+
+PollCycle::PollCycle(const PollCycleContext& context)
+    : c_(context), pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_) {}
+
+void PollCycle::Stop() {
+  std::lock_guard<std::mutex> l(waitMu_);
+  stopped_ = true;
+  waitCv_.notify_all();
+}
+
+void PollCycle::Wake() {
+  std::lock_guard<std::mutex> l(waitMu_);
+  waitCv_.notify_all();
+}
+
+bool PollCycle::WaitForDatabase() {
+  std::unique_lock<std::mutex> l(waitMu_);
+  while (!stopped_ && !c_.flags.databaseReady.load()) {
+    waitCv_.wait_for(l, std::chrono::seconds(1));
+  }
+  return !stopped_;
+}
+
+void PollCycle::RunPollCycle() {
+  if (!WaitForDatabase()) return;
+  if (c_.settings) {
+    settings_ = c_.settings();
+  } else {
+    SetDefaultSettings(settings_);
+  }
+  std::unique_lock<std::mutex> lock(c_.db.mutex());
+  RunSteps();
+}
+
+void PollCycle::RunSteps() {
+  DaemonFlags& flags = c_.flags;
+  PollOperations& driver = c_.driver;
+  bool changed = false;
+
+  bool errorsChanged = false;
+  pollDriver_.CheckMediaErrors(&errorsChanged);
+  if (errorsChanged) changed = true;
+
+  if (pollDriver_.sbbmCheckPending()) {
+    bool blocksChanged = false;
+    pollDriver_.CheckBadBlocks(&blocksChanged);
+    if (blocksChanged) changed = true;
+  }
+
+  {
+    std::vector<PhysicalDriveRecord*> changedDrives;
+    bool refresh = false;
+    driver.PollPhysicalDriveStates(&changedDrives, &refresh);
+    if (!changedDrives.empty() || refresh) {
+      if (refresh) driver.RefreshDatabase();
+      changed = true;
+      flags.configRefreshed = true;
+    }
+  }
+
+  {
+    bool refresh = false;
+    bool anyChanged = false;
+    for (LogicalDriveRecord& ld : c_.db.logicalDriveList) {
+      bool ldChanged = false;
+      bool ldRefresh = false;
+      driver.RefreshLogicalDriveState(ld, false, &ldChanged, &ldRefresh);
+      anyChanged = anyChanged || ldChanged;
+      refresh = refresh || ldRefresh;
+    }
+    if (refresh) {
+      driver.RefreshDatabase();
+      changed = true;
+    } else if (anyChanged) {
+      changed = true;
+    }
+  }
+
+  const int64_t smartSeconds = int64_t(settings_.smartCheckInterval) * 60;
+  if (c_.refreshTimer.RefreshTimerDue(smartSeconds)) {
+    if (driver.CheckSmartStatus()) flags.configChanged = true;
+  }
+
+  if (driver.HasDriverInfo() && driver.ReadEventLogStatus(false) > 0) changed = true;
+
+  if (firstPollCycle_ || flags.configRefreshed) {
+    pollDriver_.CheckLogicalDriveAndRebuildIfDegraded();
+    flags.configRefreshed = false;
+  }
+
+  if (settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
+    pollDriver_.StopRebuildIfErrorThresholdReached();
+  }
+
+  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
+
+  firstPollCycle_ = false;
+}
+
+}  // namespace orvik

@@ -1,0 +1,81 @@
+// One pass of monitoring, run by the main loop whenever its poll timer is
+// due: error logs, bad blocks, drive and logical-drive states, SMART, the
+// controller event log, the automatic rebuild and rebuild-stop checks, and
+// finally the change notice to the registered clients.
+//
+// Locking: RunPollCycle takes the database lock (ConfigDatabase::mutex())
+// itself, once the database is ready, and holds it for the whole pass; the
+// caller must not hold it. A facade operation that waits for a worker
+// releases it through a condition variable tied to that mutex.
+//
+// Wiring: the daemon passes FacadePollOperations (the facade and the
+// DatabaseBuilder), its SettingsStore's Current() as `settings`, the client
+// registry and the slow timer; MainLoopHooks::runPollCycle calls
+// RunPollCycle, and the shutdown calls Stop().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "common/daemon_flags.h"
+#include "core/settings/options_record.h"
+#include "database/config_database.h"
+#include "log/event_ring.h"
+#include "log/message_log.h"
+#include "monitor/poll_driver.h"
+#include "monitor/poll_operations.h"
+#include "server/client_registry.h"
+#include "server/poll_timer.h"
+
+namespace orvik {
+
+struct PollCycleContext {
+  PollOperations& driver;
+  ConfigDatabase& db;
+  DaemonFlags& flags;
+  // The current settings record (SettingsStore::Current), read once at the
+  // start of every cycle.
+  std::function<OptionsRecord()> settings;
+  ClientRegistry& registry;
+  RefreshTimer& refreshTimer;  // the slow SMART timer
+  MessageLog& log;
+  EventRing& ring;
+};
+
+class PollCycle {
+ public:
+  explicit PollCycle(const PollCycleContext& context);
+
+  // Fits MainLoopHooks::runPollCycle. Waits (in steps of at most a second)
+  // until databaseReady is set; returns without doing anything once Stop()
+  // was called.
+  void RunPollCycle();
+
+  // Ends a wait for the database at once and makes later cycles do
+  // nothing. For the daemon's exit. Any thread.
+  void Stop();
+  // Cuts short the current one-second wait so that a databaseReady just
+  // set is seen at once. Any thread.
+  void Wake();
+
+  bool firstPollCycle() const { return firstPollCycle_; }
+  PollDriver& pollDriver() { return pollDriver_; }
+
+ private:
+  // false when stopped before the database became ready.
+  bool WaitForDatabase();
+  void RunSteps();
+
+  PollCycleContext c_;
+  OptionsRecord settings_;  // this cycle's copy; pollDriver_ reads it
+  PollDriver pollDriver_;
+  bool firstPollCycle_ = true;
+
+  std::mutex waitMu_;
+  std::condition_variable waitCv_;
+  bool stopped_ = false;  // guarded by waitMu_
+};
+
+}  // namespace orvik

@@ -1,0 +1,196 @@
+#include "monitor/poll_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "monitor/monitor_test_world.h"
+
+namespace orvik {
+namespace {
+
+class PollCycleTest : public ::testing::Test {
+ protected:
+  PollCycleTest() {
+    SetDefaultSettings(settings);
+    w.flags.databaseReady = true;
+    registry.RegisterClient(1, ClientId{1});
+    registry.RegisterClient(2, ClientId{2});
+  }
+  bool AllClientsUpToDate() const {
+    for (const ClientEntry& e : registry.entries())
+      if (!e.upToDate) return false;
+    return true;
+  }
+  bool NoClientUpToDate() const {
+    for (const ClientEntry& e : registry.entries())
+      if (e.upToDate) return false;
+    return true;
+  }
+  void ResetClients() {
+    for (const ClientEntry& e : registry.entries())
+      registry.FindClient(e.handle, e.clientId)->upToDate = true;
+  }
+
+  test::MonitorWorld w;
+  test::ScriptedPollOperations ops;
+  OptionsRecord settings;
+  ClientRegistry registry{w.flags};
+  int64_t now = 1000;
+  RefreshTimer smartTimer{[this] { return now; }};
+  PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
+                                   smartTimer, *w.log, w.ring}};
+};
+
+TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
+  w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+  w.AddLogicalDrive(1, kKindRaid1, kLogicalDriveOptimal);
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{
+                           "GetDrivesWithErrors", "GetDrivesWithErrors", "PollPhysicalDriveStates",
+                           "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
+                           "CheckSmartStatus", "ReadEventLogStatus 0", "StartRebuild 0 1"}));
+  EXPECT_FALSE(cycle.firstPollCycle());
+  EXPECT_FALSE(cycle.pollDriver().sbbmCheckPending());
+  // Nothing changed and configChanged clear: the clients stay up to date.
+  EXPECT_TRUE(AllClientsUpToDate());
+
+  ops.calls.clear();
+  now += 59 * 60;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.calls,
+            (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
+                                      "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
+                                      "ReadEventLogStatus 0"}));
+  now += 60;
+  ops.driverInfo = false;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("CheckSmartStatus"), 1u);  // an hour after the first
+  EXPECT_EQ(ops.Count("ReadEventLogStatus 0"), 1u);
+}
+
+TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {
+  cycle.RunPollCycle();
+  ASSERT_TRUE(AllClientsUpToDate());
+  ops.driveStateChanges = 1;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(NoClientUpToDate());
+  EXPECT_EQ(ops.Count("RefreshDatabase"), 0u);
+}
+
+TEST_F(PollCycleTest, PopulationChangeRefreshesAndRunsRebuildCheckInSameCycle) {
+  cycle.RunPollCycle();
+  w.AddLogicalDrive(3, kKindRaid1, kLogicalDriveDegraded);
+  ops.calls.clear();
+  ops.drivePopulationChanged = true;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
+                                                 "RefreshDatabase", "RefreshLogicalDriveState 3",
+                                                 "ReadEventLogStatus 0", "StartRebuild 3 1"}));
+  EXPECT_FALSE(w.flags.configRefreshed);
+  EXPECT_TRUE(NoClientUpToDate());
+}
+
+TEST_F(PollCycleTest, DriveAndLogicalDriveRefreshRequestsRefreshTwice) {
+  w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
+  ops.drivePopulationChanged = true;
+  ops.logicalDriveRefresh[0] = true;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("RefreshDatabase"), 2u);
+}
+
+TEST_F(PollCycleTest, LogicalDriveChangeAndEventStatusAboveZeroCountAsChanges) {
+  w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
+  cycle.RunPollCycle();
+  ops.logicalDriveChanged[0] = true;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(NoClientUpToDate());
+  EXPECT_EQ(ops.Count("RefreshDatabase"), 0u);
+
+  ResetClients();
+  ops.logicalDriveChanged.clear();
+  ops.eventStatusResult = -1;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(AllClientsUpToDate());
+  ops.eventStatusResult = 1;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(NoClientUpToDate());
+}
+
+TEST_F(PollCycleTest, SmartEveryCycleWithIntervalZeroAndErrorNotifiesClients) {
+  settings.smartCheckInterval = 0;
+  for (int i = 0; i < 3; ++i) cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("CheckSmartStatus"), 3u);
+  EXPECT_TRUE(AllClientsUpToDate());
+  ops.smartError = true;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(NoClientUpToDate());
+  EXPECT_FALSE(w.flags.configChanged);  // cleared by the notice
+}
+
+TEST_F(PollCycleTest, ConfigChangedFromElsewhereIsPassedOn) {
+  cycle.RunPollCycle();
+  w.flags.configChanged = true;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(NoClientUpToDate());
+  EXPECT_FALSE(w.flags.configChanged);
+}
+
+TEST_F(PollCycleTest, RebuildStopRunsOnlyWhenAskedAndARebuildRuns) {
+  LogicalDriveRecord* ld = w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+  ld->rebuildRunning = 1;
+  ld->operationErrors = 40;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StopRebuild 0"), 0u);
+  settings.stopRebuildOnThreshold = 1;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StopRebuild 0"), 1u);
+}
+
+TEST_F(PollCycleTest, HoldsTheDatabaseLockDuringTheSteps) {
+  w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
+  bool lockedElsewhere = false;
+  ops.onRefreshLogicalDrive = [&] {
+    std::thread t([&] {
+      bool got = w.db.mutex().try_lock();
+      if (got) w.db.mutex().unlock();
+      lockedElsewhere = !got;
+    });
+    t.join();
+  };
+  cycle.RunPollCycle();
+  EXPECT_TRUE(lockedElsewhere);
+  EXPECT_TRUE(w.db.mutex().try_lock());
+  w.db.mutex().unlock();
+}
+
+TEST_F(PollCycleTest, WaitsForTheDatabaseWithoutTouchingTheDriver) {
+  w.flags.databaseReady = false;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    cycle.RunPollCycle();
+    done = true;
+  });
+  EXPECT_FALSE(test::WaitFor([&] { return done.load(); }, std::chrono::milliseconds(100)));
+  EXPECT_TRUE(ops.calls.empty());
+  w.flags.databaseReady = true;
+  cycle.Wake();
+  EXPECT_TRUE(test::WaitFor([&] { return done.load(); }, std::chrono::seconds(5)));
+  t.join();
+  EXPECT_FALSE(ops.calls.empty());
+}
+
+TEST_F(PollCycleTest, StopEndsTheWaitAndLaterCyclesDoNothing) {
+  w.flags.databaseReady = false;
+  std::thread t([&] { cycle.RunPollCycle(); });
+  cycle.Stop();
+  t.join();
+  w.flags.databaseReady = true;
+  cycle.RunPollCycle();
+  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(cycle.firstPollCycle());
+}
+
+}  // namespace
+}  // namespace orvik

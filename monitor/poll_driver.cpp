@@ -1,0 +1,138 @@
+#include "monitor/poll_driver.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "log/operation_events.h"
+#include "monitor/drive_selection.h"
+
+namespace orvik {
+
+namespace {
+constexpr const char* kModule = "PollDriver";
+
+int ControllerNumber(const PhysicalDriveRecord& drive) {
+  return drive.controller ? int(drive.controller->number) : 0;
+}
+
+bool IsListed(const ConfigDatabase& db, const LogicalDriveRecord* logicalDrive) {
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) {
+    if (&ld == logicalDrive) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::string SectorText(std::span<const uint32_t> sectors) {
+  std::string text;
+  char entry[16];
+  for (uint32_t sector : sectors) {
+    int n = std::snprintf(entry, sizeof entry, "0x%x ", unsigned(sector));
+    if (n < 0 || text.size() + size_t(n) > kSectorTextBuffer - 1) break;
+    text.append(entry, size_t(n));
+  }
+  return text;
+}
+
+int PollDriver::CheckMediaErrors(bool* changed) {
+  *changed = false;
+  std::vector<PhysicalDriveRecord*> drives;
+  int r = driver_.GetDrivesWithErrors(&drives);
+  if (r < 0) return r;
+  for (PhysicalDriveRecord* drive : drives) {
+    const uint16_t before = drive->mediaErrorCount();
+    r = driver_.ReadDriveErrorLog(*drive);
+    if (r < 0) return r;
+    const uint16_t now = drive->mediaErrorCount();
+    if (now > before) {
+      log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                      "New media error found on controller %d channel %d drive %s. Total number "
+                      "of errors for this drive is equal to %d",
+                      ControllerNumber(*drive), int(drive->channel),
+                      drive->device ? "Slave" : "Master", int(now));
+      ring_.PostEvent(MakeDriveErrorsEvent(drive->number, now));
+      CheckErrorThreshold(*drive);
+      if (drive->errorThresholdReached && settings_.failDriveOnThreshold != 0) {
+        driver_.FailDrive(*drive);
+      }
+    }
+    *changed = true;
+  }
+  return 0;
+}
+
+void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
+  const int count = drive.mediaErrorCount();
+  if (count == 0 || count < settings_.errorThreshold || drive.errorThresholdReached) return;
+  log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                  "Physical drive '%s' reached error threshold %d",
+                  PhysicalDriveDisplayName(db_, drive).c_str(), count);
+  drive.errorThresholdReached = 1;
+}
+
+int PollDriver::CheckBadBlocks(bool* changed) {
+  *changed = false;
+  std::vector<PhysicalDriveRecord*> drives;
+  int r = driver_.GetDrivesWithErrors(&drives);
+  if (r < 0) return r;
+  for (PhysicalDriveRecord* drive : drives) {
+    r = driver_.ReadBadBlockLog(*drive);
+    if (r < 0) return r;
+    *changed = true;
+  }
+  ReportBadBlocks();
+  sbbmCheckPending_ = false;
+  return 0;
+}
+
+void PollDriver::ReportBadBlocks() {
+  for (const PhysicalDriveRecord& drive : db_.physicalDriveList) {
+    if (drive.sbbmErrorCount <= 0) continue;
+    const std::string sectors = SectorText(drive.sbbmSectors);
+    log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                    "New SBBM error found on controller %d, %s. Total number of errors for this "
+                    "drive is equal to %d. Sectors are %s",
+                    ControllerNumber(drive), PhysicalDriveDisplayName(db_, drive).c_str(),
+                    int(drive.sbbmErrorCount), sectors.c_str());
+    ring_.PostEvent(MakeDriveErrorsEvent(drive.number, uint32_t(drive.sbbmErrorCount)));
+  }
+}
+
+bool PollDriver::IsRebuildCandidate(const LogicalDriveRecord& ld) {
+  return ld.checkRunning == 0 && ld.rebuildRunning == 0 &&
+         (ld.kind == kKindRaid1 || ld.kind == kKindRaid10);
+}
+
+void PollDriver::CheckLogicalDriveAndRebuildIfDegraded() {
+  log_.TraceMessage(TRACE_ENTRY, "CheckLogicalDriveAndRebuildIfDegraded()\n");
+  // A start may refresh the database; choose first, and start only what is
+  // still listed afterwards.
+  std::vector<LogicalDriveRecord*> degraded;
+  for (LogicalDriveRecord& ld : db_.logicalDriveList) {
+    if (IsRebuildCandidate(ld) && ld.state == kLogicalDriveDegraded) degraded.push_back(&ld);
+  }
+  for (LogicalDriveRecord* ld : degraded) {
+    if (IsListed(db_, ld)) driver_.StartRebuild(*ld, 1);
+  }
+}
+
+void PollDriver::StopRebuildIfErrorThresholdReached() {
+  log_.TraceMessage(TRACE_ENTRY, "StopRebuildIfErrorThresholdReached()\n");
+  for (LogicalDriveRecord& ld : db_.logicalDriveList) {
+    if (ld.rebuildRunning == 0) continue;
+    if (ld.operationErrors == 0 || int64_t(ld.operationErrors) < settings_.errorThreshold) continue;
+    driver_.StopRebuild(ld);
+    log_.LogMessage(kModule, __LINE__, SEVERITY_INFO,
+                    "Too many errors encountered to proceed with %s. %s stopped",
+                    LogicalDriveDisplayName(ld).c_str(), "Rebuilding");
+  }
+}
+
+bool PollDriver::AnyRebuildRunning() const {
+  for (const LogicalDriveRecord& ld : db_.logicalDriveList) {
+    if (ld.rebuildRunning != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace orvik

@@ -1,0 +1,59 @@
+// The poll cycle's decisions on driver error reports: new media errors and
+// the per-drive error threshold, bad-block (SBBM) logs, the automatic
+// rebuild of degraded mirrors and the stop of rebuilds with too many
+// errors. Runs on the main thread inside the poll cycle, database lock held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/settings/options_record.h"
+#include "database/config_database.h"
+#include "log/event_ring.h"
+#include "log/message_log.h"
+#include "monitor/poll_operations.h"
+
+namespace orvik {
+
+// Sector list text of the bad-block report: "0x%x " per sector. It is held
+// to what a 1024-byte buffer takes with its NUL; a list that does not fit
+// ends after the last whole entry.
+inline constexpr size_t kSectorTextBuffer = 1024;
+std::string SectorText(std::span<const uint32_t> sectors);
+
+class PollDriver {
+ public:
+  // `settings` is read at every call, so saved changes apply at once.
+  PollDriver(PollOperations& driver, ConfigDatabase& db, MessageLog& log, EventRing& ring,
+             const OptionsRecord& settings)
+      : driver_(driver), db_(db), log_(log), ring_(ring), settings_(settings) {}
+
+  // 0, or the first negative result of a driver call (drives not reached
+  // wait for the next cycle). `changed`: some drive was listed.
+  int CheckMediaErrors(bool* changed);
+  void CheckErrorThreshold(PhysicalDriveRecord& drive);
+
+  // Bad-block logs of the listed drives; once a pass completes, reports
+  // them and clears sbbmCheckPending. 0 or the first negative result.
+  int CheckBadBlocks(bool* changed);
+  void ReportBadBlocks();
+  // Set at start; nothing sets it again once a bad-block pass completed.
+  bool sbbmCheckPending() const { return sbbmCheckPending_; }
+
+  static bool IsRebuildCandidate(const LogicalDriveRecord& logicalDrive);
+  void CheckLogicalDriveAndRebuildIfDegraded();
+  void StopRebuildIfErrorThresholdReached();
+  bool AnyRebuildRunning() const;
+
+ private:
+  PollOperations& driver_;
+  ConfigDatabase& db_;
+  MessageLog& log_;
+  EventRing& ring_;
+  const OptionsRecord& settings_;
+  bool sbbmCheckPending_ = true;
+};
+
+}  // namespace orvik
