@@ -1,6 +1,5 @@
 #include "core/daemon.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,9 +8,53 @@
 
 namespace orvik {
 
-Daemon::Daemon(Env& env) : env_(env), log_(env), driver_(env, log_, flags_) {}
+Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
+    : env_(env),
+      log_(env),
+      activityLog_(env.paths(), &log_),
+      database_(flags_),
+      driver_(env, log_, flags_),
+      settingsHooks_(driver_, &activityLog_),
+      settings_(env.paths(), log_, flags_, settingsHooks_),
+      builder_(database_, driver_, flags_),
+      server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_), serverOptions),
+      pollOperations_(driver_, builder_),
+      pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
+                                  [this] { return settings_.Current(); }, server_.registry(),
+                                  server_.refreshTimer(), log_, events_}),
+      handlerContext_{database_, driver_,      settings_, activityLog_, events_,
+                      driver_.eventLogCache(), progressLock_, flags_, log_, env_},
+      handlerGroups_(handlerContext_) {
+  DriverServices services;
+  services.database = &database_;
+  services.events = &events_;
+  services.activityLog = &activityLog_;
+  services.progressLock = &progressLock_;
+  services.settings = &settings_;
+  services.requestExit = [this](int status) { exitRequest_.Request(status); };
+  driver_.Connect(services);
+  driver_.SetDatabaseRefresher(&builder_);
+
+  for (RequestGroup* group : handlerGroups_.InDispatchOrder()) {
+    lockedGroups_.push_back(std::make_unique<LockedGroup>(*group, database_.mutex()));
+    server_.AddGroup(*lockedGroups_.back());
+  }
+  server_.AddWakeDescriptor(exitRequest_.signalFd());
+  server_.AddWakeDescriptor(exitRequest_.eventFd());
+  MainLoopHooks hooks;
+  hooks.pollInterval = [this] { return settings_.Current().pollInterval; };
+  hooks.runPollCycle = [this] { pollCycle_.RunPollCycle(); };
+  hooks.stopRequested = [this] {
+    int status;
+    if (!exitRequest_.Pending(status)) return false;
+    exitStatus_ = status;
+    return true;
+  };
+  server_.SetHooks(std::move(hooks));
+}
 
 Daemon::~Daemon() {
+  pollCycle_.Stop();
   if (databaseThread_.joinable()) databaseThread_.join();
 }
 
@@ -23,6 +66,9 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "Driver is not loaded");
     return false;
   }
+  driver_.GetDriverInfo();
+  settings_.LoadSettings();
+  activityLog_.SetActivityLogSize(settings_.Current().activityLogSize);
   log_.SetControllerType(driver_.GetControllerType());
   if (!WritePidFile(env_.Map(path::kPidFile), int(::getpid()))) {
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "Error in own process id creation");
@@ -33,31 +79,41 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
   return true;
 }
 
+int Daemon::OpenListenSocket() { return server_.OpenListenSocket(); }
+
 void Daemon::StartDatabaseThread() {
   databaseThread_ = std::thread([this] { DatabaseThreadMain(); });
 }
 
-void Daemon::DatabaseThreadMain() { flags_.databaseReady.store(true); }
+void Daemon::DatabaseThreadMain() {
+  int result = builder_.RunFirstBuild();
+  pollCycle_.Wake();
+  if (result == 0 && database_.IrcdMajorAbove2()) settings_.SyncSettingsWithController();
+}
 
 int Daemon::Serve() {
-  for (;;) {
-    int status;
-    if (exitRequest_.Pending(status)) return status;
-    pollfd fds[2] = {{exitRequest_.signalFd(), POLLIN, 0}, {exitRequest_.eventFd(), POLLIN, 0}};
-    ::poll(fds, 2, 5000);
-  }
+  exitStatus_ = 0;
+  int status;
+  if (exitRequest_.Pending(status)) return status;
+  server_.Run();
+  return exitStatus_;
 }
 
 void Daemon::Shutdown() {
   if (shutdownDone_.exchange(true)) return;
   std::fputs("***************************EndOfOrvik\n", stdout);
   std::fflush(stdout);
+  pollCycle_.Stop();
+  // Without the database lock: closing waits for the driver's workers.
   driver_.CloseDriver();
   log_.LogMessage("Orvik", __LINE__, SEVERITY_INFO, "%s IDE monitoring is shutting down",
                   ProductWord(log_.controllerType()));
   RemovePidFile(env_.Map(path::kPidFile));
   log_.CloseTraceFile();
+  server_.Close();
   if (databaseThread_.joinable()) databaseThread_.join();
+  std::lock_guard<std::mutex> hold(database_.mutex());
+  builder_.ClearDatabase(true);
 }
 
 }  // namespace orvik

@@ -5,19 +5,33 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/daemon_flags.h"
 #include "core/command_line.h"
 #include "core/exit_request.h"
+#include "core/locked_group.h"
+#include "core/settings/settings_store.h"
+#include "database/config_database.h"
+#include "database/database_build.h"
 #include "driver/driver_facade.h"
+#include "driver/facade_settings_hooks.h"
+#include "handlers/handler_context.h"
+#include "handlers/handler_groups.h"
+#include "log/activity_log.h"
+#include "log/event_ring.h"
 #include "log/message_log.h"
+#include "log/operation_events.h"
+#include "monitor/facade_poll_operations.h"
+#include "monitor/poll_cycle.h"
 #include "platform/env.h"
+#include "server/protocol_server.h"
 
 namespace orvik {
 
 class Daemon {
  public:
-  explicit Daemon(Env& env);
+  explicit Daemon(Env& env, ProtocolServerOptions serverOptions = {});
   ~Daemon();
 
   // The initialization sequence: trace settings, system log, driver
@@ -25,10 +39,14 @@ class Daemon {
   // the "started" message. false: the daemon must exit 3.
   bool Initialize(const CommandLine& commandLine);
 
-  // Starts the database thread (first build, then databaseReady).
+  // The listen socket: 0, or -1 / -2 / -3 (the daemon exits 5).
+  int OpenListenSocket();
+
+  // The database thread: first build, databaseReady, then the settings
+  // synchronization under IRCD 3.
   void StartDatabaseThread();
 
-  // Serves until an exit is requested; returns the exit status.
+  // The main loop until an exit is requested; returns the exit status.
   int Serve();
 
   // The shutdown sequence; runs at most once whoever calls it.
@@ -39,6 +57,13 @@ class Daemon {
   DaemonFlags& flags() { return flags_; }
   ExitRequest& exitRequest() { return exitRequest_; }
   DriverFacade& driver() { return driver_; }
+  ConfigDatabase& database() { return database_; }
+  SettingsStore& settings() { return settings_; }
+  EventRing& events() { return events_; }
+  ActivityLog& activityLog() { return activityLog_; }
+  ProtocolServer& server() { return server_; }
+  PollCycle& pollCycle() { return pollCycle_; }
+  DatabaseBuilder& builder() { return builder_; }
 
  private:
   void DatabaseThreadMain();
@@ -47,7 +72,21 @@ class Daemon {
   MessageLog log_;
   DaemonFlags flags_;
   ExitRequest exitRequest_;
+  EventRing events_;
+  ActivityLog activityLog_;
+  ProgressLock progressLock_;
+  ConfigDatabase database_;
   DriverFacade driver_;
+  FacadeSettingsHooks settingsHooks_;
+  SettingsStore settings_;
+  DatabaseBuilder builder_;
+  ProtocolServer server_;
+  FacadePollOperations pollOperations_;
+  PollCycle pollCycle_;
+  HandlerContext handlerContext_;
+  HandlerGroups handlerGroups_;
+  std::vector<std::unique_ptr<LockedGroup>> lockedGroups_;
+  int exitStatus_ = 0;
   std::atomic<bool> shutdownDone_{false};
   std::thread databaseThread_;
 };

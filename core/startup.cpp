@@ -52,6 +52,11 @@ int OrvikdMain(int argc, char** argv) {
   Env env(settings);
   Daemon daemon(env);
   if (!daemon.Initialize(commandLine)) return 3;
+  if (daemon.OpenListenSocket() < 0) {
+    daemon.Shutdown();
+    return 5;
+  }
+  daemon.StartDatabaseThread();
   int status = daemon.Serve();
   daemon.Shutdown();
   return status;
