@@ -2,7 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,50 +46,68 @@ void EchoServer::Run() {
   };
   std::map<int, Conn> conns;
   std::vector<uint8_t> buf(64 * 1024);
-  for (;;) {
-    std::vector<pollfd> fds = {{stopFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    for (auto& [fd, c] : conns) fds.push_back({fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        conns[fd];
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = stopFd_;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, stopFd_, &ev);
+  ev.data.fd = listenFd_;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, listenFd_, &ev);
+  epoll_event ready[256];
+  for (bool running = true; running;) {
+    int n = ::epoll_wait(ep, ready, 256, -1);
+    for (int i = 0; i < n; ++i) {
+      int fd = ready[i].data.fd;
+      if (fd == stopFd_) {
+        running = false;
+        break;
       }
-    }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      int fd = fds[i].fd;
-      Conn& c = conns[fd];
-      bool dead = fds[i].revents & (POLLERR | POLLHUP);
-      if (fds[i].revents & POLLIN) {
-        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0 && !(n < 0 && errno == EAGAIN)) dead = true;
-        size_t at = 0;
-        while (n > 0 && at < size_t(n)) {
-          auto step = c.in.Feed(buf.data() + at, size_t(n) - at);
-          at += step.consumed;
-          if (step.event != FrameAssembler::Event::kComplete) break;
-          Message reply;
-          reply.header = c.in.message().header;
-          reply.header.source = -1;
-          reply.header.dataLength = replyDataBytes_;
-          AppendMessage(reply, c.out);
+      if (fd == listenFd_) {
+        int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c >= 0) {
+          int one = 1;
+          ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          conns[c];
+          epoll_event cev{};
+          cev.events = EPOLLIN;
+          cev.data.fd = c;
+          ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
         }
+        continue;
       }
-      if (!c.out.empty()) {
-        ssize_t w = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (w > 0) c.out.erase(c.out.begin(), c.out.begin() + w);
-        if (w < 0 && errno != EAGAIN) dead = true;
+      Conn& c = conns[fd];
+      bool dead = false;
+      ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN)) dead = true;
+      size_t at = 0;
+      while (got > 0 && at < size_t(got)) {
+        auto step = c.in.Feed(buf.data() + at, size_t(got) - at);
+        at += step.consumed;
+        if (step.event != FrameAssembler::Event::kComplete) break;
+        Message reply;
+        reply.header = c.in.message().header;
+        reply.header.source = -1;
+        reply.header.dataLength = replyDataBytes_;
+        AppendMessage(reply, c.out);
       }
+      // Replies are small; a blocking-free send of what fits is enough
+      // for a baseline whose clients wait for their answers.
+      size_t sent = 0;
+      while (sent < c.out.size()) {
+        ssize_t w = ::send(fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += size_t(w);
+      }
+      c.out.erase(c.out.begin(), c.out.begin() + long(sent));
       if (dead) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         conns.erase(fd);
       }
     }
   }
   for (auto& [fd, c] : conns) ::close(fd);
+  ::close(ep);
 }
 
 }  // namespace orvik::bench

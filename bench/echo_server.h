@@ -1,4 +1,4 @@
-// The baseline for the request-rate benchmark: a single-threaded poll()
+// The baseline for the request-rate benchmark: a single-threaded epoll
 // server that reads frames of the management protocol and answers each with
 // a frame of the size the daemon's reply has, doing nothing else.
 #pragma once

@@ -15,7 +15,7 @@ namespace {
 // library keeps such a failure from ending the daemon.
 thread_local std::jmp_buf* tFatalJump = nullptr;
 
-void PciFatal(char* /*msg*/, ...) {
+__attribute__((noreturn)) void PciFatal(char* /*msg*/, ...) {
   if (tFatalJump) std::longjmp(*tFatalJump, 1);
   std::abort();
 }
