@@ -56,6 +56,16 @@ TEST_F(DaemonOnSim, StartsBuildsServesAndStopsWithStatus2) {
   EXPECT_EQ(ReplyText(reply), "ERROR : Invalid Function request");
   EXPECT_EQ(reply.header.dataLength, 33u);
 
+  // The database the build made: four drives and the RAID 1 logical drive
+  // (a hot spare is no spare pool under IRCD 3).
+  auto word = [](const Message& m) { return int32_t(LoadU32(m.data.data())); };
+  ASSERT_EQ(client.Call(308, {}, reply), ClientStatus::kOk);
+  EXPECT_EQ(word(reply), 4);
+  ASSERT_EQ(client.Call(106, {}, reply), ClientStatus::kOk);
+  EXPECT_EQ(word(reply), 1);
+  ASSERT_EQ(client.Call(104, {0}, reply), ClientStatus::kOk);
+  EXPECT_EQ(ReplyText(reply), "Raid 1");
+
   auto exit = daemon.Stop();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 2);
