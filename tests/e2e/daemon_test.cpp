@@ -92,6 +92,29 @@ TEST_F(DaemonOnSim, DriveStateChangeNotifiesRegisteredClient) {
   EXPECT_TRUE(LogHas(daemon, "Physical drive 'PORT # 2' status : Failed"));
   EXPECT_NE(ReadFile(root / "wall.txt").find("Physical drive 'PORT # 2' status : Failed"),
             std::string::npos);
+
+  // The event ring holds the state change: type 4, new state 2, case 0.
+  Message reply;
+  ASSERT_EQ(client.Call(702, {}, reply), ClientStatus::kOk);
+  int32_t counter = int32_t(LoadU32(reply.data.data()));
+  bool found = false;
+  for (int32_t n = 1; n <= counter; ++n) {
+    ASSERT_EQ(client.Call(703, {n}, reply), ClientStatus::kOk);
+    ASSERT_EQ(reply.header.dataLength, 15u);
+    const uint8_t* e = reply.data.data();
+    if (e[4] == 4 && e[7] == 2 && e[9] == 0) found = true;
+  }
+  EXPECT_TRUE(found) << counter << " events";
+}
+
+TEST_F(DaemonOnSim, MediaErrorsPastTheThresholdAreReported) {
+  Start("default.json");
+  ASSERT_TRUE(sim.Ctl({"media-errors", "0", "0", "33"}).first);
+  EXPECT_TRUE(WaitFor([&] {
+    return LogHas(daemon, "Physical drive 'PORT # 0' reached error threshold 33");
+  }, 20000ms)) << ReadFile(daemon.LogPath());
+  EXPECT_TRUE(LogHas(daemon, "New media error found on controller 0 channel 0 drive Master. "
+                             "Total number of errors for this drive is equal to 33"));
 }
 
 TEST_F(DaemonOnSim, ScsiRouteFindsTheDriverThroughItsDisks) {
