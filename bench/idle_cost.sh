@@ -26,13 +26,15 @@ for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 "$bin/orvikd" t 3 </dev/null >"$root/trace" 2>&1
 for _ in $(seq 100); do [ -s "$root/var/run/Orvik.pid" ] && break; sleep 0.1; done
 pid=$(cat "$root/var/run/Orvik.pid")
-ticks=$(getconf CLK_TCK)
-read -r u0 s0 < <(awk '{print $14, $15}' /proc/"$pid"/stat)
+# CPU time of every thread in nanoseconds (schedstat is finer than ticks).
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{s += $1} END {print s}'; }
+sleep 2
+c0=$(cpu_ns)
 sleep "$seconds"
-read -r u1 s1 < <(awk '{print $14, $15}' /proc/"$pid"/stat)
+c1=$(cpu_ns)
 rss=$(awk '/VmRSS/ {print $2}' /proc/"$pid"/status)
 cycles=$(( seconds / 5 ))
-cpu_ms=$(( (u1 + s1 - u0 - s0) * 1000 / ticks ))
+cpu_us=$(( (c1 - c0) / 1000 ))
 echo "resident memory after ${seconds}s idle: ${rss} KiB"
-echo "CPU time over ${seconds}s: ${cpu_ms} ms in about ${cycles} poll cycles" \
-     "($(( cpu_ms * 1000 / (cycles > 0 ? cycles : 1) )) us per cycle)"
+echo "CPU time over ${seconds}s: ${cpu_us} us in about ${cycles} poll cycles" \
+     "($(( cpu_us / (cycles > 0 ? cycles : 1) )) us per cycle)"
