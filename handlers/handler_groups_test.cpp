@@ -13,14 +13,13 @@
 namespace orvik {
 namespace {
 
-// Every code the eight groups serve: the function code table without the
-// configuration-editing codes 160 to 163 and 169.
+// Every code the eight groups serve: the function code table.
 const std::set<int32_t> kServed = [] {
   std::set<int32_t> s;
   auto add = [&s](int32_t first, int32_t last) {
     for (int32_t c = first; c <= last; ++c) s.insert(c);
   };
-  add(101, 115), add(150, 157), add(164, 168);
+  add(101, 115), add(150, 157), add(160, 169);
   add(301, 310), add(312, 344);
   add(201, 214), add(216, 218), add(220, 241), add(244, 254);
   add(401, 403), add(501, 503), add(550, 551), add(601, 606), add(1001, 1026), add(701, 703);
@@ -52,8 +51,7 @@ TEST(HandlerGroups, UnservedCodesInsideTheWindowsFallThrough) {
   Dispatcher dispatcher(w.flags);
   w.groups.AddTo(dispatcher);
   for (int32_t code : std::initializer_list<int32_t>{
-           158, 159, GET_CONFIGURATION, PROPOSE_LOGICAL_DRIVES, APPLY_CONFIGURATION,
-           DELETE_LOGICAL_DRIVE, PROPOSE_FROM_READY_DRIVES, 215, 219, 242, 243, 311, 504, 549}) {
+           158, 159, 215, 219, 242, 243, 311, 504, 549}) {
     SCOPED_TRACE(code);
     Message reply;
     ASSERT_TRUE(dispatcher.DispatchRequest(test::Request(code, {0}), reply));

@@ -1,5 +1,6 @@
 #include "handlers/logical_drive_requests.h"
 
+#include "handlers/configuration_requests.h"
 #include "handlers/display_texts.h"
 #include "handlers/driver_ops.h"
 #include "handlers/function_codes.h"
@@ -130,7 +131,7 @@ void Start(const Call& c, Message& r) {
 
 std::vector<RequestRow> Rows() {
   using L = Lookup;
-  return {
+  std::vector<RequestRow> rows = {
       {GET_LOGICAL_DRIVE_SIZE_TEXT, L::kLogicalDrive, SizeTextOf},
       {GET_LOGICAL_DRIVE_NUMBER, L::kLogicalDriveAt, NumberAtPosition},
       {GET_LOGICAL_DRIVE_MOUNT_POINTS, L::kLogicalDrive, MountPoints},
@@ -160,6 +161,8 @@ std::vector<RequestRow> Rows() {
       {RESERVED_167, L::kNone, AlwaysFail},
       {GET_LOGICAL_DRIVE_START, L::kLogicalDrive, Start, Check::kIrcd3First},
   };
+  for (RequestRow& row : ConfigurationRequestRows()) rows.push_back(std::move(row));
+  return rows;
 }
 
 // The logical drive whose progress a rebuild of `ld` shows.

@@ -1,7 +1,7 @@
 // Handler group 1: the requests about logical drives (codes 101 to 168),
 // their texts and values and the start and stop of their background
-// operations. The configuration-editing codes of the same window (160 to
-// 163, 169) are not served here and fall through.
+// operations, and the configuration-editing codes of the same window (160
+// to 163, 169; handlers/configuration_requests.h).
 //
 // Runs on the main thread with the database lock held by the caller.
 #pragma once
