@@ -76,6 +76,7 @@ void ProtocolClient::Close() {
 
 ClientStatus ProtocolClient::Connect(const std::string& host, uint16_t port, Timeout timeout) {
   Close();
+  connectErrno_ = 0;
   const auto end = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -88,9 +89,13 @@ ClientStatus ProtocolClient::Connect(const std::string& host, uint16_t port, Tim
   a.sin_port = htons(port);
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ClientStatus::kConnectFailed;
+  if (fd < 0) {
+    connectErrno_ = errno;
+    return ClientStatus::kConnectFailed;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (errno != EINPROGRESS) {
+      connectErrno_ = errno;
       ::close(fd);
       return ClientStatus::kConnectFailed;
     }
@@ -102,6 +107,7 @@ ClientStatus ProtocolClient::Connect(const std::string& host, uint16_t port, Tim
     socklen_t len = sizeof error;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
     if (error != 0) {
+      connectErrno_ = error;
       ::close(fd);
       return ClientStatus::kConnectFailed;
     }
@@ -131,7 +137,7 @@ Message ProtocolClient::MakeRequest(int32_t functionCode, std::initializer_list<
 Message ProtocolClient::MakeRawRequest(int32_t functionCode, std::span<const uint8_t> data) {
   Message m = MakeRequest(functionCode);
   size_t n = data.size() < kMaxDataSize ? data.size() : kMaxDataSize;
-  std::memcpy(m.data.data(), data.data(), n);
+  if (n > 0) std::memcpy(m.data.data(), data.data(), n);
   m.header.dataLength = uint32_t(n);
   return m;
 }

@@ -42,6 +42,9 @@ class ProtocolClient {
   void Close();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // errno of the last failed Connect (0 when it got that far without one,
+  // e.g. a name that did not resolve).
+  int connectErrno() const { return connectErrno_; }
   int32_t handle() const { return handle_; }
   const ClientId& clientId() const { return clientId_; }
 
@@ -76,6 +79,7 @@ class ProtocolClient {
   ClientId clientId_;
   int32_t nextPacket_ = 1;
   int fd_ = -1;
+  int connectErrno_ = 0;
   FrameAssembler input_;
   Bytes pending_;  // received, not yet framed
   size_t pendingOffset_ = 0;

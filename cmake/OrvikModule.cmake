@@ -27,6 +27,8 @@ function(orvik_module name dir)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} orvik_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+    # Test code gains nothing from optimization and compiles twice as fast.
+    target_compile_options(${name}_tests PRIVATE -O0)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

@@ -15,6 +15,18 @@ std::array<uint8_t, kLogicalDriveStatusSize> EncodeLogicalDriveStatus(const Logi
   return out;
 }
 
+std::optional<LogicalDriveStatus> DecodeLogicalDriveStatus(std::span<const uint8_t> in) {
+  if (in.size() < kLogicalDriveStatusSize) return std::nullopt;
+  ByteView v(in);
+  const uint32_t word = v.U32(0);
+  LogicalDriveStatus s;
+  s.state = word & 0xFF;
+  s.operation = RunningOperation((word >> 8) & 0xFF);
+  s.progress = word >> 16;
+  s.secondsRemaining = v.I32(4);
+  return s;
+}
+
 std::array<uint8_t, kLastResultSize> EncodeLastResult(const std::array<uint32_t, 3>& words) {
   std::array<uint8_t, kLastResultSize> out{};
   ByteWriter w(out);

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "database/config_database.h"
 
@@ -40,6 +42,9 @@ struct LogicalDriveStatus {
 };
 
 std::array<uint8_t, kLogicalDriveStatusSize> EncodeLogicalDriveStatus(const LogicalDriveStatus& s);
+// The client's side of the same layout; none for fewer than 8 bytes. An
+// operation byte outside the known values is kept as it came.
+std::optional<LogicalDriveStatus> DecodeLogicalDriveStatus(std::span<const uint8_t> in);
 std::array<uint8_t, kLastResultSize> EncodeLastResult(const std::array<uint32_t, 3>& words);
 std::array<uint8_t, kControllerVersionSize> EncodeControllerVersion(const ControllerRecord& c);
 std::array<uint8_t, kLogicalDriveActivitySize> EncodeLogicalDriveActivity(

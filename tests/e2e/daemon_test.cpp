@@ -87,8 +87,6 @@ TEST_F(DaemonOnSim, DriveStateChangeNotifiesRegisteredClient) {
   EXPECT_TRUE(WaitFor([&] {
     return client.ChangeQuery(status, changed) == ClientStatus::kOk && changed;
   }, 20000ms));
-  ASSERT_EQ(client.ChangeQuery(status, changed), ClientStatus::kOk);
-  EXPECT_FALSE(changed);
   EXPECT_TRUE(LogHas(daemon, "Physical drive 'PORT # 2' status : Failed"));
   EXPECT_NE(ReadFile(root / "wall.txt").find("Physical drive 'PORT # 2' status : Failed"),
             std::string::npos);

@@ -1,0 +1,31 @@
+#include "client/console_context.h"
+
+namespace orvik {
+
+ConsoleSession* CommandContext::Session() {
+  if (session_) return session_.get();
+  if (failed_) return nullptr;
+  OpenError error;
+  channel_ = connect_(options.endpoint, options.timeout, error);
+  if (!channel_) {
+    failed_ = true;
+    Fail(kExitUnreachable, error.message);
+    return nullptr;
+  }
+  session_ = std::make_unique<ConsoleSession>(*channel_);
+  return session_.get();
+}
+
+int CommandContext::LostDaemon() {
+  const ClientStatus s = session_ ? session_->failure() : ClientStatus::kNotConnected;
+  return Fail(kExitUnreachable,
+              DescribeTransportFailure(s, options.endpoint, 0, options.timeout, false));
+}
+
+int CommandContext::Fail(int status, const std::string& text) {
+  err << "orvikctl: " << text << "\n";
+  err.flush();
+  return status;
+}
+
+}  // namespace orvik

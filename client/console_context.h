@@ -1,0 +1,65 @@
+// What a console subcommand works with: the options, the output streams,
+// a session to the daemon opened on first use, and the wait between two
+// looks at the daemon (which an interrupt ends).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "client/console_options.h"
+#include "client/console_session.h"
+#include "client/request_channel.h"
+
+namespace orvik {
+
+// Exit statuses of orvikctl (documented in the README).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;      // the daemon refused or could not do it
+inline constexpr int kExitUsage = 2;        // bad command line
+inline constexpr int kExitUnreachable = 3;  // no daemon, or it stopped answering
+
+// Opens a channel to the daemon; none with `error` filled when it cannot.
+using ChannelFactory = std::function<std::unique_ptr<RequestChannel>(
+    const Endpoint& endpoint, Timeout timeout, OpenError& error)>;
+
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  // Waits `duration`; false when interrupted (the command should end).
+  virtual bool Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class CommandContext {
+ public:
+  CommandContext(const ConsoleOptions& options, std::ostream& out, std::ostream& err,
+                 const ChannelFactory& connect, Sleeper& sleeper)
+      : options(options), out(out), err(err), sleeper(sleeper), connect_(connect) {}
+
+  // The session, opened on first use; null after printing why it could
+  // not be opened (the command then ends with kExitUnreachable).
+  ConsoleSession* Session();
+  // Prints why the session's requests stopped getting answers; returns
+  // kExitUnreachable.
+  int LostDaemon();
+  // "orvikctl: " + text on the error stream; returns `status`.
+  int Fail(int status, const std::string& text);
+
+  const ConsoleOptions& options;
+  std::ostream& out;
+  std::ostream& err;
+  Sleeper& sleeper;
+
+ private:
+  const ChannelFactory& connect_;
+  std::unique_ptr<RequestChannel> channel_;
+  std::unique_ptr<ConsoleSession> session_;
+  bool failed_ = false;
+};
+
+using CommandArgs = std::span<const std::string>;
+
+}  // namespace orvik

@@ -1,0 +1,193 @@
+// The commanding requests: start and stop operations on a logical drive,
+// and the drive commands. A refusal is explained from what the daemon
+// says about the target: its state and the operations it allows now.
+#include <array>
+#include <string>
+
+#include "client/commands.h"
+#include "client/status_view.h"
+#include "client/text_format.h"
+#include "handlers/function_codes.h"
+#include "handlers/replies.h"
+
+namespace orvik {
+namespace {
+
+struct Operation {
+  const char* command;
+  int32_t code;
+  const char* attempt;  // "start a rebuild of"
+  const char* done;     // "Rebuild of %s started." with the target's name
+  uint32_t allowBit;    // its bit in the allowed-operations mask; 0: none
+};
+
+// Bits of the allowed-operations masks and what they allow.
+struct MaskBit {
+  uint32_t bit;
+  const char* text;
+};
+
+constexpr std::array<Operation, 3> kLogicalDriveOperations = {{
+    {"rebuild", START_REBUILD, "start a rebuild of", "Rebuild of %s started.", 1u << 1},
+    {"check", START_CONSISTENCY_CHECK, "start a consistency check of",
+     "Consistency check of %s started.", 1u << 0},
+    {"init", START_INITIALIZATION, "start an initialization of", "Initialization of %s started.",
+     1u << 2},
+}};
+
+constexpr std::array<Operation, 3> kStopOperations = {{
+    {"rebuild", STOP_REBUILD, "stop the rebuild of", "Rebuild of %s stopped.", 0},
+    {"check", STOP_CONSISTENCY_CHECK, "stop the consistency check of",
+     "Consistency check of %s stopped.", 0},
+    {"initialization", STOP_INITIALIZATION, "stop the initialization of",
+     "Initialization of %s stopped.", 0},
+}};
+
+constexpr std::array<Operation, 4> kDriveOperations = {{
+    {"fail", FAIL_DRIVE, "fail", "%s is now failed.", 1u << 2},
+    {"spare", MAKE_HOT_SPARE, "make a hot spare of", "%s is now a hot spare.", 1u << 3},
+    {"restore", RESTORE_FAILED_DRIVE, "restore", "%s was restored.", 1u << 4},
+    {"rebuild-drive", START_DRIVE_REBUILD, "start a rebuild onto", "Rebuild onto %s started.",
+     1u << 1},
+}};
+
+constexpr std::array<MaskBit, 4> kLogicalDriveMask = {{
+    {1u << 0, "consistency check"},
+    {1u << 1, "rebuild"},
+    {1u << 2, "initialization"},
+    {1u << 3, "delete"},
+}};
+
+constexpr std::array<MaskBit, 5> kDriveMask = {{
+    {1u << 0, "stop the rebuild onto it"},
+    {1u << 1, "rebuild onto it"},
+    {1u << 2, "fail"},
+    {1u << 3, "hot spare"},
+    {1u << 4, "restore"},
+}};
+
+std::string Fill(const char* pattern, const std::string& name) {
+  std::string s = pattern;
+  size_t at = s.find("%s");
+  if (at != std::string::npos) s.replace(at, 2, name);
+  return s;
+}
+
+template <size_t N>
+std::string AllowedText(std::optional<int32_t> mask, const std::array<MaskBit, N>& bits,
+                        const Operation& op) {
+  if (!mask) return "";
+  if (op.allowBit != 0 && (uint32_t(*mask) & op.allowBit))
+    return "it allows that now, but the driver did not carry it out";
+  std::string text;
+  for (const MaskBit& b : bits)
+    if (uint32_t(*mask) & b.bit) text += (text.empty() ? "" : ", ") + std::string(b.text);
+  return text.empty() ? "it allows no operation now" : "it allows now: " + text;
+}
+
+int Report(CommandContext& ctx, const std::string& command, const std::string& target, bool ok,
+           const std::string& message) {
+  if (ctx.options.json) {
+    ctx.out << JsonText(
+                   Json{{"command", command}, {"target", target}, {"ok", ok}, {"message", message}},
+                   -1)
+            << "\n";
+  } else if (ok) {
+    ctx.out << message << "\n";
+  }
+  if (!ok) ctx.err << "orvikctl: " << message << "\n";
+  return ok ? kExitOk : kExitRefused;
+}
+
+// Why the daemon said no: its own text, else the target's state and mask.
+std::string Refusal(const Answer& a, const Operation& op, const std::string& name,
+                    const std::string& state, const std::string& allowed) {
+  std::string text = std::string("the daemon refused to ") + op.attempt + " " + name;
+  const std::string said = a.Text();
+  if (!said.empty() && said != kInvalidParameterText) return text + ": " + said;
+  std::string why = state;
+  if (!allowed.empty()) why += (why.empty() ? "" : "; ") + allowed;
+  return why.empty() ? text : text + " (" + why + ")";
+}
+
+bool TargetNumber(CommandContext& ctx, const std::string& command, CommandArgs args,
+                  const char* what, int32_t& number) {
+  if (args.size() != 1 || !ParseWord(args[0], number) || number < 0) {
+    ctx.Fail(kExitUsage, command + " takes one " + what + " number");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunLogicalDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args) {
+  int32_t ld = 0;
+  if (!TargetNumber(ctx, name, args, "logical-drive", ld)) return kExitUsage;
+  ConsoleSession* s = ctx.Session();
+  if (!s) return kExitUnreachable;
+  Answer named = s->Ask(GET_LOGICAL_DRIVE_NAME, {ld});
+  if (!named.delivered()) return ctx.LostDaemon();
+  const std::string target = "Logical Drive#" + std::to_string(ld);
+  if (!named.ok())
+    return Report(ctx, name, target, false,
+                  "the daemon knows no logical drive " + std::to_string(ld));
+  const std::string display = named.Text();
+
+  const Operation* op = nullptr;
+  if (name == "stop") {
+    Answer status = s->Ask(GET_LOGICAL_DRIVE_STATUS, {ld});
+    std::optional<LogicalDriveStatus> decoded;
+    if (status.ok()) decoded = DecodeLogicalDriveStatus(status.data);
+    if (!status.delivered()) return ctx.LostDaemon();
+    const std::string running = decoded ? OperationName(decoded->operation) : "";
+    for (const Operation& o : kStopOperations)
+      if (running == o.command) op = &o;
+    if (!op) return Report(ctx, name, display, false, "nothing runs on " + display + " to stop");
+  } else {
+    for (const Operation& o : kLogicalDriveOperations)
+      if (name == o.command) op = &o;
+  }
+  if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
+
+  Answer a = s->Ask(op->code, {ld});
+  if (!a.delivered()) return ctx.LostDaemon();
+  if (a.ok()) return Report(ctx, name, display, true, Fill(op->done, display));
+  const std::string state = s->Text(GET_LOGICAL_DRIVE_STATE_TEXT, {ld});
+  const std::string allowed =
+      AllowedText(s->Word(GET_LOGICAL_DRIVE_ALLOWED_OPERATIONS, {ld}), kLogicalDriveMask, *op);
+  if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
+  return Report(ctx, name, display, false, Refusal(a, *op, display, state, allowed));
+}
+
+int RunDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args) {
+  int32_t drive = 0;
+  if (!TargetNumber(ctx, name, args, "drive", drive)) return kExitUsage;
+  const Operation* op = nullptr;
+  for (const Operation& o : kDriveOperations)
+    if (name == o.command) op = &o;
+  if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
+  ConsoleSession* s = ctx.Session();
+  if (!s) return kExitUnreachable;
+  Answer named = s->Ask(GET_DRIVE_NAME, {drive});
+  if (!named.delivered()) return ctx.LostDaemon();
+  const std::string target = "Drive#" + std::to_string(drive);
+  if (!named.ok())
+    return Report(ctx, name, target, false, "the daemon knows no drive " + std::to_string(drive));
+  std::string display = named.Text();
+  const std::string position = s->Text(GET_DRIVE_POSITION_TEXT, {drive});
+  if (!position.empty()) display += " (" + position + ")";
+
+  Answer a = s->Ask(op->code, {drive});
+  if (!a.delivered()) return ctx.LostDaemon();
+  if (a.ok()) return Report(ctx, name, display, true, Fill(op->done, display));
+  const std::string state = s->Text(GET_DRIVE_STATE_TEXT, {drive});
+  Answer mask = s->Ask(GET_DRIVE_ALLOWED_OPERATIONS, {drive});
+  std::optional<int32_t> bits;
+  if (mask.ok() && !mask.data.empty()) bits = mask.data[0];
+  if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
+  return Report(ctx, name, display, false,
+                Refusal(a, *op, display, state, AllowedText(bits, kDriveMask, *op)));
+}
+
+}  // namespace orvik

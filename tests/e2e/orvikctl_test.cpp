@@ -1,0 +1,227 @@
+// orvikctl, the real program, against the real orvikd on orvik-sim: the
+// status before and after a drive failure, following events, every
+// commanding subcommand once done and once refused, the metrics checked by
+// promtool, and the clear error without a daemon.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/harness/harness.h"
+
+namespace orvik::test {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+class Orvikctl : public ::testing::Test {
+ protected:
+  void Start(const std::string& scenarioPath) {
+    ASSERT_TRUE(sim.Start(scenarioPath));
+    ASSERT_EQ(daemon.Launch(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Ctl({"raw", "551"}).status == 0; })) << Ctl({"status"}).err;
+    // Changes show up within a second instead of five.
+    ASSERT_EQ(Ctl({"settings", "set", "pollInterval=1"}).status, 0);
+  }
+  RunResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), BinPath("orvikctl"));
+    return RunProgram(args, daemon.Environment());
+  }
+  Json Status() {
+    RunResult r = Ctl({"status", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Json::parse(r.out, nullptr, false);
+  }
+  Json LogicalDrive0() {
+    Json j = Status();
+    return j.is_discarded() || j["logicalDrives"].empty() ? Json() : j["logicalDrives"][0];
+  }
+  // Waits until logical drive 0 has `state` and, when given, runs `operation`
+  // ("" for none).
+  bool WaitLogicalDrive(int state, const char* operation = nullptr) {
+    return WaitFor(
+        [&] {
+          Json ld = LogicalDrive0();
+          if (ld.is_null() || ld["state"] != state) return false;
+          if (!operation) return true;
+          return *operation ? ld["operation"].is_object() && ld["operation"]["kind"] == operation
+                            : ld["operation"].is_null();
+        },
+        30000ms);
+  }
+  int DriveWithState(const Json& status, const std::string& stateText) {
+    for (const Json& d : status["drives"])
+      if (d["stateText"] == stateText) return d["number"];
+    ADD_FAILURE() << "no drive is " << stateText;
+    return -1;
+  }
+  // A copy of the default scenario with small drives, so operations and
+  // initialization are quick, and no hot spare, so nothing rebuilds by
+  // itself.
+  std::string SmallScenario() {
+    Json s = Json::parse(ReadFile(SourcePath("sim/scenarios/default.json")));
+    for (Json& d : s["controllers"][0]["drives"]) {
+      d["sizeKiB"] = 65536;
+      if (d["state"] == 13) d["state"] = 255;
+    }
+    s["controllers"][0]["logicalDrives"][0]["sizeKiB"] = 61440;
+    WriteFile(root / "small.json", s.dump());
+    return root / "small.json";
+  }
+
+  TempRoot root;
+  SimProcess sim{root};
+  DaemonProcess daemon{root, sim.socketPath()};
+};
+
+TEST_F(Orvikctl, FireDrillSeenInStatusEventsAndMetrics) {
+  Start(SourcePath("sim/scenarios/default.json"));
+  RunResult table = Ctl({"status"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("Logical Drive#0  Raid 1  78124 MB  Optimal"));
+  EXPECT_THAT(table.out, HasSubstr("Hot Spare"));
+  Json before = Status();
+  ASSERT_EQ(before["drives"].size(), 4u);
+  ASSERT_EQ(before["logicalDrives"][0]["members"].size(), 2u);
+  const int victim = before["logicalDrives"][0]["members"][1];
+
+  ChildProcess follow;
+  ASSERT_TRUE(follow.Start({BinPath("orvikctl"), "events", "--follow", "--interval", "0.2"},
+                           daemon.Environment(), root / "follow.out", root / "follow.err"));
+  ASSERT_TRUE(sim.Ctl({"speed", "20000000"}).first);
+  // The failing drive: position 1 holds the second member of the default.
+  ASSERT_TRUE(sim.Ctl({"drive-state", "0", "1", "2"}).first);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(root / "follow.out")
+                   .find("Drive#" + std::to_string(victim) +
+                         " (PORT # 2) went from Online to "
+                         "Failed.") != std::string::npos;
+      },
+      20000ms))
+      << ReadFile(root / "follow.out") << ReadFile(root / "follow.err");
+  follow.Signal(SIGINT);
+  auto ended = follow.Wait(5000ms);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0) << "an interrupt ends following cleanly";
+
+  Json after = Status();
+  EXPECT_NE(after["logicalDrives"][0]["state"], 0);
+  for (const Json& d : after["drives"]) {
+    if (d["number"] == victim) {
+      EXPECT_EQ(d["stateText"], "Failed");
+    }
+  }
+  EXPECT_THAT(Ctl({"status"}).out, HasSubstr("Degraded"));
+
+  // The automatic rebuild onto the hot spare brings it back.
+  EXPECT_TRUE(WaitLogicalDrive(0, ""));
+  RunResult events = Ctl({"events"});
+  EXPECT_THAT(events.out, HasSubstr("Logical Drive#0 went from Optimal to Degraded."));
+  EXPECT_THAT(events.out, HasSubstr("Rebuild started: "));
+  EXPECT_THAT(Ctl({"activity"}).out, HasSubstr("Rebuild of Logical Drive#0 completed."));
+
+  RunResult metrics = Ctl({"metrics"});
+  ASSERT_EQ(metrics.status, 0) << metrics.err;
+  EXPECT_THAT(metrics.out, HasSubstr("\norvik_up 1\n"));
+  EXPECT_THAT(metrics.out, HasSubstr("orvik_drive_state{controller=\"0\",drive=\"" +
+                                     std::to_string(victim) + "\",state=\"failed\"} 1\n"));
+  WriteFile(root / "metrics.prom", metrics.out);
+  RunResult promtool =
+      RunProgram({"/bin/sh", "-c",
+                  "command -v promtool >/dev/null || exit 99; promtool check metrics < " +
+                      (root / "metrics.prom")},
+                 {});
+  ASSERT_NE(promtool.status, 99) << "promtool is missing: scripts/setup.sh installs the "
+                                    "Debian package prometheus";
+  EXPECT_EQ(promtool.status, 0) << promtool.out << promtool.err;
+}
+
+TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
+  Start(SmallScenario());
+  Json status = Status();
+  const std::string member = std::to_string(int(status["logicalDrives"][0]["members"][1]));
+  const std::string ready = std::to_string(DriveWithState(status, "Ready"));
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // stdout when done, stderr when refused
+  };
+  auto Run = [&](const Step& s) {
+    RunResult r = Ctl(s.args);
+    EXPECT_EQ(r.status, s.status) << s.args[0] << "\n" << r.out << r.err;
+    EXPECT_THAT(s.status == 0 ? r.out : r.err, HasSubstr(s.text)) << s.args[0];
+  };
+  for (const Step& s : std::vector<Step>{
+           {{"rebuild", "7"}, 1, "the daemon knows no logical drive 7"},
+           {{"stop", "7"}, 1, "the daemon knows no logical drive 7"},
+           {{"fail", ready}, 1, "the daemon refused to fail Drive#" + ready},
+           {{"spare", "0"}, 1, "the daemon refused to make a hot spare of Drive#0"},
+           {{"restore", "0"}, 1, "the daemon refused to restore Drive#0"},
+           {{"rebuild-drive", "0"}, 1, "the daemon refused to start a rebuild onto Drive#0"},
+       })
+    Run(s);
+
+  ASSERT_TRUE(sim.Ctl({"speed", "10000"}).first);  // a check takes some 12 s
+  Run({{"check", "0"}, 0, "Consistency check of Logical Drive#0 started."});
+  Run({{"check", "0"}, 1, "the daemon refused to start a consistency check of Logical Drive#0"});
+  Run({{"init", "0"}, 1, "the daemon refused to start an initialization of Logical Drive#0"});
+  Run({{"stop", "0"}, 0, "Consistency check of Logical Drive#0 stopped."});
+  ASSERT_TRUE(WaitLogicalDrive(0, ""));
+  Run({{"raw", "231", "0", "1"}, 0, "status 0 (success)"});  // fast initialization
+  Run({{"init", "0"}, 0, "Initialization of Logical Drive#0 started."});
+  ASSERT_TRUE(WaitLogicalDrive(0, ""));
+
+  Run({{"fail", member}, 0, "Drive#" + member + " (PORT # 2) is now failed."});
+  ASSERT_TRUE(WaitLogicalDrive(2, ""));
+  Run({{"restore", member}, 0, "Drive#" + member + " (PORT # 2) was restored."});
+  ASSERT_TRUE(WaitLogicalDrive(0, ""));
+  Run({{"fail", member}, 0, "is now failed."});
+  ASSERT_TRUE(WaitLogicalDrive(2, ""));
+  Run({{"rebuild-drive", member}, 0, "Rebuild onto Drive#" + member + " (PORT # 2) started."});
+  ASSERT_TRUE(WaitLogicalDrive(2, "rebuild"));
+  Run({{"stop", "0"}, 0, "Rebuild of Logical Drive#0 stopped."});
+  ASSERT_TRUE(WaitLogicalDrive(2, ""));
+  Run({{"rebuild", "0"}, 0, "Rebuild of Logical Drive#0 started."});
+  ASSERT_TRUE(sim.Ctl({"speed", "1000000000"}).first);
+  ASSERT_TRUE(WaitLogicalDrive(0, ""));
+  Run({{"spare", ready}, 0, "Drive#" + ready + " (PORT # 1) is now a hot spare."});
+
+  RunResult activity = Ctl({"activity", "--json"});
+  Json a = Json::parse(activity.out, nullptr, false);
+  ASSERT_FALSE(a.is_discarded()) << activity.out << activity.err;
+  std::vector<std::string> texts;
+  for (const Json& r : a["records"]) texts.push_back(r["text"]);
+  EXPECT_THAT(texts,
+              ::testing::IsSupersetOf({"Consistency check of Logical Drive#0 started.",
+                                       "Consistency check of Logical Drive#0 stopped on request.",
+                                       "Initialization of Logical Drive#0 completed.",
+                                       "Rebuild of Logical Drive#0 stopped on request.",
+                                       "Rebuild of Logical Drive#0 completed."}));
+
+  Run({{"settings", "set", "errorThreshold=7", "autoRebuild=off"}, 0, "Settings saved."});
+  Json settings = Json::parse(Ctl({"settings", "--json"}).out);
+  EXPECT_EQ(settings["errorThreshold"], 7);
+  EXPECT_EQ(settings["autoRebuild"], 0);
+  EXPECT_EQ(settings["pollInterval"], 1);
+  Json ce = Json::parse(Ctl({"controller-events", "--json"}).out);
+  EXPECT_EQ(ce["count"], 3);
+  EXPECT_EQ(ce["events"][0]["entry"], "01000000010000000000000000000000") << "oldest first";
+}
+
+TEST_F(Orvikctl, NoDaemonIsAClearErrorWithExitStatus3) {
+  RunResult status = Ctl({"status"});
+  EXPECT_EQ(status.status, 3);
+  EXPECT_EQ(status.out, "");
+  EXPECT_EQ(status.err, "orvikctl: no daemon is listening on 127.0.0.1 port " +
+                            std::to_string(root.port()) + " (is orvikd running?)\n");
+  RunResult metrics = Ctl({"metrics"});
+  EXPECT_EQ(metrics.status, 3);
+  EXPECT_THAT(metrics.out, HasSubstr("\norvik_up 0\n"));
+  EXPECT_EQ(Ctl({"check"}).status, 2);
+}
+
+}  // namespace
+}  // namespace orvik::test
