@@ -88,7 +88,10 @@ void Daemon::StartDatabaseThread() {
 void Daemon::DatabaseThreadMain() {
   int result = builder_.RunFirstBuild();
   pollCycle_.Wake();
-  if (result == 0 && database_.IrcdMajorAbove2()) settings_.SyncSettingsWithController();
+  if (result != 0) return;
+  // The save switches SMART, which writes drive records the poll cycle reads.
+  std::lock_guard<std::mutex> hold(database_.mutex());
+  if (database_.IrcdMajorAbove2()) settings_.SyncSettingsWithController();
 }
 
 int Daemon::Serve() {

@@ -56,7 +56,8 @@ class DriverFacade {
   int32_t GetDriverKind() const { return handle_.kind.load(); }
   // The backend's close (it first stops the backend's own threads and
   // waits for them, so call it without the database lock held); then the
-  // information block is freed. -1 at once when no driver is open.
+  // information block is freed. -1 at once when no driver is open. A step
+  // the driver runs is left running; the next start takes it over.
   int CloseDriver();
 
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
@@ -84,6 +85,10 @@ class DriverFacade {
   // `refresh` is cleared first.
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
 
+  // Starts and stops of background operations, initializations included:
+  // the caller holds the database lock, and the MP133 backend releases it
+  // while it waits for its worker thread (a start until the first step is
+  // under way, a stop until the worker has ended).
   int StartConsistencyCheck(LogicalDriveRecord& ld);
   int StopConsistencyCheck(LogicalDriveRecord& ld);
   // origin 1: started automatically, 0: by a client.
@@ -106,6 +111,8 @@ class DriverFacade {
   int SendDriveCommand44(PhysicalDriveRecord& drive);
   int StartInitialization(LogicalDriveRecord& ld, bool full);
   int StopInitialization(LogicalDriveRecord& ld);
+  // Command 115; the backend sends 116 for the same id 30 seconds later, or
+  // at once when the driver is closed.
   int StartTimedDriveCommand(uint32_t driveId);
   int SendDriveCommand121(uint32_t value);
 

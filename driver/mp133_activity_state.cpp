@@ -28,8 +28,6 @@ int32_t ToInt32(double v) {
   return int32_t(v);  // truncates toward zero
 }
 
-bool Running(uint32_t flag) { return flag != 0; }
-
 }  // namespace
 
 int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs,
@@ -42,21 +40,13 @@ int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs
 }
 
 int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uint32_t timeValue,
-                                  uint32_t drivesPerSpan, size_t pairs) {
+                                  size_t pairs, bool onFirstPair) {
   if (blocksDone == 0 || blocksDone > totalBlocks) return -1;
-  // A zero drive count would divide by zero; it stands for one drive.
-  uint32_t d = drivesPerSpan == 0 ? 1 : drivesPerSpan;
-  uint32_t perPair = pairs == 0 ? d : uint32_t(d / pairs);
-  if (perPair == 0) return -1;
-  uint32_t share = totalBlocks / d;
-  double expected = totalBlocks;
-  double done = blocksDone;
-  if (blocksDone > share) {
-    expected = share;
-    done = blocksDone - share;
-  }
+  // The driver counts the running step only; the second of two pairs is
+  // expected to take as long as this one.
+  double steps = pairs == 2 && onFirstPair ? 2.0 : 1.0;
   double t = timeValue;
-  return ToInt32(t * (expected / done) / double(perPair) - t);
+  return ToInt32(t * (double(totalBlocks) / double(blocksDone)) * steps - t);
 }
 
 int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
@@ -68,12 +58,6 @@ int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
   std::optional<mp133::ActivityProgress> p = mp133::DecodeProgressReply(reply.payload);
   if (!p) return -1;
   *progress = *p;
-  // The driver counts the running pair only; add the pairs already done.
-  int32_t step = slots_[ld.number].opStep.load();
-  if (step > 2) {
-    uint32_t d = ld.drivesPerSpan == 0 ? 1 : ld.drivesPerSpan;
-    progress->blocksDone += (progress->totalBlocks / d) * uint32_t(step - 2);
-  }
   return 0;
 }
 
@@ -90,19 +74,23 @@ int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info) {
 
   mp133::ActivityProgress p;
   if (ReadOperationProgress(ld, &p) != 0) return -1;
+  // The driver names drives by position; the pair lists hold client codes.
+  const uint32_t busType = db() ? db()->FirstBusType() : kBusParallelAta;
+  const uint8_t source = uint8_t(ToClientDriveCode(busType, p.currentSource));
+  const uint8_t target = uint8_t(ToClientDriveCode(busType, p.currentTarget));
   size_t pairs = KnownPairs(ld);
   if (pairs == 0) {
-    ld.sourceDrives[0] = uint8_t(p.currentSource);
-    ld.targetDrives[0] = uint8_t(p.currentTarget);
+    ld.sourceDrives[0] = source;
+    ld.targetDrives[0] = target;
     pairs = 1;
   }
-  info->progress =
-      OperationPercent(p.blocksDone, p.totalBlocks, pairs, ld.sourceDrives[0] == p.currentSource);
+  const bool onFirstPair = ld.sourceDrives[0] == source;
+  info->progress = OperationPercent(p.blocksDone, p.totalBlocks, pairs, onFirstPair);
   slots_[ld.number].activitySeen.store(1);
   info->blocksDone = p.blocksDone;
   info->errorCount = p.errorCount;
   info->secondsRemaining =
-      OperationSecondsRemaining(p.blocksDone, p.totalBlocks, p.timeValue, ld.drivesPerSpan, pairs);
+      OperationSecondsRemaining(p.blocksDone, p.totalBlocks, p.timeValue, pairs, onFirstPair);
   info->currentSource = p.currentSource;
   info->currentTarget = p.currentTarget;
   return 0;
@@ -128,16 +116,24 @@ int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, b
     else
       ld.progress = percent;
   };
-  // 1: seen at build (or started here), 2: first seen by a poll cycle.
-  auto seen = [&](uint32_t current) -> uint32_t { return build ? 1 : (current ? current : 2); };
+  // 1: seen at build (or started here), 2: seen by a poll cycle; a start
+  // of ours (1) is thus reported by the next poll cycle.
+  const uint32_t seen = build ? 1 : 2;
   auto storeProgress = [&] {
     setProgress(uint32_t(info.progress));
     ld.blocksDone = info.blocksDone;
     ld.operationErrors = info.errorCount;
     ld.secondsRemaining = info.secondsRemaining;
   };
+  const WorkerKind worker = slot.opStep.load() != 0 ? slot.kind.load() : WorkerKind::kNone;
+  // A worker between two pairs: the driver shows nothing until the next
+  // step starts, and the operation has not ended.
+  const bool betweenPairs = info.activity == mp133::kActivityNone &&
+                            ((worker == WorkerKind::kRebuild && ld.rebuildRunning != 0) ||
+                             (worker == WorkerKind::kCheck && ld.checkRunning != 0));
   switch (info.activity) {
     case mp133::kActivityNone:
+      if (betweenPairs) break;
       ld.rebuildRunning = 0;
       ld.checkRunning = 0;
       if (!ld.initRunning) setProgress(0);
@@ -146,16 +142,16 @@ int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, b
       break;
     case mp133::kActivityRebuild:
     case mp133::kActivityRebuildOptimal:
-      ld.rebuildRunning = seen(ld.rebuildRunning);
+      ld.rebuildRunning = seen;
       // An operation the driver runs without a worker of ours (after a
       // restart) is taken over.
-      if (slot.opStep.load() == 0) facade_.StartRebuild(ld, 1);
+      if (slots_.Idle(ld.number)) facade_.StartRebuild(ld, 1);
       ld.checkRunning = 0;
       storeProgress();
       break;
     case mp133::kActivityCheck:
-      ld.checkRunning = seen(ld.checkRunning);
-      if (slot.opStep.load() == 0) facade_.StartConsistencyCheck(ld);
+      ld.checkRunning = seen;
+      if (slots_.Idle(ld.number)) facade_.StartConsistencyCheck(ld);
       ld.rebuildRunning = 0;
       storeProgress();
       break;
@@ -164,8 +160,8 @@ int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, b
   }
   if (build) return 0;
 
-  if (ld.state != before.state || Running(ld.rebuildRunning) != Running(before.rebuildRunning) ||
-      Running(ld.checkRunning) != Running(before.checkRunning))
+  if (ld.state != before.state || ld.rebuildRunning != before.rebuildRunning ||
+      ld.checkRunning != before.checkRunning)
     *changed = true;
   if (ReportLogicalDriveChanges(ld, before, info) != 0) return -1;
   int32_t step = slot.opStep.load();
@@ -173,15 +169,7 @@ int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, b
     if (step > 2) *refresh = true;
     slot.stepSeen.store(step);
   }
-  if (info.activity == mp133::kActivityNone) ld.operationErrors = 0;
-  return 0;
-}
-
-int Mp133Backend::ReportLogicalDriveChanges(LogicalDriveRecord& /*ld*/,
-                                            const LogicalDriveBefore& /*before*/,
-                                            const ActivityInfo& /*info*/) {
-  // The texts, events and activity records of these changes belong to the
-  // background-operation reports, which are not built yet.
+  if (info.activity == mp133::kActivityNone && !betweenPairs) ld.operationErrors = 0;
   return 0;
 }
 

@@ -31,22 +31,22 @@ TEST(OperationFigures, Percent) {
 
 TEST(OperationFigures, SecondsRemaining) {
   struct Case {
-    uint32_t done, total, time, drivesPerSpan;
+    uint32_t done, total, time;
     size_t pairs;
+    bool onFirst;
     int32_t seconds;
   } cases[] = {
-      {0, 1000, 100, 1, 1, -1},     // nothing done yet
-      {1001, 1000, 100, 1, 1, -1},  // past the total
-      {250, 1000, 100, 1, 1, 300},  // 100 * 4 / 1 - 100
-      {500, 1000, 60, 2, 2, 60},    // first half of two pairs: 60 * 2 / 1 - 60
-      {750, 1000, 60, 2, 2, 60},    // past the first share: e 500, t 250
-      {250, 1000, 100, 1, 2, -1},   // one drive cannot give two pairs a share
-      {250, 1000, 100, 0, 1, 300},  // no drive count: taken as one
+      {0, 1000, 100, 1, true, -1},     // nothing done yet
+      {1001, 1000, 100, 1, true, -1},  // past the total
+      {250, 1000, 100, 1, true, 300},  // 100 * 4 - 100
+      {1000, 1000, 100, 1, true, 0},
+      {500, 1000, 60, 2, true, 180},   // the rest of this pair and a whole second one
+      {500, 1000, 60, 2, false, 60},   // second pair: its own rest only
+      {250, 1000, 100, 3, true, 300},  // more pairs than two are not halved either
   };
   for (const Case& c : cases)
-    EXPECT_EQ(OperationSecondsRemaining(c.done, c.total, c.time, c.drivesPerSpan, c.pairs),
-              c.seconds)
-        << c.done << "/" << c.total << " d " << c.drivesPerSpan << " n " << c.pairs;
+    EXPECT_EQ(OperationSecondsRemaining(c.done, c.total, c.time, c.pairs, c.onFirst), c.seconds)
+        << c.done << "/" << c.total << " n " << c.pairs << " first " << c.onFirst;
 }
 
 EntrySpec Raid1() {
@@ -79,11 +79,18 @@ class ActivityStateTest : public ::testing::Test {
     bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
     Serve(kLogicalDriveDegraded, activity, {1000, 250, 0, 0, 1, 100, 3, 0});
     ASSERT_TRUE(bed_.Detect());
-    ASSERT_EQ(bed_.Build(), 0);
+    ASSERT_EQ(Build(), 0);
     ld_ = bed_.db_.logicalDriveList.head();
     ASSERT_TRUE(ld_);
   }
+  // As the database thread and the poll cycle do: under the database lock,
+  // which a take-over releases while it waits for its worker.
+  int Build() {
+    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    return bed_.Build();
+  }
   int Poll(bool* changed, bool* refresh) {
+    std::lock_guard<std::mutex> l(bed_.db_.mutex());
     return bed_.facade_->RefreshLogicalDriveState(*ld_, false, changed, refresh);
   }
 
@@ -100,9 +107,10 @@ TEST_F(ActivityStateTest, RebuildRunningAtBuildIsReadIntoTheRecord) {
   EXPECT_EQ(ld_->blocksDone, 250u);
   EXPECT_EQ(ld_->operationErrors, 3u);
   EXPECT_EQ(ld_->secondsRemaining, 300);
-  // The driver's current pair becomes the known pair.
+  // The driver's current pair becomes the known pair, as clients name the
+  // drives (serial ATA: position 1 is 4).
   EXPECT_EQ(ld_->sourceDrives[0], 0);
-  EXPECT_EQ(ld_->targetDrives[0], 1);
+  EXPECT_EQ(ld_->targetDrives[0], 4);
   EXPECT_EQ(ld_->sourceDrives[1], 0xFF);
   // A worker is asked for through the facade, as started automatically.
   EXPECT_EQ(ld_->operationOrigin, 1u);
@@ -114,13 +122,16 @@ TEST_F(ActivityStateTest, CheckRunningAtBuild) {
   EXPECT_EQ(ld_->checkRunning, 1u);
   EXPECT_EQ(ld_->rebuildRunning, 0u);
   EXPECT_EQ(GetOperationProgress(bed_.progressLock_, *ld_), 25u);
+  // Taken over: a worker follows the driver's check without starting a step.
+  EXPECT_GE(bed_.facade_->mp133().slots()[0].opStep.load(), 2);
+  EXPECT_EQ(bed_.device_->CountSent(11), 0u);
 }
 
 TEST_F(ActivityStateTest, PollCycleSeesOperationsStartAndEnd) {
   bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
   Serve(kLogicalDriveOptimal, 0, {});
   ASSERT_TRUE(bed_.Detect());
-  ASSERT_EQ(bed_.Build(), 0);
+  ASSERT_EQ(Build(), 0);
   ld_ = bed_.db_.logicalDriveList.head();
   bool changed = true, refresh = true;
   EXPECT_EQ(Poll(&changed, &refresh), 0);
@@ -161,10 +172,10 @@ TEST_F(ActivityStateTest, WorkerPastItsSecondPairAsksForARefreshOnce) {
   slot.opStep = 0;
 }
 
-TEST_F(ActivityStateTest, ProgressCountsThePairsAlreadyDone) {
+TEST_F(ActivityStateTest, ProgressIsThatOfTheRunningStep) {
   bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
   ASSERT_TRUE(bed_.Detect());
-  ASSERT_EQ(bed_.Build(), 0);
+  ASSERT_EQ(Build(), 0);
   ld_ = bed_.db_.logicalDriveList.head();
   ld_->drivesPerSpan = 2;
   bed_.device_->OnPayload(10, test::ProgressReply({1000, 100, 0, 0, 1, 0, 0, 0}));
@@ -172,7 +183,9 @@ TEST_F(ActivityStateTest, ProgressCountsThePairsAlreadyDone) {
   slot.opStep = 4;
   mp133::ActivityProgress p;
   ASSERT_EQ(bed_.facade_->mp133().ReadOperationProgress(*ld_, &p), 0);
-  EXPECT_EQ(p.blocksDone, 100u + 500u * 2);
+  // Pairs already done are no part of the driver's counts.
+  EXPECT_EQ(p.blocksDone, 100u);
+  EXPECT_EQ(p.totalBlocks, 1000u);
   std::vector<test::SentRequest> sent = bed_.device_->sent();
   EXPECT_EQ(LoadU32(sent.back().payload.data()), 0u);  // the driver id
   slot.opStep = 0;

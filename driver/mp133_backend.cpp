@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/settings/settings_store.h"
 #include "database/allocation_failure.h"
 #include "driver/driver_facade.h"
 #include "driver/mount_points.h"
@@ -19,17 +20,32 @@ Mp133Backend::Mp133Backend(DriverFacade& facade, Env& env, MessageLog& log, Daem
       log_(log),
       flags_(flags),
       handle_(handle),
-      channel_(env.driver(), handle, kMp133Module) {}
+      channel_(env.driver(), handle, kMp133Module),
+      driveCommands_(channel_, slots_, tuning_) {}
+
+Mp133Backend::~Mp133Backend() { slots_.StopAll(); }
 
 void Mp133Backend::Connected() {
   ConfigDatabase* database = db();
   if (!database) return;
+  slots_.UseLock(database->mutex());
+  initialization_ = std::make_unique<Mp133Initialization>(slots_, *database, facade_.services(),
+                                                          log_, env_.paths(), tuning_);
   health_ = std::make_unique<Mp133Health>(channel_, *database, log_);
   eventLog_ = std::make_unique<Mp133EventLog>(channel_, *database, log_,
                                               [this] { facade_.StartEventLogCollection(); });
 }
 
 ConfigDatabase* Mp133Backend::db() const { return facade_.services().database; }
+
+const DriverServices& Mp133Backend::services() const { return facade_.services(); }
+
+OptionsRecord Mp133Backend::CurrentSettings() const {
+  if (SettingsStore* settings = facade_.services().settings) return settings->Current();
+  OptionsRecord defaults;
+  SetDefaultSettings(defaults);
+  return defaults;
+}
 
 ControllerRecord* Mp133Backend::AddressedController() const {
   ConfigDatabase* database = db();
@@ -51,7 +67,8 @@ int Mp133Backend::DetectDriver() { return DetectMp133Driver(channel_, env_.paths
 
 int Mp133Backend::CloseDriver() {
   // Workers look records up under the database lock, so the caller must not
-  // hold it here.
+  // hold it here. A step the driver runs goes on without us; the next start
+  // of the daemon takes it over.
   slots_.StopAll();
   facade_.eventLogCollector().Stop();
   env_.driver().Close(handle_.fd.load());
@@ -210,6 +227,42 @@ bool Mp133Backend::SetSmartEnabled(bool on) {
 }
 int Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
   return health_ ? health_->FailDrive(drive) : -1;
+}
+int Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return driveCommands_.MakeHotSpare(drive);
+}
+int Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+  return driveCommands_.RestoreFailedDrive(drive);
+}
+int Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return driveCommands_.SendDriveCommand44(drive);
+}
+int Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return driveCommands_.SendDriveCommand45(drive);
+}
+int Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
+  return driveCommands_.StartTimedDriveCommand(driveId);
+}
+int Mp133Backend::SendDriveCommand121(uint32_t value) {
+  return driveCommands_.SendDriveCommand121(value);
+}
+
+int Mp133Backend::StartConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StartConsistencyCheck(ld);
+}
+int Mp133Backend::StopConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StopConsistencyCheck(ld);
+}
+int Mp133Backend::StartRebuild(LogicalDriveRecord& ld) { return operations_.StartRebuild(ld); }
+int Mp133Backend::StartDriveRebuild(PhysicalDriveRecord& drive) {
+  return operations_.StartDriveRebuild(drive);
+}
+int Mp133Backend::StopRebuild(LogicalDriveRecord& ld) { return operations_.StopRebuild(ld); }
+int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
+  return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
+}
+int Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
+  return initialization_ ? initialization_->StopInitialization(ld) : -1;
 }
 
 int Mp133Backend::ReadEventLogStatus(bool force) {

@@ -19,9 +19,12 @@
 #include "driver/command_channel.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
+#include "driver/mp133_drive_commands.h"
 #include "driver/mp133_event_log.h"
 #include "driver/mp133_health.h"
+#include "driver/mp133_initialization.h"
 #include "driver/mp133_operation_slots.h"
+#include "driver/mp133_operations.h"
 #include "driver/wire/mp133_activity.h"
 #include "driver/wire/mp133_adapter.h"
 #include "driver/wire/mp133_drive_table.h"
@@ -59,20 +62,25 @@ struct LogicalDriveBefore {
   uint32_t checkRunning = 0;
 };
 
-// Percent done of a step: `pairs` pairs are known, and with two of them the
-// first covers 0 to 50 and the second 50 to 100. 100 for an empty step,
-// -1 when more blocks are done than the step has.
+// The driver's counts describe the running step (one drive pair) only.
+//
+// Percent done of the operation: `pairs` pairs are known, and with two of
+// them the first covers 0 to 50 and the second 50 to 100. 100 for an empty
+// step, -1 when more blocks are done than the step has.
 int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs, bool onFirstPair);
-// Seconds left from the driver's time value, or -1 when no estimate can be
-// made (nothing done yet, counts past the total, or a drive count that
-// leaves no share per pair).
+// Seconds left from the driver's time value (seconds the step has run):
+// the rest of this step at its pace so far, and on the first of two pairs
+// a whole step more. -1 when no estimate can be made (nothing done yet,
+// counts past the total).
 int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uint32_t timeValue,
-                                  uint32_t drivesPerSpan, size_t pairs);
+                                  size_t pairs, bool onFirstPair);
 
 class Mp133Backend final : public DriverBackend {
  public:
   Mp133Backend(DriverFacade& facade, Env& env, MessageLog& log, DaemonFlags& flags,
                DriverHandle& handle);
+  // Stops and joins every worker still running.
+  ~Mp133Backend() override;
 
   // The facade's services are there: the parts that work on the database
   // can be made.
@@ -107,7 +115,25 @@ class Mp133Backend final : public DriverBackend {
 
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
+
+  // Background operations (callers hold the database lock; the starts and
+  // stops release it while they wait for a worker).
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StartRebuild(LogicalDriveRecord& ld) override;
+  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
+  int StopRebuild(LogicalDriveRecord& ld) override;
+  int StartInitialization(LogicalDriveRecord& ld, bool full) override;
+  int StopInitialization(LogicalDriveRecord& ld) override;
+
+  // Drive commands.
   int FailDrive(PhysicalDriveRecord& drive) override;
+  int MakeHotSpare(PhysicalDriveRecord& drive) override;
+  int RestoreFailedDrive(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  int StartTimedDriveCommand(uint32_t driveId) override;
+  int SendDriveCommand121(uint32_t value) override;
 
   int ReadEventLogStatus(bool force) override;
   int ClearEventLog() override;
@@ -139,6 +165,16 @@ class Mp133Backend final : public DriverBackend {
   CommandChannel& channel() { return channel_; }
   OperationSlots& slots() { return slots_; }
   bool sbbmSupported() const { return sbbmSupported_.load(); }
+  // Null until the daemon connected the services.
+  ConfigDatabase* database() const { return db(); }
+  const DriverServices& services() const;
+  MessageLog& log() { return log_; }
+  DaemonFlags& flags() { return flags_; }
+  // The settings record, or the defaults without a settings store.
+  OptionsRecord CurrentSettings() const;
+  // Tests shorten the waits; before any operation starts.
+  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
+  const OperationTuning& tuning() const { return tuning_; }
 
  private:
   // Null until the daemon connected the services.
@@ -169,6 +205,8 @@ class Mp133Backend final : public DriverBackend {
   // records. 0, or -1 when the driver could not be read for them.
   int ReportLogicalDriveChanges(LogicalDriveRecord& ld, const LogicalDriveBefore& before,
                                 const ActivityInfo& info);
+  // The end of a rebuild (or check) as the driver's last progress tells it.
+  int ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   DriverFacade& facade_;
@@ -178,6 +216,11 @@ class Mp133Backend final : public DriverBackend {
   DriverHandle& handle_;
   CommandChannel channel_;
   OperationSlots slots_;
+  OperationTuning tuning_;
+  Mp133Operations operations_{*this};
+  Mp133DriveCommands driveCommands_;
+  // Made once the database is connected.
+  std::unique_ptr<Mp133Initialization> initialization_;
   std::atomic<bool> sbbmSupported_{false};
   std::atomic<bool> exitRequested_{false};
   // Made once the database is connected.

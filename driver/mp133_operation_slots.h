@@ -1,20 +1,30 @@
 // Per-logical-drive state of the MP133 backend's background operations,
 // indexed by the logical drive's number (its driverId with this driver):
 // whether a worker runs and how far it is, and what the state refresh last
-// saw. The workers that advance these come with the operation code; the
-// state refresh reads them, CloseDriver stops what runs.
+// saw; and the four slots of the timed drive command.
+//
+// Locking: every slot word changes under one lock, the database lock
+// (UseLock), and every wait for a slot word waits on a condition variable
+// tied to it. A request or poll cycle that waits for a worker thus lets the
+// worker take the lock to look its records up. Workers hold the lock while
+// they work and release it only while they wait.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace orvik {
 
 inline constexpr size_t kOperationSlots = 32;
 inline constexpr size_t kTimedCommandSlots = 4;
+
+enum class WorkerKind : uint8_t { kNone = 0, kRebuild = 1, kCheck = 2, kInitialization = 3 };
 
 struct OperationSlot {
   // 0 no worker; 1 when a worker starts, +1 for each pair it has started.
@@ -25,37 +35,98 @@ struct OperationSlot {
   std::atomic<int32_t> stepSeen{0};
   // An activity was seen for the logical drive since its pairs were computed.
   std::atomic<int32_t> activitySeen{0};
+  // What the worker started on this slot does, and whether it got its
+  // operation under way (its first step sent, or its records written).
+  std::atomic<WorkerKind> kind{WorkerKind::kNone};
+  std::atomic<bool> started{false};
+  // The thread last started on this slot: it has ended once the slot is
+  // idle again, and is joined before the next one starts and at close.
+  std::thread worker;
 };
 
 struct TimedCommandSlot {
-  std::atomic<bool> armed{false};    // the follow-up is wanted
+  std::atomic<bool> armed{false};    // the follow-up is pending
   std::atomic<bool> running{false};  // its thread has not ended yet
+  uint32_t driveId = 0;
+  std::chrono::steady_clock::time_point due;
+  std::thread thread;
+};
+
+// The caller's hold of the lock, for code that must wait while a scope of
+// the caller (a request, a poll cycle) owns it: the lock stays held when
+// this goes away.
+class CallerLock {
+ public:
+  explicit CallerLock(std::mutex& m) : lock_(m, std::adopt_lock) {}
+  ~CallerLock() { lock_.release(); }
+  CallerLock(const CallerLock&) = delete;
+  CallerLock& operator=(const CallerLock&) = delete;
+  std::unique_lock<std::mutex>& get() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 class OperationSlots {
  public:
+  OperationSlots() = default;
+  OperationSlots(const OperationSlots&) = delete;
+  OperationSlots& operator=(const OperationSlots&) = delete;
+  // The owner calls StopAll first; what still runs then is joined here.
+  ~OperationSlots();
+
   // Out-of-range indexes share one scratch slot, so no caller can reach
   // past the array.
   OperationSlot& operator[](size_t i) { return i < kOperationSlots ? slots_[i] : scratch_; }
   TimedCommandSlot& timed(size_t i) { return i < kTimedCommandSlots ? timed_[i] : timedScratch_; }
 
-  // Workers call these when they change a slot, so waiters wake up.
-  void MarkIdle(size_t i);
-  void MarkTimedEnded(size_t i);
+  // Before any worker exists; until then an own lock stands in.
+  void UseLock(std::mutex& lock) { lock_ = &lock; }
+  std::mutex& lock() { return *lock_; }
 
-  // Asks every running worker to end (runFlag -1), disarms every timed
-  // follow-up, and waits until all have ended.
+  // Wakes every waiter. Call with the lock held, after a change.
+  void Notify() { cv_.notify_all(); }
+  template <class Pred>
+  void Wait(std::unique_lock<std::mutex>& held, Pred done) {
+    cv_.wait(held, done);
+  }
+  // false when the time ran out with `done` still false.
+  template <class Pred>
+  bool WaitFor(std::unique_lock<std::mutex>& held, std::chrono::milliseconds d, Pred done) {
+    return cv_.wait_for(held, d, done);
+  }
+
+  // A worker may start on slot i: none runs there, and none is about to.
+  bool Idle(size_t i) { return (*this)[i].opStep.load() == 0 && (*this)[i].runFlag.load() != 1; }
+
+  // Starts `body` as slot i's worker (the lock is held, runFlag already
+  // 1), after joining the thread that ran there before. false when no
+  // thread could be made.
+  bool Launch(size_t i, std::function<void()> body);
+  bool LaunchTimed(size_t i, std::function<void()> body);
+
+  // The worker's end: opStep and runFlag 0, waiters woken. Lock held.
+  void MarkIdle(size_t i);
+
+  // Set once CloseDriver began: waits for the driver end early.
+  bool closing() const { return closing_.load(); }
+
+  // Asks every worker to end (runFlag -1), disarms every timed follow-up
+  // (it is then sent at once), waits until all have ended and joins them.
+  // Call without the lock held.
   void StopAll();
 
  private:
-  bool AllIdle();
+  bool AllEnded();
 
   std::array<OperationSlot, kOperationSlots> slots_;
   std::array<TimedCommandSlot, kTimedCommandSlots> timed_;
   OperationSlot scratch_;
   TimedCommandSlot timedScratch_;
-  std::mutex mu_;
+  std::mutex ownLock_;
+  std::mutex* lock_ = &ownLock_;
   std::condition_variable cv_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace orvik
