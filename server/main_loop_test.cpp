@@ -224,8 +224,17 @@ TEST_F(MainLoopTest, StopEndsRun) {
 
 // Out of descriptors, a pending connection is taken off the queue and closed
 // instead of keeping the listen socket ready (and the loop spinning).
-TEST_F(MainLoopTest, ConnectionsBeyondTheDescriptorLimitAreClosed) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ORVIK_UNDER_SANITIZERS 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_UNDER_SANITIZERS 1
+#endif
+
+TEST_F(MainLoopTest, ConnectionsBeyondTheDescriptorLimitAreClosed) {
+#if defined(ORVIK_UNDER_SANITIZERS)
   // The undefined-behaviour checks built with it need a pipe for each
   // memory probe, which the tight limit refuses: every check would fire.
   GTEST_SKIP() << "not under the sanitizers";
