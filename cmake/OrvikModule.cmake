@@ -29,6 +29,9 @@ function(orvik_module name dir)
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} orvik_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     # Test code gains nothing from optimization and compiles twice as fast.
     target_compile_options(${name}_tests PRIVATE -O0)
+    # One compiler run for several test files: they share the heavy
+    # GoogleTest headers and their fixtures.
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
