@@ -28,6 +28,15 @@ class DaemonOnSim : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] {
       return client.Connect("127.0.0.1", uint16_t(root.port()), 200ms) == ClientStatus::kOk;
     }));
+    // Requests wait for the first database build: once one is answered, what
+    // the simulator changes from here on is a change the daemon must see.
+    ProtocolClient probe(99);
+    int32_t status;
+    Message reply;
+    ASSERT_EQ(probe.Connect("127.0.0.1", uint16_t(root.port())), ClientStatus::kOk);
+    ASSERT_EQ(probe.Register(status), ClientStatus::kOk);
+    ASSERT_EQ(probe.Call(308, {}, reply, 30000ms), ClientStatus::kOk);
+    ASSERT_EQ(probe.Unregister(status), ClientStatus::kOk);
   }
 
   TempRoot root;
