@@ -2,6 +2,8 @@
 // backend from the in-process simulated controller.
 #include <gtest/gtest.h>
 
+#include "driver/facade_settings_hooks.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -54,7 +56,7 @@ class HandlersSimTest : public ::testing::Test {
     log = std::make_unique<MessageLog>(*env);
     activityLog = std::make_unique<ActivityLog>(paths, log.get());
     facade = std::make_unique<DriverFacade>(*env, *log, flags);
-    hooks = std::make_unique<test::FacadeSettingsHooks>(*facade, *activityLog);
+    hooks = std::make_unique<FacadeSettingsHooks>(*facade, activityLog.get());
     settings = std::make_unique<SettingsStore>(paths, *log, flags, *hooks);
     DriverServices services;
     services.database = &db;
@@ -104,7 +106,7 @@ class HandlersSimTest : public ::testing::Test {
   EventLogCache cache;
   ProgressLock progressLock;
   std::unique_ptr<DriverFacade> facade;
-  std::unique_ptr<test::FacadeSettingsHooks> hooks;
+  std::unique_ptr<FacadeSettingsHooks> hooks;
   std::unique_ptr<SettingsStore> settings;
   std::unique_ptr<DatabaseBuilder> builder;
   std::unique_ptr<HandlerContext> ctx;

@@ -22,6 +22,7 @@
 #include "database/config_database.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_facade.h"
+#include "driver/facade_settings_hooks.h"
 #include "handlers/handler_context.h"
 #include "handlers/handler_groups.h"
 #include "handlers/replies.h"
@@ -136,25 +137,6 @@ class FakeBackend final : public DriverBackend {
   }
 };
 
-// What the daemon wires the settings store to.
-class FacadeSettingsHooks final : public SettingsHooks {
- public:
-  FacadeSettingsHooks(DriverFacade& facade, ActivityLog& activityLog)
-      : facade_(facade), activityLog_(activityLog) {}
-  int SetDriverOptions(const OptionsRecord& record) override {
-    return facade_.SetDriverOptions(record);
-  }
-  bool SetSmartEnabled(bool on) override { return facade_.SetSmartEnabled(on); }
-  int ResizeActivityLog(int32_t kib) override { return activityLog_.ResizeActivityLog(kib); }
-  int ReadControllerSettings(ControllerSettingsBlock& block) override {
-    return facade_.ReadControllerSettings(&block);
-  }
-
- private:
-  DriverFacade& facade_;
-  ActivityLog& activityLog_;
-};
-
 // A reply as the tests compare it: status and data bytes.
 struct Answer {
   int32_t status = 0;
@@ -234,7 +216,7 @@ class HandlerWorld {
         log(env),
         facade(env, log, flags),
         activityLog(paths, &log),
-        hooks(facade, activityLog),
+        hooks(facade, &activityLog),
         settings(paths, log, flags, hooks),
         ctx{db, facade, settings, activityLog, ring, cache, progressLock, flags, log, env},
         groups(ctx) {
