@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace orvik {
 
@@ -12,6 +13,10 @@ struct DaemonFlags {
   std::atomic<bool> configChanged{false};   // tell registered clients at the end of the next poll
   std::atomic<bool> configRefreshed{false}; // next poll runs the degraded-drive rebuild check
   std::atomic<bool> pollNow{false};         // next poll-timer test fires at once
+  // The driver stopped answering: the picture is stale until it answers
+  // again. driverLostSince is in seconds since 1970 (0 while answering).
+  std::atomic<bool> driverLost{false};
+  std::atomic<int64_t> driverLostSince{0};
 };
 
 }  // namespace orvik

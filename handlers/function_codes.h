@@ -192,6 +192,21 @@ enum FunctionCode : int32_t {
   GET_EVENT_RING_SIZE = 701,
   GET_EVENT_COUNTER = 702,
   GET_EVENT = 703,
+
+  // Group 9: daemon health and alerts, in a range the original protocol
+  // leaves free (older consoles never send these codes).
+  // bin 12: word 0 = 1 while the driver is not answering, else 0; bytes 4
+  // to 11 = since when (seconds since 1970, little-endian 64-bit; 0 while
+  // answering).
+  GET_DRIVER_HEALTH = 801,
+  // Root peers only, one test at a time. Starts sending a TestMessage
+  // alert through every configured hook and mail; status 0 once started
+  // (no data), status 1 with a text when refused.
+  SEND_TEST_ALERT = 802,
+  // The last test alert: status 1 "running" while it runs; status 0 with a
+  // text of one line per hook or mail ("TARGET: RESULT\n") once done;
+  // status 1 "no test alert sent" before any.
+  GET_TEST_ALERT_RESULT = 803,
 };
 
 }  // namespace orvik

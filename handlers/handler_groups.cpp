@@ -10,11 +10,12 @@ HandlerGroups::HandlerGroups(HandlerContext& ctx)
       settingsSystem(ctx),
       controllerEvents(ctx),
       index(ctx, ForwardTargets{logicalDrives, physicalDrives, controllers}),
-      eventRing(ctx) {}
+      eventRing(ctx),
+      health(ctx) {}
 
-std::array<RequestGroup*, 8> HandlerGroups::InDispatchOrder() {
-  return {&logicalDrives,  &physicalDrives,   &controllers, &activityLog,
-          &settingsSystem, &controllerEvents, &index,       &eventRing};
+std::array<RequestGroup*, 9> HandlerGroups::InDispatchOrder() {
+  return {&logicalDrives,    &physicalDrives, &controllers, &activityLog, &settingsSystem,
+          &controllerEvents, &index,          &eventRing,   &health};
 }
 
 void HandlerGroups::AddTo(Dispatcher& dispatcher) {

@@ -1,4 +1,4 @@
-// The eight handler groups of the management protocol, built on one
+// The nine handler groups of the management protocol, built on one
 // context, in the order the dispatcher tries them.
 //
 // Every group runs on the main thread, called by the dispatcher while the
@@ -10,6 +10,7 @@
 #include "handlers/activity_log_requests.h"
 #include "handlers/controller_event_requests.h"
 #include "handlers/controller_requests.h"
+#include "handlers/daemon_health_requests.h"
 #include "handlers/event_ring_requests.h"
 #include "handlers/handler_context.h"
 #include "handlers/index_requests.h"
@@ -28,9 +29,10 @@ class HandlerGroups {
   HandlerGroups& operator=(const HandlerGroups&) = delete;
 
   // Logical drives, physical drives, controllers, activity log, settings
-  // and system, controller event log, index-based requests, event ring.
-  std::array<RequestGroup*, 8> InDispatchOrder();
-  // Adds the eight groups to the dispatcher in that order.
+  // and system, controller event log, index-based requests, event ring,
+  // daemon health.
+  std::array<RequestGroup*, 9> InDispatchOrder();
+  // Adds the groups to the dispatcher in that order.
   void AddTo(Dispatcher& dispatcher);
 
   LogicalDriveRequests logicalDrives;
@@ -41,6 +43,7 @@ class HandlerGroups {
   ControllerEventRequests controllerEvents;
   IndexRequests index;
   EventRingRequests eventRing;
+  DaemonHealthRequests health;
 };
 
 }  // namespace orvik

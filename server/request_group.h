@@ -16,8 +16,9 @@ struct CodeWindow {
 
 // The groups' windows in the order the dispatcher tries them: logical drives,
 // physical drives, controllers, activity log, settings and system, controller
-// event log, index-based requests, event ring.
-inline constexpr std::array<CodeWindow, 8> kHandlerGroupWindows = {{
+// event log, index-based requests, event ring, daemon health (a range the
+// original protocol leaves free).
+inline constexpr std::array<CodeWindow, 9> kHandlerGroupWindows = {{
     {101, 169},
     {301, 344},
     {201, 254},
@@ -26,6 +27,7 @@ inline constexpr std::array<CodeWindow, 8> kHandlerGroupWindows = {{
     {601, 606},
     {1001, 1026},
     {701, 703},
+    {801, 803},
 }};
 
 class RequestGroup {

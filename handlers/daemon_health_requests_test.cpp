@@ -1,0 +1,20 @@
+// Group 9: the daemon's own health.
+#include <gtest/gtest.h>
+
+#include "handlers/function_codes.h"
+#include "handlers/testing/handler_world.h"
+
+namespace orvik {
+namespace {
+
+TEST(DaemonHealthRequests, DriverHealthTellsWhetherAndSinceWhenTheDriverIsSilent) {
+  test::HandlerWorld w;
+  EXPECT_EQ(w.Ask(w.groups.health, GET_DRIVER_HEALTH), test::Bin(Bytes(12, 0)));
+  w.flags.driverLostSince.store(0x0102030405LL);
+  w.flags.driverLost.store(true);
+  EXPECT_EQ(w.Ask(w.groups.health, GET_DRIVER_HEALTH),
+            test::Bin({1, 0, 0, 0, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace orvik
