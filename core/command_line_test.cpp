@@ -12,6 +12,7 @@ struct Case {
   CommandAction action;
   int mode;
   uint32_t mask;
+  bool foreground = false;
 };
 
 TEST(CommandLine, ArgumentsGiveActionModeAndMask) {
@@ -29,15 +30,29 @@ TEST(CommandLine, ArgumentsGiveActionModeAndMask) {
       {{"t", "1", "9"}, CommandAction::kStart, 1, 3},
       {{"q"}, CommandAction::kStart, 0, 3},
       {{"t", "abc"}, CommandAction::kStart, 1, 0},
+      {{"--help"}, CommandAction::kHelp, 0, 3},
+      {{"-h"}, CommandAction::kHelp, 0, 3},
+      {{"--version"}, CommandAction::kLongVersion, 0, 3},
+      {{"--help", "t"}, CommandAction::kHelp, 0, 3},
+      {{"t", "--help"}, CommandAction::kStart, 1, 0},
+      {{"--foreground"}, CommandAction::kStart, 0, 0, true},
+      {{"--foreground", "t"}, CommandAction::kStart, 1, 3, true},
+      {{"--foreground", "b", "12"}, CommandAction::kStart, 3, 12, true},
+      {{"--foreground", "f", "1", "2"}, CommandAction::kStart, 2, 3, true},
+      {{"--foreground", "stop"}, CommandAction::kStart, 0, 3, true},
+      {{"t", "--foreground"}, CommandAction::kStart, 1, 0},
+      {{"--foreground", "--help"}, CommandAction::kStart, 0, 3, true},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"orvikd"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     CommandLine cl = ParseCommandLine(int(argv.size()), argv.data());
-    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
     EXPECT_EQ(cl.action, c.action) << label;
     EXPECT_EQ(cl.traceMode, c.mode) << label;
     EXPECT_EQ(cl.traceMask, c.mask) << label << " argc " << argv.size();
+    EXPECT_EQ(cl.foreground, c.foreground) << label;
   }
 }
 

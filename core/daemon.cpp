@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "core/pid_file.h"
-
 namespace orvik {
 
 Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
@@ -22,8 +20,9 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_}),
-      handlerContext_{database_, driver_,      settings_, activityLog_, events_,
-                      driver_.eventLogCache(), progressLock_, flags_, log_, env_},
+      handlerContext_{
+          database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
+          progressLock_, flags_,  log_,      env_},
       handlerGroups_(handlerContext_) {
   DriverServices services;
   services.database = &database_;
@@ -70,7 +69,7 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
   settings_.LoadSettings();
   activityLog_.SetActivityLogSize(settings_.Current().activityLogSize);
   log_.SetControllerType(driver_.GetControllerType());
-  if (!WritePidFile(env_.Map(path::kPidFile), int(::getpid()))) {
+  if (pidFile_.Create(env_.Map(path::kPidFile), int(::getpid())) != 0) {
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "Error in own process id creation");
     return false;
   }
@@ -88,6 +87,7 @@ void Daemon::StartDatabaseThread() {
 void Daemon::DatabaseThreadMain() {
   int result = builder_.RunFirstBuild();
   pollCycle_.Wake();
+  if (readyNotice_) readyNotice_();
   if (result != 0) return;
   // The save switches SMART, which writes drive records the poll cycle reads.
   std::lock_guard<std::mutex> hold(database_.mutex());
@@ -111,7 +111,7 @@ void Daemon::Shutdown() {
   driver_.CloseDriver();
   log_.LogMessage("Orvik", __LINE__, SEVERITY_INFO, "%s IDE monitoring is shutting down",
                   ProductWord(log_.controllerType()));
-  RemovePidFile(env_.Map(path::kPidFile));
+  pidFile_.Remove(env_.Map(path::kPidFile));
   log_.CloseTraceFile();
   server_.Close();
   if (databaseThread_.joinable()) databaseThread_.join();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/command_line.h"
 #include "core/exit_request.h"
 #include "core/locked_group.h"
+#include "core/pid_file.h"
 #include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "database/database_build.h"
@@ -45,6 +47,10 @@ class Daemon {
   // The database thread: first build, databaseReady, then the settings
   // synchronization under IRCD 3.
   void StartDatabaseThread();
+
+  // Called once on the database thread when the first build has ended and
+  // requests are served (the listen socket is open by then).
+  void SetReadyNotice(std::function<void()> notice) { readyNotice_ = std::move(notice); }
 
   // The main loop until an exit is requested; returns the exit status.
   int Serve();
@@ -86,6 +92,8 @@ class Daemon {
   HandlerContext handlerContext_;
   HandlerGroups handlerGroups_;
   std::vector<std::unique_ptr<LockedGroup>> lockedGroups_;
+  HeldPidFile pidFile_;
+  std::function<void()> readyNotice_;
   int exitStatus_ = 0;
   std::atomic<bool> shutdownDone_{false};
   std::thread databaseThread_;

@@ -1,28 +1,122 @@
 #include "core/pid_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/regular_file.h"
 
 namespace orvik {
+namespace {
 
-int ReadPidFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return -1;
+// The first line, at most 79 characters, as a decimal number.
+int ReadPid(int fd) {
   char line[80] = {0};
-  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-  std::fclose(f);
+  ssize_t n = ::pread(fd, line, sizeof line - 1, 0);
+  if (n < 0) n = 0;
+  line[n] = 0;
+  if (char* end = std::strchr(line, '\n')) end[1] = 0;
   return std::atoi(line);
 }
 
-bool WritePidFile(const std::string& path, int pid) {
-  FILE* f = std::fopen(path.c_str(), "we");
-  if (!f) return false;
-  std::fprintf(f, "%d\n", pid);
-  return std::fclose(f) == 0;
+bool SameFile(int fd, const std::string& path) {
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int ReadPidFile(const std::string& path) {
+  RegularFileOpen f = OpenRegularFile(path, O_RDONLY);
+  if (!f.ok()) return -1;
+  int pid = ReadPid(f.fd);
+  ::close(f.fd);
+  return pid;
 }
 
 void RemovePidFile(const std::string& path) { ::unlink(path.c_str()); }
+
+bool ProcessIsOrvikd(int pid) {
+  if (pid <= 0) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+  char target[4096];
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string exe(target, size_t(n));
+  // An upgraded binary shows as "... (deleted)" until the daemon restarts.
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() &&
+      exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  size_t slash = exe.rfind('/');
+  return exe.substr(slash == std::string::npos ? 0 : slash + 1) == "orvikd";
+}
+
+PidFileCheck CheckPidFile(const std::string& path) {
+  PidFileCheck check;
+  RegularFileOpen f = OpenRegularFile(path, O_RDONLY);
+  if (!f.ok()) return check;
+  check.pid = ReadPid(f.fd);
+  if (check.pid > 0) {
+    bool locked = ::flock(f.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (locked)
+      check.owner = PidFileOwner::kLockHolder;
+    else if (ProcessIsOrvikd(check.pid))
+      check.owner = PidFileOwner::kUnlockedOrvikd;
+    else
+      check.owner = PidFileOwner::kStale;
+  }
+  ::close(f.fd);
+  return check;
+}
+
+HeldPidFile::~HeldPidFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int HeldPidFile::Create(const std::string& path, int pid) {
+  std::string temporary = path + ".new";
+  // Root writes here: a planted link or FIFO in the temporary's place is
+  // removed, never followed.
+  ::unlink(temporary.c_str());
+  RegularFileOpen f =
+      OpenRegularFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644, /*noFollow=*/true);
+  if (!f.ok()) return f.error ? f.error : EIO;
+  char line[24];
+  int length = std::snprintf(line, sizeof line, "%d\n", pid);
+  int error = 0;
+  if (::write(f.fd, line, size_t(length)) != length)
+    error = errno ? errno : EIO;
+  else if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0)
+    error = errno;
+  else if (::rename(temporary.c_str(), path.c_str()) != 0)
+    error = errno;
+  if (error) {
+    ::unlink(temporary.c_str());
+    ::close(f.fd);
+    return error;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = f.fd;
+  return 0;
+}
+
+void HeldPidFile::Remove(const std::string& path) {
+  if (fd_ < 0) {
+    RemovePidFile(path);
+    return;
+  }
+  if (SameFile(fd_, path)) RemovePidFile(path);
+  ::close(fd_);
+  fd_ = -1;
+}
 
 }  // namespace orvik

@@ -1,13 +1,53 @@
-// The pid file: one line, the daemon's process id in decimal.
+// The pid file: one line, the daemon's process id in decimal. The running
+// daemon also holds an flock on it, so a pid file left by a daemon that died
+// (kill -9, a crash) is told from a live one without trusting the number,
+// which may by now belong to any other process.
 #pragma once
 
 #include <string>
 
 namespace orvik {
 
-// -1 when the file cannot be opened; 0 for text that is no number.
+// -1 when the file cannot be opened or is no regular file; 0 for text that
+// is no number.
 int ReadPidFile(const std::string& path);
-bool WritePidFile(const std::string& path, int pid);
 void RemovePidFile(const std::string& path);
+
+enum class PidFileOwner {
+  kNone,            // no usable process id in the file
+  kLockHolder,      // a process holds the file's lock: the daemon runs
+  kUnlockedOrvikd,  // no lock, but the process is an orvikd (one that predates the lock)
+  kStale,           // nothing runs for this file
+};
+
+struct PidFileCheck {
+  int pid = -1;
+  PidFileOwner owner = PidFileOwner::kNone;
+};
+
+PidFileCheck CheckPidFile(const std::string& path);
+
+// Whether /proc/PID/exe names a program called orvikd.
+bool ProcessIsOrvikd(int pid);
+
+// The running daemon's pid file: written whole under a temporary name,
+// locked, then renamed into place, and locked until removed or destroyed.
+class HeldPidFile {
+ public:
+  HeldPidFile() = default;
+  ~HeldPidFile();
+  HeldPidFile(const HeldPidFile&) = delete;
+  HeldPidFile& operator=(const HeldPidFile&) = delete;
+
+  // 0, or the errno of the step that failed.
+  int Create(const std::string& path, int pid);
+  // Removes the file unless another daemon has since put its own in its
+  // place; with none created, removes whatever the path holds.
+  void Remove(const std::string& path);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace orvik

@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "core/daemon.h"
 #include "core/daemonize.h"
 #include "core/pid_file.h"
+#include "core/readiness.h"
 #include "log/message_log.h"
 
 namespace orvik {
@@ -16,15 +18,49 @@ namespace {
 
 int RunStopCommand(const Paths& paths) {
   std::string pidPath = paths.Map(path::kPidFile);
-  int pid = ReadPidFile(pidPath);
-  if (pid <= 0) {
+  PidFileCheck check = CheckPidFile(pidPath);
+  if (check.pid <= 0) {
     std::fputs("Orvik communication failure\n", stderr);
     RemovePidFile(pidPath);
     return 1;
   }
-  ::kill(pid, SIGINT);
+  // The number of a daemon that died may by now belong to any process:
+  // only one that holds the file's lock, or an orvikd from before the
+  // lock, is signalled.
+  if (check.owner == PidFileOwner::kStale) {
+    std::fprintf(stderr,
+                 "Orvik is not running: process %d named by %s is not orvikd; removed the stale "
+                 "pid file\n",
+                 check.pid, pidPath.c_str());
+  } else {
+    ::kill(check.pid, SIGINT);
+  }
   RemovePidFile(pidPath);
   return 0;
+}
+
+// Scripts rely on the refusal itself; the log says whether it was needed.
+void LogRefusedStart(const EnvSettings& settings, const PidFileCheck& check) {
+  Env env(settings);
+  env.system().OpenSyslog("Quorbyte Orvik");
+  MessageLog log(env);
+  if (check.owner == PidFileOwner::kStale)
+    log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                   "Start refused: the pid file names process %d, which is not orvikd; the pid "
+                   "file is stale (run 'orvikd stop' to remove it)",
+                   check.pid);
+  else
+    log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                   "Start refused: the pid file names process %d, a running orvikd; the pid file "
+                   "is not stale",
+                   check.pid);
+}
+
+// Under a supervisor: no fork and no new session, the descriptors it gave
+// stay; the rest of daemonizing still applies.
+bool StayInForeground() {
+  ::umask(022);
+  return ::chdir("/") == 0;
 }
 
 }  // namespace
@@ -35,6 +71,14 @@ int OrvikdMain(int argc, char** argv) {
     return 1;
   }
   CommandLine commandLine = ParseCommandLine(argc, argv);
+  if (commandLine.action == CommandAction::kHelp) {
+    PrintUsage(argv[0]);
+    return 0;
+  }
+  if (commandLine.action == CommandAction::kLongVersion) {
+    std::printf("orvikd %d.%d-%d\n", kProgramMajor, kProgramMinor, kProgramBuild);
+    return 0;
+  }
   EnvSettings settings = EnvSettings::FromEnvironment();
   Paths paths(settings.root);
   if (commandLine.action == CommandAction::kStop) return RunStopCommand(paths);
@@ -42,15 +86,18 @@ int OrvikdMain(int argc, char** argv) {
     std::printf("Version %d.%d-%d\n", kProgramMajor, kProgramMinor, kProgramBuild);
     return 0;
   }
-  if (ReadPidFile(paths.Map(path::kPidFile)) > 0) {
+  PidFileCheck running = CheckPidFile(paths.Map(path::kPidFile));
+  if (running.pid > 0) {
     std::fprintf(stderr, "Orvik is already running. run '%s -stop' to stop.\n", argv[0]);
+    LogRefusedStart(settings, running);
     return 2;
   }
-  if (!Daemonize()) return 255;
+  if (!(commandLine.foreground ? StayInForeground() : Daemonize())) return 255;
   ::signal(SIGPIPE, SIG_IGN);
 
   Env env(settings);
   Daemon daemon(env);
+  if (commandLine.foreground) daemon.SetReadyNotice(NotifyReady);
   if (!daemon.Initialize(commandLine)) return 3;
   if (daemon.OpenListenSocket() < 0) {
     daemon.Shutdown();
