@@ -20,9 +20,8 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_}),
-      handlerContext_{
-          database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
-          progressLock_, flags_,  log_,      env_},
+      handlerContext_{database_, driver_,      settings_, activityLog_, events_,
+                      driver_.eventLogCache(), progressLock_, flags_, log_, env_},
       handlerGroups_(handlerContext_) {
   DriverServices services;
   services.database = &database_;
