@@ -24,7 +24,7 @@ function(orvik_module name dir)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${M_DEPS})
   endif()
-  if(tests AND ORVIK_TESTS)
+  if(tests AND ORVIK_BUILD_TESTS)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} orvik_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     # Test code gains nothing from optimization and compiles twice as fast.

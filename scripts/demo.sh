@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
-# Sets everything up, then shows the daemon on the simulated controller in a
-# temporary root: the array, a drive failure, the automatic rebuild onto the
-# hot spare, the events and the activity log. Everything started here is
-# stopped again on exit; broadcasts go to a file in the temporary root.
+# Sets up what building and running need, builds the three programs, then
+# shows the daemon on the simulated controller in a temporary root: the
+# array, a drive failure, the automatic rebuild onto the hot spare, the
+# events and the activity log, and at the end the daemon's log file and
+# system-log entries. Everything started here is stopped again on exit;
+# broadcasts go to a file in the temporary root, which is removed unless
+# --keep is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+
+keep=""
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+build_log=$(mktemp /tmp/orvik-demo-build-XXXXXX.log)
+printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
+if ! ORVIK_BUILD_TARGETS="orvikd orvik-sim orvikctl" scripts/setup.sh >"$build_log" 2>&1; then
+  echo "failed"
+  tail -n 20 "$build_log" >&2
+  exit 1
+fi
+echo "done"
+
 bin=$PWD/build/bin
 root=$(mktemp -d /tmp/orvik-demo-XXXXXX)
 sim_pid=""
+daemon_pid=""
 cleanup() {
-  if [ -s "$root/var/run/Orvik.pid" ]; then
+  if [ -n "$daemon_pid" ]; then
     ORVIK_ROOT=$root "$bin/orvikd" stop >/dev/null 2>&1 || true
-    for _ in $(seq 50); do pgrep -f "orvikd" -s 0 >/dev/null 2>&1 || break; sleep 0.1; done
+    wait "$daemon_pid" 2>/dev/null || true
   fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$root"
+  if [ -n "$keep" ]; then
+    echo "The temporary root stays: $root"
+  else
+    rm -rf "$root"
+  fi
 }
 trap cleanup EXIT
 mkdir -p "$root"/{var/log,var/run,usr/sbin,etc,tmp,run}
@@ -27,17 +52,20 @@ export ORVIK_DRIVER=unix:$sock
 c="$bin/orvikctl --port $port"
 ctl="$bin/orvik-sim ctl --socket $sock"
 
-echo "== The simulated controller (default scenario) in $root"
 "$bin/orvik-sim" serve --root "$root" --scenario sim/scenarios/default.json --socket "$sock" \
   >"$root/orvik-sim.log" 2>&1 </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
 
-echo "== orvikd starts"
-"$bin/orvikd" </dev/null >"$root/orvikd.stdout" 2>&1
+# In the foreground, as systemd runs it: a child of this script, so the
+# script can wait for its end.
+"$bin/orvikd" --foreground </dev/null >"$root/orvikd.stdout" 2>&1 &
+daemon_pid=$!
 for _ in $(seq 100); do $c raw 551 >/dev/null 2>&1 && break; sleep 0.2; done
 $c settings set pollInterval=1 >/dev/null
 $ctl speed 8000000 >/dev/null
+
+echo "== The simulated controller (default scenario) in $root, watched by orvikd"
 $c status
 
 echo
@@ -64,3 +92,9 @@ $c activity
 echo
 echo "== Broadcasts ($root/wall.txt)"
 cat "$root/wall.txt" 2>/dev/null || true
+echo
+echo "== The daemon's log file ($root/var/log/Orvik.log)"
+cat "$root/var/log/Orvik.log" 2>/dev/null || true
+echo
+echo "== System-log entries, priority first ($root/syslog.txt)"
+cat "$root/syslog.txt" 2>/dev/null || true

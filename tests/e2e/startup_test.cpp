@@ -1,5 +1,10 @@
 // The real orvikd binary: command line, pid file, start without a driver.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -7,6 +12,8 @@
 
 namespace orvik::test {
 namespace {
+
+int PidIn(const std::string& path) { return std::atoi(ReadFile(path).c_str()); }
 
 RunResult Orvikd(const TempRoot& root, const std::vector<std::string>& args) {
   DaemonProcess d(root);
@@ -21,6 +28,22 @@ TEST(Startup, VersionIsPrinted) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Version 7.24-26\n");
   EXPECT_EQ(Orvikd(root, {"-ver"}).out, "Version 7.24-26\n");
+}
+
+TEST(Startup, HelpAndVersionPrintAndStartNothing) {
+  TempRoot root;
+  const std::pair<const char*, const char*> cases[] = {
+      {"--help", "Usage: "}, {"-h", "Usage: "}, {"--version", "orvikd 7.24-26\n"}};
+  for (auto [arg, start] : cases) {
+    RunResult r = Orvikd(root, {arg});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.out.rfind(start, 0), 0u) << arg << ": " << r.out;
+    EXPECT_EQ(r.err, "") << arg;
+  }
+  EXPECT_NE(Orvikd(root, {"--help"}).out.find("--foreground"), std::string::npos);
+  EXPECT_FALSE(FileExists(root / "var/log/Orvik.log"));
+  EXPECT_FALSE(FileExists(root / "syslog.txt"));
+  EXPECT_FALSE(FileExists(root / "var/run/Orvik.pid"));
 }
 
 TEST(Startup, NonRootIsRefusedBeforeAnythingElse) {
@@ -53,11 +76,101 @@ TEST(Startup, StalePidBlocksStartUntilStop) {
   WriteFile(pid, "99999999\n");
   RunResult start = Orvikd(root, {});
   EXPECT_EQ(start.status, 2);
-  EXPECT_EQ(start.err, "Orvik is already running. run '" + BinPath("orvikd") +
-                           " -stop' to stop.\n");
+  EXPECT_EQ(start.err,
+            "Orvik is already running. run '" + BinPath("orvikd") + " -stop' to stop.\n");
+  auto lines = ReadLines(root / "var/log/Orvik.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("(WARNING) : Start refused: the pid file names process 99999999, "
+                          "which is not orvikd; the pid file is stale"),
+            std::string::npos)
+      << lines[0];
   RunResult stop = Orvikd(root, {"stop"});
   EXPECT_EQ(stop.status, 0);
+  EXPECT_NE(stop.err.find("removed the stale pid file"), std::string::npos) << stop.err;
   EXPECT_FALSE(FileExists(pid));
+}
+
+class StartupOnSim : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/default.json"))); }
+
+  TempRoot root;
+  SimProcess sim{root};
+  DaemonProcess daemon{root, sim.socketPath()};
+};
+
+TEST_F(StartupOnSim, AfterKill9StopSignalsNoOtherProcess) {
+  ASSERT_EQ(daemon.Launch(), 0);
+  std::string pid = root / "var/run/Orvik.pid";
+  ASSERT_TRUE(WaitFor([&] { return PidIn(pid) == daemon.DaemonPid(); }));
+  daemon.Kill();
+
+  RunResult start = Orvikd(root, {});
+  EXPECT_EQ(start.status, 2);
+  EXPECT_NE(ReadFile(daemon.LogPath()).find("the pid file is stale"), std::string::npos);
+
+  // The dead daemon's number, now another process's.
+  ChildProcess other;
+  ASSERT_TRUE(other.Start({"/bin/sleep", "60"}, {}, "/dev/null", "/dev/null"));
+  WriteFile(pid, std::to_string(other.pid()) + "\n");
+  RunResult stop = Orvikd(root, {"stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_NE(stop.err.find("removed the stale pid file"), std::string::npos) << stop.err;
+  EXPECT_FALSE(FileExists(pid));
+  EXPECT_FALSE(other.Wait(200ms)) << "the other process was signalled";
+}
+
+// A datagram socket standing in for systemd's $NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  // The next datagram, or "" at the deadline.
+  std::string Receive(std::chrono::milliseconds deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(deadline.count())) != 1) return "";
+    char buffer[512];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(StartupOnSim, ForegroundReportsReadyAndAnUnlockedPidFileOfAnOrvikdIsStillStopped) {
+  NotifySocket notify(root / "notify.sock");
+  ASSERT_TRUE(notify.bound());
+  std::vector<std::string> env = daemon.Environment();
+  env.push_back("NOTIFY_SOCKET=" + (root / "notify.sock"));
+  ChildProcess foreground;
+  ASSERT_TRUE(foreground.Start({BinPath("orvikd"), "--foreground", "t", "2"}, env,
+                               root / "orvikd.stdout", root / "orvikd.stderr"));
+  EXPECT_EQ(notify.Receive(30000ms), "READY=1");
+  // No fork: the process started is the daemon.
+  EXPECT_EQ(PidIn(root / "var/run/Orvik.pid"), foreground.pid());
+  EXPECT_NE(ReadFile(daemon.LogPath()).find("monitoring started"), std::string::npos);
+
+  // A pid file nobody locks, as a daemon from before the lock left it,
+  // naming a process that is an orvikd: that one is stopped.
+  TempRoot other;
+  WriteFile(other / "var/run/Orvik.pid", std::to_string(foreground.pid()) + "\n");
+  RunResult stop = RunProgram({BinPath("orvikd"), "stop"}, DaemonProcess(other).Environment());
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.err, "");
+  auto exit = foreground.Wait(15000ms);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 2);
+  EXPECT_FALSE(FileExists(root / "var/run/Orvik.pid"));
 }
 
 TEST(Startup, PidFileWithZeroOrTextDoesNotBlockStart) {
@@ -78,14 +191,16 @@ TEST(Startup, WithoutDriverLogsErrorAndExits3) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited);
   EXPECT_EQ(exit->status, 3);
-  std::regex line(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Quorbyte Orvik \(ERROR\) : Driver is not loaded$)");
+  std::regex line(
+      R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Quorbyte Orvik \(ERROR\) : Driver is not loaded$)");
   auto lines = ReadLines(d.LogPath());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
   EXPECT_EQ(ReadFile(root / "syslog.txt"), "3 Driver is not loaded\n");
   EXPECT_FALSE(FileExists(root / "var/run/Orvik.pid"));
   std::string trace = ReadFile(root / "var/log/orvik_messages");
-  EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\d+:\d+:\d+ orvikd 07\.24-26: Driver is not loaded\n)")))
+  EXPECT_TRUE(std::regex_match(
+      trace, std::regex(R"(\d+:\d+:\d+ orvikd 07\.24-26: Driver is not loaded\n)")))
       << trace;
 }
 
