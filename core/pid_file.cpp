@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,34 @@ int ReadPidFile(const std::string& path) {
 
 void RemovePidFile(const std::string& path) { ::unlink(path.c_str()); }
 
+int FlockHolder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  RegularFileRead locks = ReadRegularFile("/proc/locks", 1u << 20);
+  if (!locks.ok) return 0;
+  size_t start = 0;
+  while (start < locks.text.size()) {
+    size_t end = locks.text.find('\n', start);
+    if (end == std::string::npos) end = locks.text.size();
+    std::string line = locks.text.substr(start, end - start);
+    start = end + 1;
+    // "1: FLOCK  ADVISORY  WRITE 20250 fe:00:10952737 0 EOF"; blocked
+    // waiters are listed with " -> " and hold nothing.
+    char kind[16], mode[16], access[16];
+    unsigned major = 0, minor = 0;
+    unsigned long inode = 0;
+    int pid = 0;
+    if (line.find("->") != std::string::npos) continue;
+    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid,
+                    &major, &minor, &inode) != 7)
+      continue;
+    if (std::strcmp(kind, "FLOCK") != 0) continue;
+    if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino)
+      return pid;
+  }
+  return 0;
+}
+
 bool ProcessIsOrvikd(int pid) {
   if (pid <= 0) return false;
   char link[64];
@@ -67,8 +96,11 @@ PidFileCheck CheckPidFile(const std::string& path) {
   check.pid = ReadPid(f.fd);
   if (check.pid > 0) {
     bool locked = ::flock(f.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (locked) check.lockHolder = FlockHolder(f.fd);
     if (locked)
-      check.owner = PidFileOwner::kLockHolder;
+      check.owner = check.lockHolder > 0 && check.lockHolder != check.pid
+                        ? PidFileOwner::kLockedByOther
+                        : PidFileOwner::kLockHolder;
     else if (ProcessIsOrvikd(check.pid))
       check.owner = PidFileOwner::kUnlockedOrvikd;
     else

@@ -15,17 +15,23 @@ void RemovePidFile(const std::string& path);
 
 enum class PidFileOwner {
   kNone,            // no usable process id in the file
-  kLockHolder,      // a process holds the file's lock: the daemon runs
+  kLockHolder,      // the process named holds the file's lock: the daemon runs
+  kLockedByOther,   // a daemon holds the lock, but the file names another process
   kUnlockedOrvikd,  // no lock, but the process is an orvikd (one that predates the lock)
   kStale,           // nothing runs for this file
 };
 
 struct PidFileCheck {
   int pid = -1;
+  int lockHolder = 0;  // from /proc/locks; 0 when not locked or not known
   PidFileOwner owner = PidFileOwner::kNone;
 };
 
 PidFileCheck CheckPidFile(const std::string& path);
+
+// The process holding an flock on the open file `fd`, from /proc/locks;
+// 0 when none is listed or the list cannot be read.
+int FlockHolder(int fd);
 
 // Whether /proc/PID/exe names a program called orvikd.
 bool ProcessIsOrvikd(int pid);

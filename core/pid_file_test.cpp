@@ -57,10 +57,20 @@ TEST(PidFile, OwnerIsTheLockHolderOrStale) {
   std::string p = root / "var/run/Orvik.pid";
   {
     HeldPidFile held;
+    ASSERT_EQ(held.Create(p, ::getpid()), 0);
+    PidFileCheck check = CheckPidFile(p);
+    EXPECT_EQ(check.pid, ::getpid());
+    EXPECT_EQ(check.lockHolder, ::getpid());
+    EXPECT_EQ(check.owner, PidFileOwner::kLockHolder);
+  }
+  {
+    // The lock is held, but the file was edited to name someone else.
+    HeldPidFile held;
     ASSERT_EQ(held.Create(p, 4321), 0);
     PidFileCheck check = CheckPidFile(p);
     EXPECT_EQ(check.pid, 4321);
-    EXPECT_EQ(check.owner, PidFileOwner::kLockHolder);
+    EXPECT_EQ(check.lockHolder, ::getpid());
+    EXPECT_EQ(check.owner, PidFileOwner::kLockedByOther);
   }
   // The holder is gone; the number now names a process that is no orvikd.
   test::WriteFile(p, std::to_string(::getpid()) + "\n");
@@ -78,9 +88,9 @@ TEST(PidFile, RemoveLeavesAFileAnotherDaemonPutInPlace) {
   ASSERT_EQ(old.Create(p, 100), 0);
   ::unlink(p.c_str());  // `orvikd stop` removes it before the old daemon ends
   HeldPidFile next;
-  ASSERT_EQ(next.Create(p, 200), 0);
+  ASSERT_EQ(next.Create(p, ::getpid()), 0);
   old.Remove(p);
-  EXPECT_EQ(ReadPidFile(p), 200);
+  EXPECT_EQ(ReadPidFile(p), ::getpid());
   EXPECT_EQ(CheckPidFile(p).owner, PidFileOwner::kLockHolder);
 }
 

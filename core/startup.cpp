@@ -27,6 +27,13 @@ int RunStopCommand(const Paths& paths) {
   // The number of a daemon that died may by now belong to any process:
   // only one that holds the file's lock, or an orvikd from before the
   // lock, is signalled.
+  if (check.owner == PidFileOwner::kLockedByOther) {
+    std::fprintf(stderr,
+                 "Orvik pid file %s names process %d, but process %d holds its lock: nothing "
+                 "signalled\n",
+                 pidPath.c_str(), check.pid, check.lockHolder);
+    return 1;
+  }
   if (check.owner == PidFileOwner::kStale) {
     std::fprintf(stderr,
                  "Orvik is not running: process %d named by %s is not orvikd; removed the stale "
