@@ -48,7 +48,7 @@ TEST(Startup, HelpAndVersionPrintAndStartNothing) {
 
 TEST(Startup, NonRootIsRefusedBeforeAnythingElse) {
   TempRoot root;
-  for (std::string arg : {"-ver", "ver", "stop", "t"}) {
+  for (std::string arg : {"-ver", "ver", "stop", "t", "--help", "--version", "--foreground"}) {
     RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                               "--clear-groups", BinPath("orvikd"), arg},
                              DaemonProcess(root).Environment());
