@@ -8,10 +8,10 @@ std::optional<size_t> BlockSizeOf(uint32_t code) {
     size_t size;
   };
   static constexpr Row kRows[] = {
-      {kSetOptionsRequest, kOptionsSize},       {kDriverVersionRequest, kDriverVersionSize},
-      {kAdapterListRequest, kAdapterListSize},  {kConfigTableRequest, kConfigTableSize},
-      {kSpareTableRequest, kSpareTableSize},    {kErrorEntryRequest, kErrorEntrySize},
-      {kActivityRequest, kActivitySize},        {kErrorLogRequest, kErrorLogBlockSize},
+      {kSetOptionsRequest, kOptionsSize},      {kDriverVersionRequest, kDriverVersionSize},
+      {kAdapterListRequest, kAdapterListSize}, {kConfigTableRequest, kConfigTableSize},
+      {kSpareTableRequest, kSpareTableSize},   {kErrorEntryRequest, kErrorEntrySize},
+      {kActivityRequest, kActivitySize},       {kErrorLogRequest, kErrorLogBlockSize},
   };
   for (const Row& r : kRows)
     if (r.code == code) return r.size;

@@ -11,10 +11,10 @@ TEST(ClassicRequestsTest, CodesCarryDirectionSizeTypeAndNumber) {
     size_t size;
   };
   const Row rows[] = {
-      {kSetOptionsRequest, 0x401C6503, 28},     {kDriverVersionRequest, 0x80086515, 8},
-      {kAdapterListRequest, 0x80D46512, 212},   {kSpareTableRequest, 0x89C46513, 2500},
-      {kErrorEntryRequest, 0x80246507, 36},     {kActivityRequest, 0x801C6508, 28},
-      {kErrorLogRequest, 0x82076504, 519},      {kConfigTableRequest, 0x9DC46502, 40388},
+      {kSetOptionsRequest, 0x401C6503, 28},   {kDriverVersionRequest, 0x80086515, 8},
+      {kAdapterListRequest, 0x80D46512, 212}, {kSpareTableRequest, 0x89C46513, 2500},
+      {kErrorEntryRequest, 0x80246507, 36},   {kActivityRequest, 0x801C6508, 28},
+      {kErrorLogRequest, 0x82076504, 519},    {kConfigTableRequest, 0x9DC46502, 40388},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.code, r.literal) << std::hex << r.literal;
