@@ -108,7 +108,8 @@ IoctlOutcome ErrorLog(World& world, ClassicArrays& arrays, std::span<uint8_t> bu
 IoctlOutcome HandleClassicRequest(World& world, ClassicArrays& arrays, unsigned long request,
                                   std::span<uint8_t> buffer) {
   uint32_t code = uint32_t(request);
-  auto size = request > 0xFFFFFFFFul ? std::nullopt : classic::BlockSizeOf(code);
+  // The kernel takes the request as 32 bits, whatever the caller passed.
+  auto size = classic::BlockSizeOf(code);
   if (!size) {
     ++world.counters().malformed;
     return IoctlOutcome::Failed(ENOTTY);
