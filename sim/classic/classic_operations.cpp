@@ -49,7 +49,8 @@ int ClassicArrays::StartRebuild(World& world, int id) {
 // The target: the smallest hot spare of sufficient size on any controller,
 // which takes the slot of the member not in sync; else a drive put into
 // that slot after the failure (or the target of an interrupted rebuild).
-// An optimal mirror is re-mirrored onto the second member of its first pair.
+// A mirror with every member in sync is re-mirrored onto the second member
+// of its first pair.
 int ClassicArrays::Rebuild(World& world, ClassicLogicalDrive& ld, bool inPlaceAllowed) {
   if (!ld.Mirrored()) return EINVAL;
   if (OperationOn(ld.id)) return EBUSY;
@@ -58,7 +59,9 @@ int ClassicArrays::Rebuild(World& world, ClassicLogicalDrive& ld, bool inPlaceAl
     if (!InSync(world, ld.slots[s]) && InSync(world, ld.slots[s ^ 1])) slot = s;
   bool remirror = false;
   if (!slot) {
-    if (LogicalDriveState(world, ld) != int32_t(kLdOptimal)) return EINVAL;  // nothing to copy from
+    int32_t state = LogicalDriveState(world, ld);
+    if (state != int32_t(kLdOptimal) && state != int32_t(kLdCritical))
+      return EINVAL;  // a pair lost
     slot = 1;
     remirror = true;
   }
