@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "driver/classic/wire/classic_adapter_list.h"
@@ -164,6 +165,58 @@ TEST(ClassicRequestTest, WrongSizeIsEinvalAndAnotherCodeEnotty) {
   EXPECT_EQ(d.Request(classic::kSpareTableRequest, spares, &error), -1);
   EXPECT_EQ(error, EIO);
   EXPECT_EQ(d.Request(classic::kSpareTableRequest, spares, &error), 0);
+}
+
+TEST(ClassicRequestTest, ValuesNamingNothingAreRefusedAndChangeNothing) {
+  SimFixture f("classic_degraded_raid1_spare.json");
+  ClassicDriver d(f);
+  Bytes before = classic::EncodeConfigTable(d.Table());
+  struct Row {
+    int32_t id, subCommand;
+    int error;
+  };
+  for (Row r : {Row{-1, classic::kQueryStatus, EINVAL}, Row{16, classic::kStartRebuild, EINVAL},
+                Row{INT32_MIN, classic::kStopCheck, EINVAL}, Row{0, 5, EINVAL}, Row{0, -1, EINVAL},
+                Row{0, INT32_MAX, EINVAL}})
+    EXPECT_EQ(d.Activity(r.id, r.subCommand), r.error) << r.id << " " << r.subCommand;
+  for (auto [id, member] : {std::pair{0, -1}, {0, 2}, {0, 16}, {7, 0}, {-5, 0}}) {
+    Bytes log = classic::EncodeErrorLogBlock({id, member, {}});
+    int error = 0;
+    EXPECT_EQ(d.Request(classic::kErrorLogRequest, log, &error), -1) << id << " " << member;
+    EXPECT_EQ(error, ENODEV);
+  }
+  EXPECT_EQ(classic::EncodeConfigTable(d.Table()), before);
+}
+
+TEST(ClassicRequestTest, RandomBlocksNeverBreakTheModel) {
+  SimFixture f("classic_two_controllers.json");
+  ClassicDriver d(f, "/dev/qb0");
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  const std::pair<uint32_t, size_t> requests[] = {{classic::kSetOptionsRequest, 28},
+                                                  {classic::kActivityRequest, 28},
+                                                  {classic::kErrorLogRequest, 519},
+                                                  {classic::kErrorEntryRequest, 36},
+                                                  {classic::kSpareTableRequest, 2500}};
+  for (int round = 0; round < 300; ++round)
+    for (auto [code, size] : requests) {
+      Bytes b(size);
+      for (uint8_t& x : b) x = next();
+      if (code == classic::kActivityRequest) {  // small ids and sub-commands now and then
+        b[0] = next() & 0x01;
+        b[4] = next() % 6;
+        for (size_t i : {1, 2, 3, 5, 6, 7}) b[i] = next() < 200 ? 0 : b[i];
+      }
+      int r = d.Request(code, b);
+      EXPECT_GE(r, -1);
+      f.clock.Advance(1);
+    }
+  auto dump = nlohmann::json::parse(f.sim->Dump());
+  EXPECT_EQ(dump["classic"]["logicalDrives"].size(), 1u);
+  EXPECT_LE(dump["classic"]["spares"].size(), 16u);
 }
 
 }  // namespace
