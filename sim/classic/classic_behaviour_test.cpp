@@ -16,7 +16,7 @@ using classic::kStartRebuild;
 using classic::kStopCheck;
 using classic::kStopRebuild;
 
-std::string Drive(int position, uint64_t sizeKiB, int state) {
+std::string DriveText(int position, uint64_t sizeKiB, int state) {
   return R"({"position": )" + std::to_string(position) + R"(, "sizeKiB": )" +
          std::to_string(sizeKiB) + R"(, "state": )" + std::to_string(state) + "}";
 }
@@ -109,8 +109,8 @@ TEST(ClassicOperationTest, RebuildOntoHotSpareThenCheckReportedInPerCent) {
 
 TEST(ClassicOperationTest, ScenarioOperationsRunFromStartAndStatesFollowMembers) {
   auto f = SimFixture::FromJson(
-      ClassicJson("[" + Drive(0, 20000000, 0) + "," + Drive(1, 20000000, 0) + "," +
-                      Drive(2, 20000000, 2) + "," + Drive(3, 20000000, 0) + "]",
+      ClassicJson("[" + DriveText(0, 20000000, 0) + "," + DriveText(1, 20000000, 0) + "," +
+                      DriveText(2, 20000000, 2) + "," + DriveText(3, 20000000, 0) + "]",
                   R"([{"number": 4, "kind": 2, "members": [0, 2], "sizeKiB": 20000000},
           {"number": 9, "kind": 2, "members": [1, 3], "sizeKiB": 20000000}])"));
   ASSERT_TRUE(f->sim);
@@ -128,7 +128,7 @@ TEST(ClassicOperationTest, ScenarioOperationsRunFromStartAndStatesFollowMembers)
   EXPECT_EQ(error, EINVAL);
 
   auto running = SimFixture::FromJson(
-      ClassicJson("[" + Drive(0, 20000000, 0) + "," + Drive(2, 20000000, 2) + "]",
+      ClassicJson("[" + DriveText(0, 20000000, 0) + "," + DriveText(2, 20000000, 2) + "]",
                   R"([{"number": 0, "kind": 2, "members": [0, 2], "sizeKiB": 20000000}],
           "operations": [{"type": "rebuild", "logicalDrive": 0, "progress": 40}])"));
   ASSERT_TRUE(running->sim);
@@ -149,34 +149,35 @@ TEST(ClassicOperationTest, RebuildTargetChoice) {
   };
   const Row rows[] = {
       {"smallest sufficient spare",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(1, 30000000, 13) + "," + Drive(2, 20000000, 2) +
-           "," + Drive(3, 25000000, 13) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(1, 30000000, 13) + "," +
+           DriveText(2, 20000000, 2) + "," + DriveText(3, 25000000, 13) + "]",
        {},
        0,
        3},
       {"a spare too small is passed over",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(1, 30000000, 13) + "," + Drive(2, 20000000, 2) +
-           "," + Drive(3, 10000000, 13) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(1, 30000000, 13) + "," +
+           DriveText(2, 20000000, 2) + "," + DriveText(3, 10000000, 13) + "]",
        {},
        0,
        1},
       {"no spare: the drive put into the removed member's slot",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(2, 20000000, 0) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(2, 20000000, 0) + "]",
        {{"remove-drive", "0", "2"}, {"insert-drive", "0", "2", "--size-kib", "20000000"}},
        0,
        2},
       {"no spare and no new drive: refused",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(2, 20000000, 2) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(2, 20000000, 2) + "]",
        {},
        ENODEV,
        2},
       {"only spares too small: refused",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(1, 100, 13) + "," + Drive(2, 20000000, 2) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(1, 100, 13) + "," +
+           DriveText(2, 20000000, 2) + "]",
        {},
        ENODEV,
        2},
       {"an optimal mirror is re-mirrored in place",
-       "[" + Drive(0, 20000000, 0) + "," + Drive(2, 20000000, 0) + "]",
+       "[" + DriveText(0, 20000000, 0) + "," + DriveText(2, 20000000, 0) + "]",
        {},
        0,
        2},
@@ -213,10 +214,10 @@ TEST(ClassicOperationTest, SpareOfAnotherControllerTakesTheSlot) {
 }
 
 TEST(ClassicHotPlugTest, InsertionsJoinTheSparesOrRefillARemovedMembersSlot) {
-  auto f =
-      SimFixture::FromJson(ClassicJson("[" + Drive(0, 20000000, 0) + "," + Drive(1, 20000000, 13) +
-                                           "," + Drive(2, 20000000, 0) + "]",
-                                       kMirror));
+  auto f = SimFixture::FromJson(ClassicJson("[" + DriveText(0, 20000000, 0) + "," +
+                                                DriveText(1, 20000000, 13) + "," +
+                                                DriveText(2, 20000000, 0) + "]",
+                                            kMirror));
   ASSERT_TRUE(f->sim);
   ClassicDriver d(*f);
   f->Run({"speed", "100000"});

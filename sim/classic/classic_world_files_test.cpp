@@ -9,7 +9,7 @@
 namespace orvik::sim::testing {
 namespace {
 
-bool Exists(const std::string& path) {
+bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -21,14 +21,14 @@ TEST(ClassicWorldFilesTest, NodeButNoCharacterDeviceLineAndNoRaidDisk) {
   ASSERT_TRUE(s.value()->Start(root.path()).ok());
   s.value()->Stop();
 
-  EXPECT_TRUE(Exists(root / "dev/QuorIDE/qb0"));
-  EXPECT_FALSE(Exists(root / "dev/qb0"));
-  EXPECT_FALSE(Exists(root / "dev/sda"));
+  EXPECT_TRUE(PathExists(root / "dev/QuorIDE/qb0"));
+  EXPECT_FALSE(PathExists(root / "dev/qb0"));
+  EXPECT_FALSE(PathExists(root / "dev/sda"));
   std::string devices = ReadText(root / "proc/devices");
   EXPECT_NE(devices.find("Character devices:"), std::string::npos);
   EXPECT_EQ(devices.find("quoridedev"), std::string::npos);
   EXPECT_EQ(ReadText(root / "proc/scsi/scsi").find("VORNATEC"), std::string::npos);
-  EXPECT_TRUE(Exists(root / "sys/bus/pci/devices/0000:00:0a.0/config"));
+  EXPECT_TRUE(PathExists(root / "sys/bus/pci/devices/0000:00:0a.0/config"));
   EXPECT_NE(ReadText(root / "etc/mtab").find("\n/dev/QuorIDE/qb0p1 /srv ext3 rw 0 0\n"),
             std::string::npos);
 }
@@ -44,7 +44,7 @@ TEST(ClassicWorldFilesTest, MountPointsAreEscapedAsTheKernelDoes) {
   ASSERT_TRUE(s.value()->Start(root.path()).ok());
   s.value()->Stop();
 
-  EXPECT_TRUE(Exists(root / "dev/qb0"));
+  EXPECT_TRUE(PathExists(root / "dev/qb0"));
   std::string mtab = ReadText(root / "etc/mtab");
   for (const char* line :
        {"\n/dev/qb5p1 /mnt/my\\040data ext3 rw 0 0\n",
