@@ -135,7 +135,7 @@ class GenerationState {
 };
 
 struct RequestCounters {
-  std::map<uint32_t, uint64_t> perCode;  // table command codes
+  std::map<uint32_t, uint64_t> perCode;  // command codes; the classic driver: ioctl codes
   uint64_t malformed = 0;
   uint64_t refused = 0;      // well-formed, answered as a failed ioctl
   uint64_t wrongDevice = 0;  // a request form the opened device does not take
