@@ -1,11 +1,17 @@
-# orvik_module(NAME DIR DEPS ... [TEST_DEPS ...])
-# Every *.cpp directly in DIR goes into the static library NAME, except
+# orvik_module(NAME DIR DEPS ... [TEST_DEPS ...] [SUBDIRS ...])
+# Every *.cpp directly in DIR (and in DIR/SUBDIR for each SUBDIRS entry, for
+# parts that live in their own folder but not a library of their own) goes
+# into the static library NAME, except
 # *_test.cpp, which go into the test program NAME_tests (linked with NAME,
 # TEST_DEPS and GoogleTest) when there are any.  A module without sources is an interface
 # library so that others may still name it.
 function(orvik_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(sub ${M_SUBDIRS})
+    list(APPEND globs ${CMAKE_SOURCE_DIR}/${dir}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB all CONFIGURE_DEPENDS ${globs})
   set(sources "")
   set(tests "")
   foreach(f ${all})

@@ -9,7 +9,8 @@
 #include <span>
 #include <string>
 
-#include "sim/mp133_commands.h"
+#include "sim/ioctl_outcome.h"
+#include "sim/status.h"
 #include "sim/world.h"
 
 namespace orvik::sim {
@@ -22,6 +23,9 @@ struct OpenOutcome {
 class DriverPersonality {
  public:
   virtual ~DriverPersonality() = default;
+  // Sets up what the generation keeps in `world` beyond the generic drives;
+  // once, before the first request.
+  virtual Status Attach(World&) { return Status::Ok(); }
   // `path` as the daemon names it ("/dev/quoridedev", "/dev/sda").
   virtual OpenOutcome Open(World& world, const std::string& path, int flags) = 0;
   virtual IoctlOutcome Ioctl(World& world, int handle, unsigned long request,
@@ -31,5 +35,8 @@ class DriverPersonality {
 
 // nullptr for a generation not simulated yet.
 std::unique_ptr<DriverPersonality> MakePersonality(Generation generation);
+
+std::unique_ptr<DriverPersonality> MakeMp133Personality();
+std::unique_ptr<DriverPersonality> MakeClassicPersonality();
 
 }  // namespace orvik::sim

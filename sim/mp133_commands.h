@@ -9,16 +9,10 @@
 
 #include "common/bytes.h"
 #include "driver/wire/mp133_transport.h"
+#include "sim/ioctl_outcome.h"
 #include "sim/world.h"
 
 namespace orvik::sim {
-
-// What an ioctl returns: 0, or -1 with an errno.
-struct IoctlOutcome {
-  int result = 0;
-  int error = 0;
-  static IoctlOutcome Failed(int e) { return {-1, e}; }
-};
 
 // Parses the request in `buffer` (as ioctl `request` carries it), counts it,
 // applies injected failures, runs the command and writes the reply in place.

@@ -7,6 +7,7 @@
 
 #include "driver/wire/mp133_transport.h"
 #include "sim/driver_personality.h"
+#include "sim/mp133_commands.h"
 #include "sim/scsi_listing.h"
 
 namespace orvik::sim {
@@ -70,9 +71,8 @@ class Mp133Personality final : public DriverPersonality {
 
 }  // namespace
 
-std::unique_ptr<DriverPersonality> MakePersonality(Generation generation) {
-  if (generation == Generation::kMp133) return std::make_unique<Mp133Personality>();
-  return nullptr;
+std::unique_ptr<DriverPersonality> MakeMp133Personality() {
+  return std::make_unique<Mp133Personality>();
 }
 
 }  // namespace orvik::sim

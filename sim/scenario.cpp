@@ -182,6 +182,62 @@ void ReadLogicalDrive(Reader& r, ScenarioLogicalDrive& ld) {
   if (ld.stripeKiB % 4 != 0) r.Fail("stripeKiB", "must be a multiple of 4");
 }
 
+// A classic slot: a position code of the logical drive's own controller,
+// {"controller": C, "position": P}, or null for an empty slot.
+void ReadClassicMembers(Reader& r, ScenarioLogicalDrive& ld, int ownController,
+                        std::string* error) {
+  const json* members = r.Array("members");
+  if (!members || members->empty() || members->size() > 16) {
+    r.Fail("members", "must list 1 to 16 slots");
+    return;
+  }
+  for (size_t i = 0; i < members->size() && !r.failed(); ++i) {
+    const json& m = (*members)[i];
+    if (m.is_null()) {
+      ld.members.push_back(std::nullopt);
+    } else if (m.is_number_integer()) {
+      int64_t p = m.get<int64_t>();
+      if (p < 0 || p > 3) r.Fail("members", "must hold position codes 0 to 3");
+      ld.members.push_back(ScenarioMember{ownController, int(p)});
+    } else {
+      ScenarioMember member;
+      Reader mr(m, At(r.where(), "members", i), error);
+      if (!mr.Has("controller") || !mr.Has("position"))
+        mr.Fail("", "needs a controller and a position");
+      mr.Int("controller", member.controller, 0, 3);
+      mr.Int("position", member.position, 0, 3);
+      ld.members.push_back(member);
+    }
+  }
+}
+
+void ReadClassicLogicalDrive(Reader& r, ScenarioLogicalDrive& ld, int ownController,
+                             std::string* error) {
+  r.Int("number", ld.number, 0, 15);
+  r.Int("kind", ld.kind, 1, 3);
+  r.Int("sizeKiB", ld.sizeKiB, 1, int64_t(0x7FFFFFFF));  // twice this must fit a u32
+  r.Int("stripeKiB", ld.stripeKiB, 0, 0x3FFFC);
+  r.Int("driverValue", ld.driverValue, 0, int64_t(0xFFFFFFFF));
+  ReadClassicMembers(r, ld, ownController, error);
+  if (const json* m = r.Array("mounts")) {
+    for (const json& p : *m) {
+      if (!p.is_string() || p.get<std::string>().empty() ||
+          p.get<std::string>().find('\0') != std::string::npos) {
+        r.Fail("mounts", "must hold mount-point texts");
+        return;
+      }
+      ld.mounts.push_back(p.get<std::string>());
+    }
+  }
+  if (r.failed()) return;
+  size_t n = ld.members.size();
+  bool shapeOk =
+      ld.kind == 1 || (ld.kind == 2 && n % 2 == 0) || (ld.kind == 3 && n % 2 == 0 && n >= 4);
+  if (!shapeOk)
+    r.Fail("members", "do not fit the kind (1: 1 to 16 slots, 2: pairs, 3: two pairs or more)");
+  if (ld.sizeKiB == 0) r.Fail("sizeKiB", "is required");
+}
+
 void ReadOperation(Reader& r, ScenarioOperation& op) {
   std::string type = "rebuild";
   r.Text("type", type, 32);
@@ -201,7 +257,22 @@ void ReadOperation(Reader& r, ScenarioOperation& op) {
     r.Fail("logicalDrive", "is required for a check");
 }
 
-void ReadController(Reader& r, ScenarioController& c, size_t index, std::string* error) {
+void ReadClassicOperation(Reader& r, ScenarioOperation& op) {
+  std::string type = "rebuild";
+  r.Text("type", type, 32);
+  if (type == "rebuild")
+    op.kind = StepKind::kRebuild;
+  else if (type == "check")
+    op.kind = StepKind::kCheck;
+  else
+    r.Fail("type", "must be \"rebuild\" or \"check\"");
+  r.Int("logicalDrive", op.logicalDrive, -1, 15);
+  r.Int("progress", op.progress, 0, 100);
+  if (op.logicalDrive < 0) r.Fail("logicalDrive", "is required");
+}
+
+void ReadController(Reader& r, ScenarioController& c, size_t index, bool classic,
+                    std::string* error) {
   r.Int("pciVendorId", c.pciVendorId, 0, 0xFFFF);
   r.Int("pciDeviceId", c.pciDeviceId, 0, 0xFFFF);
   r.Int("subsystemVendorId", c.subsystemVendorId, 0, 0xFFFF);
@@ -231,7 +302,10 @@ void ReadController(Reader& r, ScenarioController& c, size_t index, std::string*
     for (size_t i = 0; i < lds->size() && !r.failed(); ++i) {
       ScenarioLogicalDrive ld;
       Reader lr((*lds)[i], At(r.where(), "logicalDrives", i), error);
-      ReadLogicalDrive(lr, ld);
+      if (classic)
+        ReadClassicLogicalDrive(lr, ld, int(index), error);
+      else
+        ReadLogicalDrive(lr, ld);
       if (!numbers.insert(ld.number).second) lr.Fail("number", "is used twice");
       c.logicalDrives.push_back(ld);
     }
@@ -253,7 +327,10 @@ void ReadController(Reader& r, ScenarioController& c, size_t index, std::string*
     for (size_t i = 0; i < ops->size() && !r.failed(); ++i) {
       ScenarioOperation op;
       Reader orr((*ops)[i], At(r.where(), "operations", i), error);
-      ReadOperation(orr, op);
+      if (classic)
+        ReadClassicOperation(orr, op);
+      else
+        ReadOperation(orr, op);
       c.operations.push_back(op);
     }
   }
@@ -310,6 +387,9 @@ void ReadTop(Reader& r, Scenario& s, std::string* error) {
     ir.Int("features", di.features, 0, int64_t(0xFFFFFFFF));
     s.driverInfo = di;
   }
+  r.Text("classicNode", s.classicNode, 32);
+  if (s.classicNode != "/dev/QuorIDE/qb0" && s.classicNode != "/dev/qb0")
+    r.Fail("classicNode", "must be \"/dev/QuorIDE/qb0\" or \"/dev/qb0\"");
   r.Bool("badBlockLogs", s.badBlockLogs);
   r.Int("featureValue", s.featureValue, 0, 0xFFFF);
   r.Number("speed", s.speed, 0, 1e12);
@@ -342,14 +422,78 @@ void ReadTop(Reader& r, Scenario& s, std::string* error) {
   for (size_t i = 0; i < controllers->size() && !r.failed(); ++i) {
     ScenarioController c;
     Reader cr((*controllers)[i], At("", "controllers", i), error);
-    ReadController(cr, c, i, error);
+    ReadController(cr, c, i, s.generation == Generation::kClassic, error);
     s.controllers.push_back(c);
+  }
+}
+
+// The classic driver's cross-checks: ids and slots unique across
+// controllers, members that fit, every other drive in the spare table.
+void ValidateClassic(const Scenario& s, std::string* error) {
+  std::set<int> ids;
+  std::set<ScenarioMember> used;
+  for (size_t ci = 0; ci < s.controllers.size(); ++ci) {
+    const ScenarioController& c = s.controllers[ci];
+    for (size_t li = 0; li < c.logicalDrives.size(); ++li) {
+      const ScenarioLogicalDrive& ld = c.logicalDrives[li];
+      std::string where = At(At("", "controllers", ci), "logicalDrives", li);
+      if (!ids.insert(ld.number).second) {
+        *error = where + ".number is used by another logical drive";
+        return;
+      }
+      size_t n = ld.members.size();
+      uint64_t share = ld.sizeKiB / (ld.kind == 1 ? n : n / 2);
+      for (const auto& m : ld.members) {
+        if (!m) continue;
+        std::string which = " controller " + std::to_string(m->controller) + " position " +
+                            std::to_string(m->position);
+        if (size_t(m->controller) >= s.controllers.size()) {
+          *error = where + ".members name a controller that does not exist";
+          return;
+        }
+        if (!used.insert(*m).second) {
+          *error = where + ".members name" + which + " a second time";
+          return;
+        }
+        for (const auto& d : s.controllers[size_t(m->controller)].drives)
+          if (d.position == m->position && d.sizeKiB < share) {
+            *error = where + " does not fit the drive at" + which;
+            return;
+          }
+      }
+    }
+  }
+  for (size_t ci = 0; ci < s.controllers.size(); ++ci) {
+    const ScenarioController& c = s.controllers[ci];
+    for (size_t di = 0; di < c.drives.size(); ++di) {
+      const ScenarioDrive& d = c.drives[di];
+      if (used.count(ScenarioMember{int(ci), d.position})) continue;
+      if (d.state != 13 && d.state != 2) {
+        *error = At(At("", "controllers", ci), "drives", di) +
+                 ".state must be 13 or 2 for a drive in no logical drive";
+        return;
+      }
+    }
+    for (size_t oi = 0; oi < c.operations.size(); ++oi)
+      if (!ids.count(c.operations[oi].logicalDrive)) {
+        *error = At(At("", "controllers", ci), "operations", oi) + " names no logical drive";
+        return;
+      }
   }
 }
 
 // Cross-checks that need the whole file.
 void Validate(const Scenario& s, std::string* error) {
   if (!error->empty()) return;
+  if (s.generation == Generation::kClassic) {
+    std::set<std::array<uint8_t, 3>> locations;
+    for (size_t ci = 0; ci < s.controllers.size(); ++ci)
+      if (!locations.insert(s.controllers[ci].pci).second) {
+        *error = At("", "controllers", ci) + ".pci is used by another controller";
+        return;
+      }
+    return ValidateClassic(s, error);
+  }
   std::set<std::array<uint8_t, 3>> locations;
   for (size_t ci = 0; ci < s.controllers.size(); ++ci) {
     const ScenarioController& c = s.controllers[ci];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,9 +31,17 @@ struct ScenarioDrive {
   std::vector<uint32_t> badBlocks;
 };
 
+// A classic logical drive's slot: a drive of any controller.
+struct ScenarioMember {
+  int controller = 0;
+  int position = 0;
+  bool operator==(const ScenarioMember&) const = default;
+  auto operator<=>(const ScenarioMember&) const = default;
+};
+
 struct ScenarioLogicalDrive {
-  int number = 0;
-  int kind = 2;  // 1 RAID 0, 2 RAID 1, 3 RAID 10
+  int number = 0;  // classic: the logical-drive id, unique across controllers
+  int kind = 2;    // 1 RAID 0, 2 RAID 1, 3 RAID 10
   int state = 0;
   std::vector<std::vector<int>> spans;  // position codes per span, in span order
   uint64_t sizeKiB = 0;                 // total size
@@ -40,6 +49,10 @@ struct ScenarioLogicalDrive {
   uint32_t start = 0;  // start on its spans, in 512-byte sectors
   std::vector<std::string> mounts;
   uint32_t mismatches = 0;  // what a consistency check of it finds
+  // Classic only: slots in order (nullopt: an empty slot) and the driver
+  // value of its table entry.
+  std::vector<std::optional<ScenarioMember>> members;
+  uint32_t driverValue = 0;
 };
 
 enum class StepKind { kRebuild, kCheck, kRebuildOptimal };
@@ -50,6 +63,7 @@ struct ScenarioOperation {
   int target = 0;
   int logicalDrive = -1;  // checks only
   uint64_t blocksDone = 0;
+  int progress = 0;  // classic: per cent done
 };
 
 struct ScenarioController {
@@ -92,6 +106,7 @@ struct Scenario {
   std::vector<ScenarioScsiDevice> scsiBefore;  // listed before the logical drives
   std::vector<std::string> mtab;               // extra lines of etc/mtab
   std::vector<ScenarioController> controllers;
+  std::string classicNode = "/dev/QuorIDE/qb0";  // the one node that opens
 };
 
 Result<Scenario> ParseScenario(const std::string& jsonText);

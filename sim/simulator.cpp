@@ -17,7 +17,9 @@ Result<std::unique_ptr<Simulator>> Simulator::FromScenario(const Scenario& scena
     clock = own.get();
   }
   std::unique_ptr<Simulator> sim(new Simulator(scenario, *clock, std::move(own)));
-  Status s = sim->world_->StartScenarioOperations();
+  Status s = sim->personality_->Attach(*sim->world_);
+  if (!s.ok()) return s;
+  s = sim->world_->StartScenarioOperations();
   if (!s.ok()) return s;
   return sim;
 }

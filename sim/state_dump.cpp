@@ -97,7 +97,7 @@ Json ControllerJson(const World& world, int c, const std::vector<ListedDevice>& 
               {"subsystemVendorId", ctl.subsystemVendorId},
               {"subsystemId", ctl.subsystemId},
               {"pci", ctl.pci},
-              {"busType", ctl.BusType()},
+              {"busType", world.BusType(c)},
               {"drives", drives},
               {"logicalDrives", lds},
               {"operations", ops},
@@ -155,6 +155,8 @@ std::string DumpState(const World& world) {
            {"closes", rc.closes},
            {"timedCommands", timed},
            {"lastCommand121", world.lastCommand121()}};
+  if (const GenerationState* g = world.generationState())
+    out[generation] = Json::parse(g->DumpJson(world));
   return out.dump(2) + "\n";
 }
 

@@ -109,18 +109,23 @@ World::World(const Scenario& scenario, const Clock& clock)
       sd.smartEnabled = d.smartEnabled;
       sd.badBlocks = d.badBlocks;
     }
-    c.ircd = SectorFromScenario(scenario, sc);
     std::copy(sc.settings.begin(), sc.settings.end(), c.settings.begin());
     c.eventLog = sc.eventLog;
-    for (const ScenarioLogicalDrive& ld : sc.logicalDrives) {
-      c.mounts[size_t(ld.number)] = ld.mounts;
-      c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
+    // The classic driver keeps no IRCD sector: its generation state holds
+    // the logical drives.
+    if (scenario.generation != Generation::kClassic) {
+      c.ircd = SectorFromScenario(scenario, sc);
+      for (const ScenarioLogicalDrive& ld : sc.logicalDrives) {
+        c.mounts[size_t(ld.number)] = ld.mounts;
+        c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
+      }
     }
     controllers_.push_back(std::move(c));
   }
 }
 
 Status World::StartScenarioOperations() {
+  if (scenario_.generation == Generation::kClassic) return Status::Ok();
   for (size_t ci = 0; ci < scenario_.controllers.size(); ++ci) {
     for (const ScenarioOperation& op : scenario_.controllers[ci].operations) {
       uint32_t type = op.kind == StepKind::kCheck            ? mp133::kStepCheck
@@ -274,7 +279,7 @@ std::vector<std::pair<int, int>> World::NumberedDrives() const {
   for (size_t c = 0; c < controllers_.size(); ++c)
     for (int p = 0; p < kPositions; ++p)
       if (controllers_[c].drives[size_t(p)]) out.emplace_back(int(c), p);
-  bool serial = !controllers_.empty() && controllers_[0].BusType() == 1;
+  bool serial = BusType(0) == 1;
   auto key = [serial](const std::pair<int, int>& d) {
     int channel = d.second / 2, device = d.second & 1;
     return serial ? std::make_tuple(d.first, device, channel)
@@ -283,6 +288,14 @@ std::vector<std::pair<int, int>> World::NumberedDrives() const {
   std::stable_sort(out.begin(), out.end(),
                    [&](const auto& a, const auto& b) { return key(a) < key(b); });
   return out;
+}
+
+int World::BusType(int c) const {
+  // The classic driver reports no bus type: every drive is named as on
+  // parallel ATA.
+  if (c < 0 || size_t(c) >= controllers_.size() || scenario_.generation == Generation::kClassic)
+    return 0;
+  return controllers_[size_t(c)].BusType();
 }
 
 void World::InjectFailures(uint32_t code, uint32_t count) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,8 +116,26 @@ struct SimController {
   int BusType() const;
 };
 
+class World;
+
+// What a generation keeps beyond the generic drives (the classic driver's
+// tables, say). The world tells it of every change made to the drives from
+// outside, after the change.
+class GenerationState {
+ public:
+  virtual ~GenerationState() = default;
+  // Brings its background operations up to the clock.
+  virtual void Advance(World& world) = 0;
+  virtual void DriveStateSet(World& world, int c, int position) = 0;
+  virtual void DriveRemoved(World& world, int c, int position) = 0;
+  virtual void DriveInserted(World& world, int c, int position) = 0;
+  virtual void MediaErrorsGrew(World& world, int c, int position, uint32_t added) = 0;
+  // Its part of the dump, as a JSON text.
+  virtual std::string DumpJson(const World& world) const = 0;
+};
+
 struct RequestCounters {
-  std::map<uint32_t, uint64_t> perCode;  // table command codes
+  std::map<uint32_t, uint64_t> perCode;  // command codes; the classic driver: ioctl codes
   uint64_t malformed = 0;
   uint64_t refused = 0;      // well-formed, answered as a failed ioctl
   uint64_t wrongDevice = 0;  // a request form the opened device does not take
@@ -196,6 +215,14 @@ class World {
   bool TakeInjectedFailure(uint32_t code);
   const std::map<uint32_t, uint32_t>& pendingFailures() const { return failures_; }
 
+  // A generation's own state; the world owns it once set.
+  void SetGenerationState(std::unique_ptr<GenerationState> state) {
+    generationState_ = std::move(state);
+  }
+  GenerationState* generationState() const { return generationState_.get(); }
+  // 0 parallel ATA, 1 serial ATA, as the daemon will take the controller.
+  int BusType(int c) const;
+
   // Told after every change of the logical drives' layout (a written
   // sector, a spare taking over a member), so the disks can be relisted.
   void SetLayoutListener(std::function<void()> listener) { layoutListener_ = std::move(listener); }
@@ -220,6 +247,7 @@ class World {
   RequestCounters counters_;
   std::map<uint32_t, uint32_t> failures_;
   std::function<void()> layoutListener_;
+  std::unique_ptr<GenerationState> generationState_;
 };
 
 }  // namespace orvik::sim

@@ -28,6 +28,7 @@ Status World::SetDriveState(int c, int position, uint32_t state) {
   d->state = state;
   bool working = state == kDriveOnline || state == kDriveCritical || state == kDriveRebuilding;
   if (!working) EndStepsUsing(c, position);
+  if (generationState_) generationState_->DriveStateSet(*this, c, position);
   return Status::Ok();
 }
 
@@ -36,6 +37,7 @@ Status World::RemoveDrive(int c, int position) {
   Advance();
   EndStepsUsing(c, position);
   controllers_[size_t(c)].drives[size_t(position)].reset();
+  if (generationState_) generationState_->DriveRemoved(*this, c, position);
   return Status::Ok();
 }
 
@@ -56,6 +58,7 @@ Status World::InsertDrive(int c, int position, uint64_t sizeKiB, uint32_t state)
              std::to_string(++inserted_);
   d.firmware = "SIM1.00";
   d.state = state;
+  if (generationState_) generationState_->DriveInserted(*this, c, position);
   return Status::Ok();
 }
 
@@ -64,14 +67,16 @@ Status World::SetMediaErrors(int c, int position, uint32_t count) {
   if (count > 0xFFFF) return Status::Error("count must be 0 to 65535");
   Advance();
   SimDrive* d = drive(c, position);
-  if (count > d->mediaErrors) {
+  uint32_t added = count > d->mediaErrors ? count - d->mediaErrors : 0;
+  if (added) {
     d->newErrors = true;
     for (Step& s : controllers_[size_t(c)].steps)
-      if (s.Involves(position)) s.errors += count - d->mediaErrors;
+      if (s.Involves(position)) s.errors += added;
   }
   d->mediaErrors = count;
   d->errorTimes.resize(std::min<size_t>(count, kErrorLogEntries), clock_.Now());
   d->reportedErrors = std::min(d->reportedErrors, d->errorTimes.size());
+  if (added && generationState_) generationState_->MediaErrorsGrew(*this, c, position, added);
   return Status::Ok();
 }
 

@@ -1,5 +1,6 @@
 // What the simulated installation shows below the root directory:
-//   proc/devices          the driver's "quoridedev" line (character-device route only)
+//   proc/devices          the driver's "quoridedev" line (character-device route only;
+//                         the classic driver has none: it shows its node below dev/)
 //   proc/scsi/scsi        the SCSI listing (scsi_listing.h)
 //   proc/scsi/quoride/H   the driver's host entry, so rescans find the host
 //   etc/mtab              mounted partitions of the logical drives' disks
@@ -16,6 +17,10 @@
 #include "sim/world.h"
 
 namespace orvik::sim {
+
+// A mount table field with the kernel's octal escapes: blank \040, tab
+// \011, newline \012, backslash \134.
+std::string EscapeMountField(const std::string& field);
 
 // Replaces `path` by `text` through a temporary file beside it.
 Status WriteFileAtomically(const std::string& path, const std::string& text);
@@ -37,6 +42,8 @@ class WorldFiles {
   const std::string& root() const { return root_; }
 
  private:
+  Status WriteClassicNode(const std::string& node);
+
   std::string root_;
   std::set<char> images_;  // disk images this simulator made
 };

@@ -200,6 +200,7 @@ void World::Advance() {
       if (s.blocksDone >= s.totalBlocks) EndStep(int(c), i, mp133::kCompletionSucceeded);
     }
   }
+  if (generationState_) generationState_->Advance(*this);
 }
 
 void World::SetSpeed(double blocksPerSecond) {
