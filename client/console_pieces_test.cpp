@@ -29,6 +29,24 @@ TEST(ConsolePieces, ParseWordTakesDecimalAndHexInThe32BitRange) {
   }
 }
 
+TEST(ConsolePieces, ParseDecimalTakesDecimalOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  for (const Case& c : {Case{"0", true, 0}, Case{"-1", true, -1}, Case{"010", true, 10},
+                        Case{"2147483647", true, INT32_MAX}, Case{"2147483648", false, 0},
+                        Case{"0x0", false, 0}, Case{"+1", false, 0}, Case{"1e3", false, 0},
+                        Case{"", false, 0}, Case{"-", false, 0}, Case{" 1", false, 0}}) {
+    int32_t v = 7;
+    EXPECT_EQ(ParseDecimal(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
 TEST(ConsolePieces, ParseHexWantsWholeBytes) {
   Bytes b;
   EXPECT_TRUE(ParseHex("00ff 10:Ab", b));
@@ -58,7 +76,8 @@ TEST(ConsolePieces, SettingsAssignments) {
         Case{"errorThreshold=33", false}, Case{"autoRebuild=off", true},
         Case{"autoRebuild=2", false}, Case{"activityLogSize=0", false},
         Case{"activityLogSize=1", true}, Case{"smartCheckInterval=0", true},
-        Case{"smartCheckInterval=4294967295", false}, Case{"reservedWord=-5", true},
+        Case{"smartCheckInterval=4294967295", false}, Case{"reservedWord=-5", false},
+        Case{"errorThreshold=0x10", false}, Case{"errorThreshold=010", true},
         Case{"controllerSettingCopy=50", false}, Case{"PollInterval=5", false},
         Case{"pollInterval", false}, Case{"pollInterval=", false}}) {
     OptionsRecord r;
@@ -75,9 +94,7 @@ TEST(ConsolePieces, SettingsAssignments) {
   SetDefaultSettings(r);
   std::string error;
   ASSERT_TRUE(ApplySetting("smartEnabled=no", r, error));
-  ASSERT_TRUE(ApplySetting("reservedWord=0x10", r, error));
   EXPECT_EQ(r.smartEnabled, 0);
-  EXPECT_EQ(r.reservedWord, 16);
   EXPECT_EQ(EncodeOptionsRecord(r)[42], 0) << "smartEnabled is byte 42";
 }
 
