@@ -74,6 +74,7 @@ struct EventPrinter {
   ConsoleSession* s;
   EventDriveNamer& names;
   bool lines;  // JSON: one object per line instead of one document
+  Bytes seen;  // the newest event printed, as the daemon sent it
 
   // Events first..last; those the ring no longer holds are skipped.
   Json Print(uint32_t first, uint32_t last) {
@@ -83,6 +84,7 @@ struct EventPrinter {
       if (!a.ok() || a.data.size() < kOperationEventSize) continue;
       const OperationEvent e = DecodeOperationEvent(
           std::span<const uint8_t, kOperationEventSize>(a.data.data(), kOperationEventSize));
+      seen = a.data;
       const std::string text = EventSentence(e, names);
       if (!ctx.options.json) {
         ctx.out << "#" << n << "  " << TimeText(time_t(e.time), ctx.options.utc) << "  " << text
@@ -143,7 +145,7 @@ int RunEvents(CommandContext& ctx) {
                : ctx.Fail(kExitRefused, "the daemon did not give its event counter");
   uint32_t last = uint32_t(*counter);
   const uint32_t first = last >= ringSize ? last - ringSize + 1 : 1;
-  EventPrinter printer{ctx, s, names, follow};
+  EventPrinter printer{ctx, s, names, follow, {}};
   Json events = printer.Print(first, last);
   if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
   if (ctx.options.json && !follow)
@@ -166,6 +168,15 @@ int RunEvents(CommandContext& ctx) {
       names.Reset(s);
       printer.s = s;
       counter = s->Word(GET_EVENT_COUNTER);
+      // A daemon that restarted and posted as many events as were seen
+      // shows a different event under the last number.
+      if (counter && uint32_t(*counter) >= last && last > 0 && !printer.seen.empty()) {
+        Answer again = s->Ask(GET_EVENT, {int32_t(last)});
+        if (!again.ok() || again.data != printer.seen) {
+          printer.Note("the daemon restarted: its events are numbered from 1 again");
+          last = 0;
+        }
+      }
     }
     if (!counter || uint32_t(*counter) == last) continue;
     const uint32_t now = uint32_t(*counter);
