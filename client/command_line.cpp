@@ -136,6 +136,16 @@ bool ParseConsoleOptions(const std::vector<std::string>& args, const std::string
   if (out.command == "help") {
     out.help = true;
     out.printed = app->help();
+    if (!out.arguments.empty()) {
+      CLI::App* asked = nullptr;
+      try {
+        asked = app->get_subcommand(out.arguments[0]);
+      } catch (const CLI::OptionNotFound&) {
+        error = "unknown command \"" + out.arguments[0] + "\"";
+        return false;
+      }
+      out.printed = asked->help("orvikctl");
+    }
   }
   if (!portGiven) out.endpoint.port = DefaultPort(root);
   return true;

@@ -88,6 +88,10 @@ void CompletionOptions(CLI::App& sub, ConsoleOptions& o) {
       ->check(CLI::IsMember({"bash"}));
 }
 
+void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("COMMAND", o.arguments, "the command to explain")->expected(0, 1);
+}
+
 int RunCompletion(CommandContext& ctx) {
   ctx.out << BashCompletion();
   return kExitOk;
@@ -125,7 +129,7 @@ const std::array<ConsoleCommand, 19> kCommands = {{
     {"raw", "any function code; the reply as status, text or hex (asks first for commands)", true,
      RawOptions, RunRaw},
     {"completion", "the bash completion script", false, CompletionOptions, RunCompletion},
-    {"help", "this text", false, nullptr, nullptr},
+    {"help", "this text, or a command's options", false, HelpOptions, nullptr},
 }};
 
 }  // namespace

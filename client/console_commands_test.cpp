@@ -344,6 +344,8 @@ TEST_F(Console, BadCommandLinesNeverConnect) {
     EXPECT_FALSE(run.out.empty());
   }
   EXPECT_THAT(b.Run({"fail", "--help"}).out, HasSubstr("serial:TEXT"));
+  EXPECT_EQ(b.Run({"help", "fail"}).out, b.Run({"fail", "--help"}).out);
+  EXPECT_EQ(b.Run({"help", "nosuch"}).status, kExitUsage);
   EXPECT_EQ(b.Run({"-V"}).out, "orvikctl " + ConsoleVersion() + "\n");
 }
 
