@@ -1,10 +1,13 @@
 // The small pure pieces of the console: number and hex parsing, durations,
 // settings assignments, label escaping and the status decoder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/confirmation.h"
 #include "client/metrics_view.h"
 #include "client/settings_fields.h"
 #include "client/text_format.h"
+#include "database/records.h"
 #include "handlers/reply_blocks.h"
 
 namespace orvik {
@@ -102,6 +105,51 @@ TEST(ConsolePieces, LabelValuesAreEscaped) {
   EXPECT_EQ(EscapeLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   EXPECT_EQ(EscapeLabelValue("PORT # 0"), "PORT # 0");
   EXPECT_EQ(EscapeLabelValue("QD\x01\xff\x7f"), "QD???");
+}
+
+TEST(ConsolePieces, FailingADriveIsWeighedByWhatItsLogicalDriveKeeps) {
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    std::vector<uint32_t> states;  // of drives 0.. in member order
+    int32_t failed;
+    const char* consequence;  // null: nothing at risk
+  };
+  const char* offline = "Logical Drive#0 will go Offline";
+  const char* lastCopy = "Logical Drive#0 will lose its last redundancy";
+  const Case cases[] = {
+      {"optimal mirror", kKindRaid1, {0, 0}, 1, lastCopy},
+      {"degraded mirror, last copy", kKindRaid1, {2, 0}, 1, offline},
+      {"degraded mirror, the failed one", kKindRaid1, {2, 0}, 0, nullptr},
+      {"three-way mirror", kKindRaid1, {0, 0, 0}, 2, nullptr},
+      {"raid 10, partner in sync", kKindRaid10, {0, 0, 0, 0}, 3, lastCopy},
+      {"raid 10, partner failed", kKindRaid10, {0, 0, 2, 0}, 3, offline},
+      {"raid 10, other pair failed", kKindRaid10, {2, 0, 0, 0}, 3, lastCopy},
+      {"raid 0", kKindRaid0, {0, 0}, 0, offline},
+      {"rebuilding target", kKindRaid1, {0, 14}, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    ArraySnapshot a;
+    LogicalDriveView ld;
+    ld.name = "Logical Drive#0";
+    ld.kind = c.kind;
+    for (size_t i = 0; i < c.states.size(); ++i) {
+      DriveView d;
+      d.number = int32_t(i);
+      d.state = c.states[i];
+      d.logicalDrive = 0;
+      a.drives.push_back(d);
+      ld.members.push_back(int32_t(i));
+    }
+    a.logicalDrives.push_back(ld);
+    auto got = FailConsequence(a, a.drives[size_t(c.failed)]);
+    if (!c.consequence) {
+      EXPECT_FALSE(got) << c.what << ": " << got.value_or("");
+    } else {
+      ASSERT_TRUE(got) << c.what;
+      EXPECT_THAT(*got, ::testing::StartsWith(c.consequence)) << c.what;
+    }
+  }
 }
 
 TEST(ConsolePieces, LogicalDriveStatusDecodesTheReplyOf114) {
