@@ -370,7 +370,15 @@ TEST_F(Safety, TestAlertWaitsForEveryTargetAndJudgesTheLines) {
   ConsoleRun refused = b.Run({"test-alert"});
   EXPECT_EQ(refused.status, kExitRefused);
   EXPECT_THAT(refused.err, HasSubstr("a test alert is already running"));
-  b.intercept = nullptr;
+  b.intercept = [](int32_t code) -> std::optional<orvik::Answer> {
+    if (code != SEND_TEST_ALERT) return std::nullopt;
+    orvik::Answer a;
+    a.status = 1;
+    const std::string text = "ERROR : Invalid Function request";  // a daemon before the code
+    a.data.assign(text.begin(), text.end());
+    a.data.push_back(0);
+    return a;
+  };
   EXPECT_THAT(b.Run({"test-alert"}).err, HasSubstr("does not know the test alert"));
 }
 

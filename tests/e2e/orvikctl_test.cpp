@@ -237,6 +237,7 @@ TEST_F(Orvikctl, DestructiveCommandWithoutYesSendsNothing) {
   const std::string member = std::to_string(int(before["logicalDrives"][0]["members"][1]));
   const int fails = Requests(42);  // the driver's fail-drive command
   ASSERT_GE(fails, 0);
+  EXPECT_EQ(Ctl({"status"}).status, 0) << "optimal";
   RunResult refused = Ctl({"fail", member});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("Logical Drive#0 will lose its last redundancy"));
@@ -253,6 +254,16 @@ TEST_F(Orvikctl, DestructiveCommandWithoutYesSendsNothing) {
   RunResult health = Ctl({"check-health"});
   EXPECT_EQ(health.status, 1);
   EXPECT_THAT(health.out, HasSubstr("ORVIK WARNING - Logical Drive#0 Degraded"));
+
+  const std::string last = std::to_string(int(before["logicalDrives"][0]["members"][0]));
+  RunResult offline = Ctl({"fail", last});
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_THAT(offline.err, HasSubstr("Logical Drive#0 will go Offline: all data on it becomes "
+                                     "unreachable"));
+  ASSERT_EQ(Ctl({"fail", last, "--yes"}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Ctl({"status"}).status == (16 | 32); }, 20000ms))
+      << Ctl({"status"}).out;
+  EXPECT_EQ(Ctl({"check-health"}).status, 2);
 }
 
 TEST_F(Orvikctl, DrivesKeepTheirNamesWhenOthersComeAndGo) {
