@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "database/records.h"
 #include "handlers/function_codes.h"
 
 namespace orvik {
@@ -65,7 +66,7 @@ bool ReadDrive(ConsoleSession& s, int32_t position, DriveView& d) {
   d.state = WordOr(s, GET_DRIVE_STATE, n);
   d.stateText = s.Text(GET_DRIVE_STATE_TEXT, {n});
   d.smartState = WordOr(s, GET_DRIVE_SMART_STATE, n);
-  d.smartText = s.Text(GET_DRIVE_SMART_TEXT, {n});
+  d.smartText = SmartFailed(d.smartState) ? "Error" : s.Text(GET_DRIVE_SMART_TEXT, {n});
   d.mediaErrors = WordOr(s, GET_DRIVE_MEDIA_ERROR_COUNT, n);
   if (auto bad = s.Word(GET_DRIVE_BAD_BLOCK_COUNT, {n})) d.badBlocks = uint32_t(*bad);
   d.logicalDrive = s.Word(GET_DRIVE_LOGICAL_DRIVE, {n});
@@ -75,7 +76,25 @@ bool ReadDrive(ConsoleSession& s, int32_t position, DriveView& d) {
   return !d.name.empty();
 }
 
+DriverHealth ReadDriverHealth(ConsoleSession& s) {
+  DriverHealth h;
+  Answer a = s.Ask(GET_DRIVER_HEALTH);
+  if (!a.ok() || a.data.size() < 12) return h;
+  h.answering = LoadU32(a.data.data()) == 0;
+  h.since = h.answering ? 0 : int64_t(LoadU64(a.data.data() + 4));
+  return h;
+}
+
 }  // namespace
+
+bool SmartFailed(uint32_t smartState) { return smartState == 5 || smartState == 7; }
+
+int ArraySnapshot::HotSpares(int32_t controller) const {
+  int n = 0;
+  for (const DriveView& d : drives)
+    if (d.controller == controller && d.state == kDriveHotSpare) ++n;
+  return n;
+}
 
 const DriveView* ArraySnapshot::DriveByNumber(int32_t number) const {
   for (const DriveView& d : drives)
@@ -116,6 +135,7 @@ bool ReadDrives(ConsoleSession& s, std::vector<DriveView>& out) {
 
 bool ReadArraySnapshot(ConsoleSession& s, ArraySnapshot& out) {
   out = ArraySnapshot{};
+  out.driver = ReadDriverHealth(s);
   out.daemonVersion = s.Text(GET_DAEMON_VERSION);
   out.driverVersion = s.Text(GET_DRIVER_VERSION_TEXT);
   out.ircdVersion = s.Text(GET_IRCD_VERSION_TEXT);

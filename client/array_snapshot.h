@@ -47,7 +47,7 @@ struct DriveView {
   uint32_t state = 0;
   std::string stateText;
   uint32_t smartState = 0;
-  std::string smartText;
+  std::string smartText;  // "Error" for a failed SMART check (states 5 and 7)
   uint32_t mediaErrors = 0;
   std::optional<uint32_t> badBlocks;    // none when the controller keeps no bad-block logs
   std::optional<int32_t> logicalDrive;  // none for a drive outside every logical drive
@@ -56,7 +56,15 @@ struct DriveView {
   std::string firmware;                 // first
 };
 
+// Whether the daemon's driver answers (GET_DRIVER_HEALTH). A daemon that
+// does not know the request counts as answering.
+struct DriverHealth {
+  bool answering = true;
+  int64_t since = 0;  // seconds since 1970 it stopped answering
+};
+
 struct ArraySnapshot {
+  DriverHealth driver;
   std::string daemonVersion;
   std::string driverVersion;
   std::string ircdVersion;
@@ -67,7 +75,14 @@ struct ArraySnapshot {
 
   const DriveView* DriveByNumber(int32_t number) const;
   const DriveView* DriveByAddress(int32_t address) const;
+  // Hot spares on controller `controller`.
+  int HotSpares(int32_t controller) const;
 };
+
+// smartState 5 and 7: the drive's SMART status check answered "error"
+// (7 is what the driver reports for a check that failed on a drive with
+// SMART switched on; the daemon's own text for it was "Not Supported").
+bool SmartFailed(uint32_t smartState);
 
 // Reads everything; false when the daemon stopped answering (the session's
 // failure() says why). Records that vanish while they are read (the

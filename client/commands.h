@@ -1,20 +1,22 @@
-// The subcommands of orvikctl, each a function of its context and its
-// arguments (the subcommand's name not included) returning the exit status.
+// The subcommands of orvikctl, each a function of its context (the parsed
+// command line included) returning the exit status.
 #pragma once
 
 #include "client/console_context.h"
 
 namespace orvik {
 
-int RunStatus(CommandContext& ctx, CommandArgs args);
-int RunMetrics(CommandContext& ctx, CommandArgs args);
-int RunEvents(CommandContext& ctx, CommandArgs args);
-int RunActivity(CommandContext& ctx, CommandArgs args);
-int RunControllerEvents(CommandContext& ctx, CommandArgs args);
-int RunSettings(CommandContext& ctx, CommandArgs args);
-int RunRaw(CommandContext& ctx, CommandArgs args);
+int RunStatus(CommandContext& ctx);
+int RunCheckHealth(CommandContext& ctx);
+int RunMetrics(CommandContext& ctx);
+int RunEvents(CommandContext& ctx);
+int RunActivity(CommandContext& ctx);
+int RunControllerEvents(CommandContext& ctx);
+int RunSettings(CommandContext& ctx);
+int RunRaw(CommandContext& ctx);
+int RunTestAlert(CommandContext& ctx);
 // rebuild, check, init, stop LD; fail, spare, restore, rebuild-drive DRIVE.
-int RunLogicalDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args);
-int RunDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args);
+int RunLogicalDriveCommand(CommandContext& ctx);
+int RunDriveCommand(CommandContext& ctx);
 
 }  // namespace orvik

@@ -1,87 +1,169 @@
 #include "client/console_commands.h"
 
+#include <CLI/CLI.hpp>
 #include <array>
 
+#include "client/command_line.h"
 #include "client/commands.h"
+#include "client/completion.h"
 #include "client/network_channel.h"
+#include "client/text_format.h"
 
 namespace orvik {
 namespace {
 
-template <int (*F)(CommandContext&, CommandArgs)>
-int Plain(CommandContext& ctx, const std::string&, CommandArgs args) {
-  return F(ctx, args);
+void LogicalDriveTarget(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("LD", o.arguments, "the logical drive's number")->required()->expected(1);
 }
 
-const std::array<ConsoleCommand, 16> kCommands = {{
-    {"status", "", "controllers, logical drives and drives at a glance", true, Plain<RunStatus>},
-    {"events", "[--follow] [--interval SECONDS]",
-     "the daemon's recent events; --follow keeps watching until interrupted", true,
-     Plain<RunEvents>},
-    {"activity", "[--last N]", "the activity log of background operations", true,
-     Plain<RunActivity>},
-    {"controller-events", "", "the controller's own event log as the daemon collected it", true,
-     Plain<RunControllerEvents>},
-    {"metrics", "", "Prometheus text format for the node_exporter textfile collector", false,
-     Plain<RunMetrics>},
-    {"rebuild", "LD", "start a rebuild of logical drive LD", true, RunLogicalDriveCommand},
-    {"check", "LD", "start a consistency check of logical drive LD", true, RunLogicalDriveCommand},
-    {"init", "LD", "start an initialization of logical drive LD (erases it)", true,
+void DriveTarget(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("DRIVE", o.arguments,
+                 "the drive: its number, serial:TEXT, port:N or pos:TEXT, after controller:C/ "
+                 "with several controllers")
+      ->required()
+      ->expected(1);
+}
+
+void EventsOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_flag("-f,--follow", o.follow,
+               "keep printing new events until interrupted; reconnects when the daemon restarts");
+  sub.add_option_function<std::string>(
+         "-i,--interval",
+         [&o](const std::string& v) {
+           char* end = nullptr;
+           const double s = std::strtod(v.c_str(), &end);
+           if (v.empty() || *end != '\0' || !(s >= 0.1 && s <= 3600))
+             throw CLI::ValidationError("--interval", "takes seconds from 0.1 to 3600");
+           o.interval = std::chrono::milliseconds(int64_t(s * 1000));
+         },
+         "seconds between two looks when following (default 1)")
+      ->type_name("SECONDS");
+}
+
+void ActivityOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option_function<std::string>(
+         "-n,--last",
+         [&o](const std::string& v) {
+           if (!ParseDecimal(v, o.last) || o.last < 0)
+             throw CLI::ValidationError("--last", "takes a number of records, not \"" + v + "\"");
+         },
+         "only the newest N records")
+      ->type_name("N");
+}
+
+void SettingsOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.require_subcommand(0, 1);
+  sub.add_flag("-a,--all", o.all, "also the reserved fields");
+  sub.add_subcommand("get", "show the settings (the default)")->fallthrough();
+  CLI::App* set = sub.add_subcommand("set", "change the named settings, keep the others");
+  set->fallthrough();
+  set->add_option("NAME=VALUE", o.arguments, "a setting and its new value")->required();
+  sub.add_subcommand("reset", "restore the defaults (asks first)")->fallthrough();
+}
+
+void RawOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("CODE", o.arguments, "the function code, then up to two parameter words")
+      ->required()
+      ->expected(1, 3);
+  sub.add_option("-d,--data", o.data, "further data bytes in hex")->type_name("HEX");
+}
+
+void TestAlertOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option_function<std::string>(
+         "-w,--wait",
+         [&o](const std::string& v) {
+           char* end = nullptr;
+           const double s = std::strtod(v.c_str(), &end);
+           if (v.empty() || *end != '\0' || !(s >= 1 && s <= 3600))
+             throw CLI::ValidationError("--wait", "takes seconds from 1 to 3600");
+           o.wait = std::chrono::milliseconds(int64_t(s * 1000));
+         },
+         "seconds to wait for every hook and mail to report (default 120)")
+      ->type_name("SECONDS");
+}
+
+void CompletionOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("SHELL", o.arguments, "bash (the default)")
+      ->expected(0, 1)
+      ->check(CLI::IsMember({"bash"}));
+}
+
+void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("COMMAND", o.arguments, "the command to explain")->expected(0, 1);
+}
+
+int RunCompletion(CommandContext& ctx) {
+  ctx.out << BashCompletion();
+  return kExitOk;
+}
+
+const std::array<ConsoleCommand, 19> kCommands = {{
+    {"status", "controllers, logical drives and drives; the exit status tells their health", true,
+     nullptr, RunStatus},
+    {"check-health", "one line for monitoring systems, with Nagios exit codes", true, nullptr,
+     RunCheckHealth},
+    {"events", "the daemon's recent events; --follow keeps watching", true, EventsOptions,
+     RunEvents},
+    {"activity", "the activity log of background operations", true, ActivityOptions, RunActivity},
+    {"controller-events", "the controller's own event log as the daemon collected it", true,
+     nullptr, RunControllerEvents},
+    {"metrics", "Prometheus text format for the node_exporter textfile collector", false, nullptr,
+     RunMetrics},
+    {"rebuild", "start a rebuild of logical drive LD", true, LogicalDriveTarget,
      RunLogicalDriveCommand},
-    {"stop", "LD", "stop the operation running on logical drive LD", true, RunLogicalDriveCommand},
-    {"fail", "DRIVE", "mark drive DRIVE failed", true, RunDriveCommand},
-    {"spare", "DRIVE", "make drive DRIVE a hot spare", true, RunDriveCommand},
-    {"restore", "DRIVE", "restore the failed drive DRIVE", true, RunDriveCommand},
-    {"rebuild-drive", "DRIVE", "rebuild onto drive DRIVE", true, RunDriveCommand},
-    {"settings", "[get | set NAME=VALUE... | reset]", "the daemon's settings", true,
-     Plain<RunSettings>},
-    {"raw", "CODE [P1 [P2]] [--data HEX]", "any function code; the reply as status, text or hex",
-     true, Plain<RunRaw>},
-    {"help", "", "this text", false, nullptr},
+    {"check", "start a consistency check of logical drive LD", true, LogicalDriveTarget,
+     RunLogicalDriveCommand},
+    {"init", "initialize logical drive LD: erases all its data (asks first)", true,
+     LogicalDriveTarget, RunLogicalDriveCommand},
+    {"stop", "stop the operation running on logical drive LD (a rebuild: asks first)", true,
+     LogicalDriveTarget, RunLogicalDriveCommand},
+    {"fail", "mark DRIVE failed (asks first when data would be at risk)", true, DriveTarget,
+     RunDriveCommand},
+    {"spare", "make DRIVE a hot spare", true, DriveTarget, RunDriveCommand},
+    {"restore", "restore the failed DRIVE", true, DriveTarget, RunDriveCommand},
+    {"rebuild-drive", "rebuild onto DRIVE", true, DriveTarget, RunDriveCommand},
+    {"settings", "the daemon's settings: get, set NAME=VALUE..., reset", true, SettingsOptions,
+     RunSettings},
+    {"test-alert", "send a test alert through every configured hook and mail", true,
+     TestAlertOptions, RunTestAlert},
+    {"raw", "any function code; the reply as status, text or hex (asks first for commands)", true,
+     RawOptions, RunRaw},
+    {"completion", "the bash completion script", false, CompletionOptions, RunCompletion},
+    {"help", "this text, or a command's options", false, HelpOptions, nullptr},
 }};
 
 }  // namespace
 
 std::span<const ConsoleCommand> ConsoleCommands() { return kCommands; }
 
-std::string ConsoleUsage() {
-  std::string text =
-      "usage: orvikctl [--host HOST] [--port PORT] [--timeout SECONDS] [--json] [--utc] "
-      "COMMAND [ARGS]\n\ncommands:\n";
-  for (const ConsoleCommand& c : kCommands) {
-    std::string left = std::string("  ") + c.name + (*c.arguments ? " " : "") + c.arguments;
-    if (left.size() < 44) left.resize(44, ' ');
-    text += left + " " + c.summary + "\n";
-  }
-  text +=
-      "\nThe port defaults to the daemon's own (/etc/ClientPort.dat below ORVIK_ROOT, else "
-      "5554),\nthe host to 127.0.0.1. Exit status: 0 done, 1 the daemon refused, 2 bad command "
-      "line,\n3 no daemon answered.\n";
-  return text;
+const ConsoleCommand* FindConsoleCommand(const std::string& name) {
+  for (const ConsoleCommand& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
 int RunConsole(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
-               std::ostream& err, const ChannelFactory& connect, Sleeper& sleeper) {
+               std::ostream& err, const ChannelFactory& connect, Sleeper& sleeper,
+               Terminal& terminal) {
   ConsoleOptions options;
   std::string error;
   if (!ParseConsoleOptions(args, root, options, error)) {
-    err << "orvikctl: " << error << "\n" << ConsoleUsage();
+    err << "orvikctl: " << error << "\n";
     return kExitUsage;
   }
-  if (options.help || options.command.empty() || options.command[0] == "help") {
-    (options.command.empty() && !options.help ? err : out) << ConsoleUsage();
-    return options.command.empty() && !options.help ? kExitUsage : kExitOk;
+  if (options.help) {
+    out << options.printed;
+    return kExitOk;
   }
-  const std::string& name = options.command[0];
-  for (const ConsoleCommand& c : kCommands) {
-    if (name != c.name || !c.run) continue;
-    CommandContext ctx(options, out, err, connect, sleeper);
-    if (options.json && !c.readsJson)
-      return ctx.Fail(kExitUsage, std::string(c.name) + " has no --json form");
-    return c.run(ctx, name, CommandArgs(options.command).subspan(1));
+  const ConsoleCommand* c = FindConsoleCommand(options.command);
+  if (!c || !c->run) {
+    err << "orvikctl: unknown command \"" << options.command << "\"\n";
+    return kExitUsage;
   }
-  err << "orvikctl: unknown command \"" << name << "\"\n" << ConsoleUsage();
-  return kExitUsage;
+  CommandContext ctx(options, out, err, connect, sleeper, terminal);
+  if (options.json && !c->readsJson)
+    return ctx.Fail(kExitUsage, std::string(c->name) + " has no --json form");
+  return c->run(ctx);
 }
 
 ChannelFactory NetworkChannelFactory() {

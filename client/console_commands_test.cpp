@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "client/health.h"
 #include "client/status_view.h"
 #include "client/testing/handler_channel.h"
 #include "log/operation_events.h"
@@ -53,7 +54,8 @@ TEST_F(Console, StatusShowsRunningRebuildAsTableAndJson) {
   spare->state = kDriveRebuilding;
 
   ConsoleRun table = b.Run({"status"});
-  ASSERT_EQ(table.status, kExitOk) << table.err;
+  ASSERT_EQ(table.status, kHealthDegraded | kHealthDriveFailed)
+      << "a degraded mirror with a failed member; the rebuild itself is no fault" << table.err;
   EXPECT_THAT(table.out, HasSubstr("driver 01.05b, IRCD 3.0: 1 controller, 1 logical drive, "
                                    "4 drives, 0 events"));
   EXPECT_THAT(table.out, HasSubstr("Halvane Embedded Server RAID Technology  SATA  150 MB/s"));
@@ -61,8 +63,11 @@ TEST_F(Console, StatusShowsRunningRebuildAsTableAndJson) {
                                    "rebuild 37%, 1m 20s left"));
 
   ConsoleRun json = b.Run({"status", "--json"});
-  ASSERT_EQ(json.status, kExitOk) << json.err;
+  ASSERT_EQ(json.status, kHealthDegraded | kHealthDriveFailed) << json.err;
   Json j = Json::parse(json.out);
+  EXPECT_EQ(j["exitStatus"], kHealthDegraded | kHealthDriveFailed);
+  EXPECT_EQ(j["problems"], Json::parse(R"(["Logical Drive#0 Degraded", "Drive#)" + N(m) +
+                                       R"( (PORT # 1) Failed"])"));
   const Json& l = j["logicalDrives"][0];
   EXPECT_EQ(l["number"], 0);
   EXPECT_EQ(l["raid"], "Raid 1");
@@ -116,7 +121,7 @@ TEST_F(Console, OperationCommandsReportTheDaemonsAnswer) {
        kExitOk,
        "Consistency check of Logical Drive#0 stopped.",
        {"StopConsistencyCheck"}},
-      {{"stop", "0"},
+      {{"stop", "0", "--yes"},
        [&] { ld->rebuildRunning = 1; },
        kExitOk,
        "Rebuild of Logical Drive#0 stopped.",
@@ -163,9 +168,15 @@ TEST_F(Console, OperationCommandsReportTheDaemonsAnswer) {
 TEST_F(Console, JsonAnswerOfACommand) {
   ConsoleRun run = b.Run({"--json", "check", "0"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(Json::parse(run.out),
-            Json::parse(R"({"command":"check","target":"Logical Drive#0","ok":true,
-                            "message":"Consistency check of Logical Drive#0 started."})"));
+  Json j = Json::parse(run.out);
+  EXPECT_FALSE(j["host"].get<std::string>().empty());
+  EXPECT_THAT(j["localTime"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9-]+T[0-9:]+[-+][0-9]+"));
+  j.erase("host");
+  j.erase("localTime");
+  EXPECT_EQ(j, Json::parse(R"({"jsonFormatVersion":2,"exitStatus":0,"command":"check",
+                               "target":"Logical Drive#0","ok":true,
+                               "message":"Consistency check of Logical Drive#0 started."})"));
 }
 
 TEST_F(Console, SettingsAreCheckedThenSetByName) {
@@ -194,7 +205,11 @@ TEST_F(Console, SettingsAreCheckedThenSetByName) {
 
   ConsoleRun json = b.Run({"settings", "--json"});
   EXPECT_EQ(Json::parse(json.out)["pollInterval"], 3);
-  ASSERT_EQ(b.Run({"settings", "reset"}).status, kExitOk);
+  ConsoleRun unasked = b.Run({"settings", "reset"});
+  EXPECT_EQ(unasked.status, kExitRefused) << "no terminal, no --yes";
+  EXPECT_THAT(unasked.err, HasSubstr("give --yes"));
+  EXPECT_EQ(b.world.settings.Current().pollInterval, 3);
+  ASSERT_EQ(b.Run({"settings", "reset", "--yes"}).status, kExitOk);
   EXPECT_EQ(b.world.settings.Current().pollInterval, 5);
 }
 
@@ -209,8 +224,7 @@ TEST_F(Console, EventsAreSentencesAndFollowPrintsOnlyNewOnes) {
   ASSERT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(run.out, "#1  2023-11-14 22:13:20  Drive#" + N(m) +
                          " (PORT # 1) went from Online to Failed.\n"
-                         "#2  2023-11-14 22:13:20  Rebuild started: Drive#" +
-                         N(a) + " (PORT # 0) onto Drive#" + N(spare) + " (PORT # 2).\n");
+                         "#2  2023-11-14 22:13:20  Rebuild started: PORT # 0 onto PORT # 2.\n");
 
   b.sleeper.steps = {
       [&] { b.world.ring.PostEvent(MakeLogicalDriveStateEvent(0, 0, 2)); },
@@ -224,8 +238,8 @@ TEST_F(Console, EventsAreSentencesAndFollowPrintsOnlyNewOnes) {
   EXPECT_THAT(follow.out, HasSubstr("#3  2023-11-14 22:13:20  Logical Drive#0 went from Degraded "
                                     "to Optimal.\n(8 events were overwritten before they could "
                                     "be read)\n#12  "));
-  EXPECT_THAT(follow.out, HasSubstr("#43  2023-11-14 22:13:20  Drive#" + N(a) +
-                                    " (PORT # 0) has 39 errors logged.\n"));
+  EXPECT_THAT(follow.out,
+              HasSubstr("#43  2023-11-14 22:13:20  Drive#" + N(a) + " has 39 errors logged.\n"));
   EXPECT_EQ(b.sleeper.sleeps, 3);
 
   b.sleeper = ScriptedSleeper{};
@@ -251,7 +265,12 @@ TEST_F(Console, ActivityLogRecordsAsSentences) {
   EXPECT_THAT(run.out, HasSubstr("  Consistency check of Logical Drive#0 completed with 2 errors "
                                  "and 5 mismatches, not corrected.\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("Rebuild")));
-  Json j = Json::parse(b.Run({"activity", "--json"}).out);
+  EXPECT_THAT(b.Run({"activity", "--utc"}).out,
+              HasSubstr("2023-11-14 22:13:20  Rebuild of Logical Drive#0 started.\n"))
+      << "the daemon's local time, read back in the console's zone, shown in UTC";
+  Json j = Json::parse(b.Run({"activity", "--json", "--utc"}).out);
+  EXPECT_EQ(j["records"][0]["time"], 1700000000);
+  EXPECT_EQ(j["records"][0]["timeText"], "2023-11-14 22:13:20");
   EXPECT_EQ(j["count"], 2);
   EXPECT_EQ(j["records"][0]["code"], ACTIVITY_REBUILD_STARTED);
   EXPECT_EQ(j["records"][1]["value1"], 5);
@@ -267,7 +286,9 @@ TEST_F(Console, RawShowsAnyReply) {
   ConsoleRun word = b.Run({"raw", "0x6A"});  // 106: logical-drive count
   EXPECT_THAT(word.out, HasSubstr("word 1 (0x00000001)"));
   // Raw pass-through: the fake driver adds one to every byte.
-  Json j = Json::parse(b.Run({"--json", "raw", "239", "0", "2", "--data", "01:fe"}).out);
+  EXPECT_EQ(b.Run({"raw", "239", "0", "2", "--data", "01:fe"}).status, kExitRefused)
+      << "a raw driver command is confirmed first";
+  Json j = Json::parse(b.Run({"--json", "raw", "239", "0", "2", "--data=01:fe", "-y"}).out);
   EXPECT_EQ(j["status"], 0);
   EXPECT_EQ(j["hex"], "02ff");
   EXPECT_EQ(j["text"], nullptr);
@@ -302,12 +323,30 @@ TEST_F(Console, BadCommandLinesNeverConnect) {
                                                {"events", "--interval", "0"},
                                                {"activity", "--last", "-2"},
                                                {"rebuild"},
-                                               {"fail", "-1"}}) {
+                                               {"fail", "-1"},
+                                               {"fail", "0x0"},
+                                               {"check", "0x0"},
+                                               {"settings", "set", "pollInterval=0x5"},
+                                               {"--port=x", "status"},
+                                               {"status", "--bogus"}}) {
     ConsoleRun run = b.Run(args);
     EXPECT_EQ(run.status, kExitUsage) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(run.connects, 0);
   }
   EXPECT_EQ(b.Run({"help"}).status, kExitOk);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"fail", "--help"},
+                                               {"settings", "set", "-h"},
+                                               {"--version"}}) {
+    ConsoleRun run = b.Run(args);
+    EXPECT_EQ(run.status, kExitOk) << args[0];
+    EXPECT_EQ(run.connects, 0);
+    EXPECT_FALSE(run.out.empty());
+  }
+  EXPECT_THAT(b.Run({"fail", "--help"}).out, HasSubstr("serial:TEXT"));
+  EXPECT_EQ(b.Run({"help", "fail"}).out, b.Run({"fail", "--help"}).out);
+  EXPECT_EQ(b.Run({"help", "nosuch"}).status, kExitUsage);
+  EXPECT_EQ(b.Run({"-V"}).out, "orvikctl " + ConsoleVersion() + "\n");
 }
 
 TEST_F(Console, PortComesFromTheDaemonsPortFile) {

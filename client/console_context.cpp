@@ -5,13 +5,23 @@ namespace orvik {
 ConsoleSession* CommandContext::Session() {
   if (session_) return session_.get();
   if (failed_) return nullptr;
-  OpenError error;
-  channel_ = connect_(options.endpoint, options.timeout, error);
+  channel_ = connect_(options.endpoint, options.timeout, openError_);
   if (!channel_) {
     failed_ = true;
-    Fail(kExitUnreachable, error.message);
+    Fail(kExitUnreachable, openError_.message);
     return nullptr;
   }
+  session_ = std::make_unique<ConsoleSession>(*channel_);
+  return session_.get();
+}
+
+ConsoleSession* CommandContext::Reconnect(OpenError& error) {
+  session_.reset();
+  channel_.reset();
+  error = OpenError{};
+  channel_ = connect_(options.endpoint, options.timeout, error);
+  if (!channel_) return nullptr;
+  failed_ = false;
   session_ = std::make_unique<ConsoleSession>(*channel_);
   return session_.get();
 }

@@ -1,13 +1,14 @@
 // What a console subcommand works with: the options, the output streams,
-// a session to the daemon opened on first use, and the wait between two
-// looks at the daemon (which an interrupt ends).
+// a session to the daemon opened on first use, the wait between two looks
+// at the daemon (which an interrupt ends) and the terminal that confirms
+// destructive commands.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 
 #include "client/console_options.h"
@@ -16,7 +17,7 @@
 
 namespace orvik {
 
-// Exit statuses of orvikctl (documented in the README).
+// Exit statuses of orvikctl (documented in the README and the man page).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;      // the daemon refused or could not do it
 inline constexpr int kExitUsage = 2;        // bad command line
@@ -33,15 +34,35 @@ class Sleeper {
   virtual bool Sleep(std::chrono::milliseconds duration) = 0;
 };
 
+// Where a destructive command asks before it goes ahead.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // A person can answer: standard input and standard error are terminals.
+  virtual bool Interactive() = 0;
+  // One line of the answer; none at the end of input.
+  virtual std::optional<std::string> ReadLine() = 0;
+};
+
 class CommandContext {
  public:
   CommandContext(const ConsoleOptions& options, std::ostream& out, std::ostream& err,
-                 const ChannelFactory& connect, Sleeper& sleeper)
-      : options(options), out(out), err(err), sleeper(sleeper), connect_(connect) {}
+                 const ChannelFactory& connect, Sleeper& sleeper, Terminal& terminal)
+      : options(options),
+        out(out),
+        err(err),
+        sleeper(sleeper),
+        terminal(terminal),
+        connect_(connect) {}
 
   // The session, opened on first use; null after printing why it could
   // not be opened (the command then ends with kExitUnreachable).
   ConsoleSession* Session();
+  // Drops the session and opens a new one without printing; null with
+  // `error` filled when that fails (the daemon may come back later).
+  ConsoleSession* Reconnect(OpenError& error);
+  // How the session could not be opened (kOk when it was).
+  const OpenError& openError() const { return openError_; }
   // Prints why the session's requests stopped getting answers; returns
   // kExitUnreachable.
   int LostDaemon();
@@ -52,14 +73,14 @@ class CommandContext {
   std::ostream& out;
   std::ostream& err;
   Sleeper& sleeper;
+  Terminal& terminal;
 
  private:
   const ChannelFactory& connect_;
   std::unique_ptr<RequestChannel> channel_;
   std::unique_ptr<ConsoleSession> session_;
+  OpenError openError_;
   bool failed_ = false;
 };
-
-using CommandArgs = std::span<const std::string>;
 
 }  // namespace orvik

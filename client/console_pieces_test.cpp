@@ -1,10 +1,13 @@
 // The small pure pieces of the console: number and hex parsing, durations,
 // settings assignments, label escaping and the status decoder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/confirmation.h"
 #include "client/metrics_view.h"
 #include "client/settings_fields.h"
 #include "client/text_format.h"
+#include "database/records.h"
 #include "handlers/reply_blocks.h"
 
 namespace orvik {
@@ -23,6 +26,24 @@ TEST(ConsolePieces, ParseWordTakesDecimalAndHexInThe32BitRange) {
         Case{"12x", false, 0}, Case{"0x", false, 0}}) {
     int32_t v = 0;
     EXPECT_EQ(ParseWord(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(ConsolePieces, ParseDecimalTakesDecimalOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  for (const Case& c : {Case{"0", true, 0}, Case{"-1", true, -1}, Case{"010", true, 10},
+                        Case{"2147483647", true, INT32_MAX}, Case{"2147483648", false, 0},
+                        Case{"0x0", false, 0}, Case{"+1", false, 0}, Case{"1e3", false, 0},
+                        Case{"", false, 0}, Case{"-", false, 0}, Case{" 1", false, 0}}) {
+    int32_t v = 7;
+    EXPECT_EQ(ParseDecimal(c.text, v), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
     }
@@ -58,7 +79,8 @@ TEST(ConsolePieces, SettingsAssignments) {
         Case{"errorThreshold=33", false}, Case{"autoRebuild=off", true},
         Case{"autoRebuild=2", false}, Case{"activityLogSize=0", false},
         Case{"activityLogSize=1", true}, Case{"smartCheckInterval=0", true},
-        Case{"smartCheckInterval=4294967295", false}, Case{"reservedWord=-5", true},
+        Case{"smartCheckInterval=4294967295", false}, Case{"reservedWord=-5", false},
+        Case{"errorThreshold=0x10", false}, Case{"errorThreshold=010", true},
         Case{"controllerSettingCopy=50", false}, Case{"PollInterval=5", false},
         Case{"pollInterval", false}, Case{"pollInterval=", false}}) {
     OptionsRecord r;
@@ -75,9 +97,7 @@ TEST(ConsolePieces, SettingsAssignments) {
   SetDefaultSettings(r);
   std::string error;
   ASSERT_TRUE(ApplySetting("smartEnabled=no", r, error));
-  ASSERT_TRUE(ApplySetting("reservedWord=0x10", r, error));
   EXPECT_EQ(r.smartEnabled, 0);
-  EXPECT_EQ(r.reservedWord, 16);
   EXPECT_EQ(EncodeOptionsRecord(r)[42], 0) << "smartEnabled is byte 42";
 }
 
@@ -85,6 +105,51 @@ TEST(ConsolePieces, LabelValuesAreEscaped) {
   EXPECT_EQ(EscapeLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   EXPECT_EQ(EscapeLabelValue("PORT # 0"), "PORT # 0");
   EXPECT_EQ(EscapeLabelValue("QD\x01\xff\x7f"), "QD???");
+}
+
+TEST(ConsolePieces, FailingADriveIsWeighedByWhatItsLogicalDriveKeeps) {
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    std::vector<uint32_t> states;  // of drives 0.. in member order
+    int32_t failed;
+    const char* consequence;  // null: nothing at risk
+  };
+  const char* offline = "Logical Drive#0 will go Offline";
+  const char* lastCopy = "Logical Drive#0 will lose its last redundancy";
+  const Case cases[] = {
+      {"optimal mirror", kKindRaid1, {0, 0}, 1, lastCopy},
+      {"degraded mirror, last copy", kKindRaid1, {2, 0}, 1, offline},
+      {"degraded mirror, the failed one", kKindRaid1, {2, 0}, 0, nullptr},
+      {"three-way mirror", kKindRaid1, {0, 0, 0}, 2, nullptr},
+      {"raid 10, partner in sync", kKindRaid10, {0, 0, 0, 0}, 3, lastCopy},
+      {"raid 10, partner failed", kKindRaid10, {0, 0, 2, 0}, 3, offline},
+      {"raid 10, other pair failed", kKindRaid10, {2, 0, 0, 0}, 3, lastCopy},
+      {"raid 0", kKindRaid0, {0, 0}, 0, offline},
+      {"rebuilding target", kKindRaid1, {0, 14}, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    ArraySnapshot a;
+    LogicalDriveView ld;
+    ld.name = "Logical Drive#0";
+    ld.kind = c.kind;
+    for (size_t i = 0; i < c.states.size(); ++i) {
+      DriveView d;
+      d.number = int32_t(i);
+      d.state = c.states[i];
+      d.logicalDrive = 0;
+      a.drives.push_back(d);
+      ld.members.push_back(int32_t(i));
+    }
+    a.logicalDrives.push_back(ld);
+    auto got = FailConsequence(a, a.drives[size_t(c.failed)]);
+    if (!c.consequence) {
+      EXPECT_FALSE(got) << c.what << ": " << got.value_or("");
+    } else {
+      ASSERT_TRUE(got) << c.what;
+      EXPECT_THAT(*got, ::testing::StartsWith(c.consequence)) << c.what;
+    }
+  }
 }
 
 TEST(ConsolePieces, LogicalDriveStatusDecodesTheReplyOf114) {

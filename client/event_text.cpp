@@ -178,4 +178,21 @@ std::string ActivityTimeText(const ActivityRecord& r) {
   return buffer;
 }
 
+std::optional<time_t> ActivityTime(const ActivityRecord& r) {
+  if (r.month > 11 || r.day < 1 || r.day > 31 || r.hour > 23 || r.minute > 59 || r.second > 60 ||
+      r.yearInCentury > 99)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = int(r.century) * 100 + int(r.yearInCentury) - 1900;
+  tm.tm_mon = r.month;
+  tm.tm_mday = r.day;
+  tm.tm_hour = r.hour;
+  tm.tm_min = r.minute;
+  tm.tm_sec = r.second;
+  tm.tm_isdst = -1;
+  const time_t t = std::mktime(&tm);
+  if (t == time_t(-1)) return std::nullopt;
+  return t;
+}
+
 }  // namespace orvik

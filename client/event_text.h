@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "log/activity_log.h"
@@ -29,5 +31,9 @@ std::string EventSentence(const OperationEvent& event, DriveNamer& drives);
 std::string ActivitySentence(const ActivityRecord& record);
 // "2024-05-01 12:00:00" from the record's own local-time fields.
 std::string ActivityTimeText(const ActivityRecord& record);
+// The record's time as seconds since 1970. The daemon writes its local
+// time; it is read in the console's zone (TZ), the daemon's own when both
+// run on one machine. None for fields that name no time.
+std::optional<time_t> ActivityTime(const ActivityRecord& record);
 
 }  // namespace orvik

@@ -4,6 +4,7 @@
 
 #include "client/commands.h"
 #include "client/event_text.h"
+#include "client/json_document.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
 #include "handlers/function_codes.h"
@@ -14,9 +15,11 @@ namespace {
 
 inline constexpr size_t kControllerEventSize = 16;
 
-Json ActivityJson(int32_t index, const ActivityRecord& r) {
+Json ActivityJson(int32_t index, const ActivityRecord& r, bool utc) {
+  const std::optional<time_t> t = ActivityTime(r);
   return {{"index", index},
-          {"time", ActivityTimeText(r)},
+          {"time", t ? Json(int64_t(*t)) : Json(nullptr)},
+          {"timeText", t ? TimeText(*t, utc) : ActivityTimeText(r)},
           {"code", r.code},
           {"logicalDrive", r.logicalDrive},
           {"value1", r.value1},
@@ -26,15 +29,8 @@ Json ActivityJson(int32_t index, const ActivityRecord& r) {
 
 }  // namespace
 
-int RunActivity(CommandContext& ctx, CommandArgs args) {
-  int32_t last = -1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--last" && i + 1 < args.size() && ParseWord(args[i + 1], last) && last >= 0) {
-      ++i;
-      continue;
-    }
-    return ctx.Fail(kExitUsage, "activity takes [--last N]");
-  }
+int RunActivity(CommandContext& ctx) {
+  const int32_t last = ctx.options.last;
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
   Answer count = s->Ask(GET_ACTIVITY_RECORD_COUNT);
@@ -54,12 +50,15 @@ int RunActivity(CommandContext& ctx, CommandArgs args) {
     const ActivityRecord r = DecodeActivityRecord(
         std::span<const uint8_t, kActivityRecordSize>(a.data.data(), kActivityRecordSize));
     if (ctx.options.json)
-      records.push_back(ActivityJson(i, r));
+      records.push_back(ActivityJson(i, r, ctx.options.utc));
+    else if (const std::optional<time_t> t = ActivityTime(r))
+      ctx.out << TimeText(*t, ctx.options.utc) << "  " << ActivitySentence(r) << "\n";
     else
       ctx.out << ActivityTimeText(r) << "  " << ActivitySentence(r) << "\n";
   }
   if (ctx.options.json)
-    ctx.out << JsonText(Json{{"count", n}, {"records", records}}) << "\n";
+    ctx.out << JsonText(JsonDocument(ctx, Json{{"count", n}, {"records", records}}, kExitOk))
+            << "\n";
   else if (n == 0)
     ctx.out << "The activity log is empty.\n";
   return kExitOk;
@@ -68,8 +67,7 @@ int RunActivity(CommandContext& ctx, CommandArgs args) {
 // Entries are shown oldest first; "index" is the daemon's own, counted from
 // the newest. The daemon reads three parts of an entry: a sequence number
 // (bytes 0-3), a code (byte 4) and a value (bytes 6-9).
-int RunControllerEvents(CommandContext& ctx, CommandArgs args) {
-  if (!args.empty()) return ctx.Fail(kExitUsage, "controller-events takes no arguments");
+int RunControllerEvents(CommandContext& ctx) {
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
   const std::string version = s->Text(GET_DRIVER_INFO_VERSION_TEXT);
@@ -103,7 +101,9 @@ int RunControllerEvents(CommandContext& ctx, CommandArgs args) {
           {std::to_string(i), std::to_string(v.I32(0)), std::to_string(v.U8(4)), value, entry});
   }
   if (ctx.options.json) {
-    ctx.out << JsonText(Json{{"driverInfoVersion", version}, {"count", n}, {"events", events}})
+    ctx.out << JsonText(JsonDocument(
+                   ctx, Json{{"driverInfoVersion", version}, {"count", n}, {"events", events}},
+                   kExitOk))
             << "\n";
   } else {
     ctx.out << "Driver information " << version << ", " << n

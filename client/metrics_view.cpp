@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/console_options.h"
+#include "client/drive_names.h"
 #include "client/status_view.h"
 #include "database/records.h"
 #include "handlers/display_texts.h"
@@ -87,8 +89,10 @@ Labels LogicalDriveLabels(const LogicalDriveView& ld) {
           {"logical_drive", std::to_string(ld.number)}};
 }
 
+// By position, not number: the number moves when a drive is pulled, the
+// slot does not. The serial is in orvik_drive_info.
 Labels DriveLabels(const DriveView& d) {
-  return {{"controller", std::to_string(d.controller)}, {"drive", std::to_string(d.number)}};
+  return {{"controller", std::to_string(d.controller)}, {"position", BarePosition(d.position)}};
 }
 
 constexpr double kKiB = 1024.0;
@@ -163,7 +167,7 @@ void DriveMetrics(Exposition& e, const ArraySnapshot& a) {
            "Physical drives (always 1), with position, logical drive and identification.");
   for (const DriveView& d : a.drives) {
     Labels l = DriveLabels(d);
-    l.emplace_back("position", d.position);
+    l.emplace_back("drive", std::to_string(d.number));
     l.emplace_back("logical_drive", d.logicalDrive ? std::to_string(*d.logicalDrive) : "");
     l.emplace_back("model", d.model);
     l.emplace_back("serial", d.serial);
@@ -186,7 +190,8 @@ void DriveMetrics(Exposition& e, const ArraySnapshot& a) {
   e.Family("orvik_drive_smart_state", "gauge",
            "1 for the drive's SMART state (ok, disabled, error, not_supported), 0 for the others.");
   for (const DriveView& d : a.drives) {
-    const std::string current = Slug(SmartStateText(uint8_t(d.smartState)));
+    const std::string current =
+        SmartFailed(d.smartState) ? "error" : Slug(SmartStateText(uint8_t(d.smartState)));
     for (uint8_t s : kSmartStates) {
       const std::string slug = Slug(SmartStateText(s));
       e.Sample("orvik_drive_smart_state", With(DriveLabels(d), "smart", slug), slug == current);
@@ -195,6 +200,9 @@ void DriveMetrics(Exposition& e, const ArraySnapshot& a) {
     e.Sample("orvik_drive_smart_state", With(DriveLabels(d), "smart", unsupported),
              current == unsupported);
   }
+  e.Family("orvik_hot_spares", "gauge", "Hot spares ready to take over, per controller.");
+  for (const ControllerView& c : a.controllers)
+    e.Sample("orvik_hot_spares", {{"controller", std::to_string(c.number)}}, a.HotSpares(c.number));
   e.Family("orvik_drive_size_bytes", "gauge", "Capacity of the drive.");
   for (const DriveView& d : a.drives)
     e.Sample("orvik_drive_size_bytes", DriveLabels(d), d.sizeKiB * kKiB);
@@ -227,17 +235,67 @@ std::string EscapeLabelValue(const std::string& value) {
   return out;
 }
 
-std::string RenderDownMetrics() {
+namespace {
+
+void BuildInfo(Exposition& e, const std::string& daemonVersion) {
+  e.Family("orvik_build_info", "gauge", "Version of orvikctl and of the daemon (always 1).");
+  e.Sample("orvik_build_info", {{"version", ConsoleVersion()}, {"daemon_version", daemonVersion}},
+           1);
+}
+
+void ScrapeErrors(Exposition& e, const char* failed) {
+  e.Family("orvik_scrape_error", "gauge",
+           "1 when a daemon was there but the scrape failed: refused (not admitted, or at its "
+           "connection limit), timeout, closed (mid-scrape); orvik_up is then absent.");
+  for (const char* reason : {"refused", "timeout", "closed"})
+    e.Sample("orvik_scrape_error", {{"reason", reason}}, failed && std::string(failed) == reason);
+}
+
+void ScrapeTime(Exposition& e, time_t now) {
+  e.Family("orvik_scrape_timestamp_seconds", "gauge", "When orvikctl read the daemon.");
+  e.Sample("orvik_scrape_timestamp_seconds", {}, double(now));
+}
+
+}  // namespace
+
+const char* ScrapeFailureReason(ClientStatus status, bool opening) {
+  switch (status) {
+    case ClientStatus::kConnectFailed:
+    case ClientStatus::kNotConnected:
+      return nullptr;
+    case ClientStatus::kTimeout:
+      return "timeout";
+    case ClientStatus::kClosed:
+    case ClientStatus::kBadReply:
+      return opening ? "refused" : "closed";
+    case ClientStatus::kIoError:
+    case ClientStatus::kOk:
+      break;
+  }
+  return "closed";
+}
+
+std::string RenderFailedMetrics(const char* reason, time_t now) {
   Exposition e;
-  e.Family("orvik_up", "gauge", "1 when the Orvik daemon answered, else 0.");
-  e.Sample("orvik_up", {}, 0);
+  if (!reason) {
+    e.Family("orvik_up", "gauge", "1 when the Orvik daemon answered, 0 when none did.");
+    e.Sample("orvik_up", {}, 0);
+  }
+  ScrapeErrors(e, reason);
+  BuildInfo(e, "");
+  ScrapeTime(e, now);
   return e.Take();
 }
 
-std::string RenderMetrics(const ArraySnapshot& a) {
+std::string RenderMetrics(const ArraySnapshot& a, time_t now) {
   Exposition e;
-  e.Family("orvik_up", "gauge", "1 when the Orvik daemon answered, else 0.");
+  e.Family("orvik_up", "gauge", "1 when the Orvik daemon answered, 0 when none did.");
   e.Sample("orvik_up", {}, 1);
+  ScrapeErrors(e, nullptr);
+  BuildInfo(e, a.daemonVersion);
+  ScrapeTime(e, now);
+  e.Family("orvik_driver_up", "gauge", "1 while the daemon's driver answers, else 0.");
+  e.Sample("orvik_driver_up", {}, a.driver.answering);
   e.Family("orvik_events_total", "counter",
            "Events the daemon posted since it started (its event counter).");
   e.Sample("orvik_events_total", {}, a.eventCounter);

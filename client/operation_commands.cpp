@@ -1,10 +1,15 @@
 // The commanding requests: start and stop operations on a logical drive,
-// and the drive commands. A refusal is explained from what the daemon
-// says about the target: its state and the operations it allows now.
+// and the drive commands. An operation that already runs is not started
+// again; what costs data is confirmed first; a refusal is explained from
+// what the daemon says about the target: its state and the operations it
+// allows now.
 #include <array>
 #include <string>
 
 #include "client/commands.h"
+#include "client/confirmation.h"
+#include "client/drive_names.h"
+#include "client/json_document.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
 #include "handlers/function_codes.h"
@@ -87,16 +92,21 @@ std::string AllowedText(std::optional<int32_t> mask, const std::array<MaskBit, N
 
 int Report(CommandContext& ctx, const std::string& command, const std::string& target, bool ok,
            const std::string& message) {
+  const int status = ok ? kExitOk : kExitRefused;
   if (ctx.options.json) {
-    ctx.out << JsonText(
-                   Json{{"command", command}, {"target", target}, {"ok", ok}, {"message", message}},
-                   -1)
+    ctx.out << JsonText(JsonDocument(ctx,
+                                     Json{{"command", command},
+                                          {"target", target},
+                                          {"ok", ok},
+                                          {"message", message}},
+                                     status),
+                        -1)
             << "\n";
   } else if (ok) {
     ctx.out << message << "\n";
   }
   if (!ok) ctx.err << "orvikctl: " << message << "\n";
-  return ok ? kExitOk : kExitRefused;
+  return status;
 }
 
 // Why the daemon said no: its own text, else the target's state and mask.
@@ -110,20 +120,30 @@ std::string Refusal(const Answer& a, const Operation& op, const std::string& nam
   return why.empty() ? text : text + " (" + why + ")";
 }
 
-bool TargetNumber(CommandContext& ctx, const std::string& command, CommandArgs args,
-                  const char* what, int32_t& number) {
-  if (args.size() != 1 || !ParseWord(args[0], number) || number < 0) {
-    ctx.Fail(kExitUsage, command + " takes one " + what + " number");
+bool LogicalDriveNumber(CommandContext& ctx, int32_t& number) {
+  const std::string& text = ctx.options.arguments.empty() ? "" : ctx.options.arguments[0];
+  if (!ParseDecimal(text, number) || number < 0) {
+    ctx.Fail(kExitUsage,
+             ctx.options.command + " takes a logical-drive number (decimal), not \"" + text + "\"");
     return false;
   }
   return true;
 }
 
+std::string RunningText(const LogicalDriveStatus& s) {
+  return OperationName(s.operation) + " (" + std::to_string(s.progress) + "% done)";
+}
+
+const char* Article(const std::string& operation) {
+  return operation == "initialization" ? "An" : "A";
+}
+
 }  // namespace
 
-int RunLogicalDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args) {
+int RunLogicalDriveCommand(CommandContext& ctx) {
+  const std::string& name = ctx.options.command;
   int32_t ld = 0;
-  if (!TargetNumber(ctx, name, args, "logical-drive", ld)) return kExitUsage;
+  if (!LogicalDriveNumber(ctx, ld)) return kExitUsage;
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
   Answer named = s->Ask(GET_LOGICAL_DRIVE_NAME, {ld});
@@ -133,22 +153,35 @@ int RunLogicalDriveCommand(CommandContext& ctx, const std::string& name, Command
     return Report(ctx, name, target, false,
                   "the daemon knows no logical drive " + std::to_string(ld));
   const std::string display = named.Text();
+  Answer status = s->Ask(GET_LOGICAL_DRIVE_STATUS, {ld});
+  if (!status.delivered()) return ctx.LostDaemon();
+  LogicalDriveStatus now;
+  if (status.ok())
+    if (auto decoded = DecodeLogicalDriveStatus(status.data)) now = *decoded;
+  const std::string running = OperationName(now.operation);
 
   const Operation* op = nullptr;
   if (name == "stop") {
-    Answer status = s->Ask(GET_LOGICAL_DRIVE_STATUS, {ld});
-    std::optional<LogicalDriveStatus> decoded;
-    if (status.ok()) decoded = DecodeLogicalDriveStatus(status.data);
-    if (!status.delivered()) return ctx.LostDaemon();
-    const std::string running = decoded ? OperationName(decoded->operation) : "";
     for (const Operation& o : kStopOperations)
       if (running == o.command) op = &o;
     if (!op) return Report(ctx, name, display, false, "nothing runs on " + display + " to stop");
+    if (now.operation == RunningOperation::kRebuild &&
+        !Confirmed(ctx, "Stopping the rebuild leaves " + display +
+                            " without its second copy until a rebuild runs again"))
+      return kExitRefused;
   } else {
     for (const Operation& o : kLogicalDriveOperations)
       if (name == o.command) op = &o;
+    if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
+    const std::string wanted = name == "init" ? "initialization" : name;
+    if (running == wanted)
+      return Report(ctx, name, display, false,
+                    std::string(Article(wanted)) + " " + RunningText(now) + " already runs on " +
+                        display + "; nothing was sent");
+    if (name == "init" && !Confirmed(ctx, "Initializing " + display + " erases all data on it"))
+      return kExitRefused;
   }
-  if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
+  if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
 
   Answer a = s->Ask(op->code, {ld});
   if (!a.delivered()) return ctx.LostDaemon();
@@ -160,29 +193,45 @@ int RunLogicalDriveCommand(CommandContext& ctx, const std::string& name, Command
   return Report(ctx, name, display, false, Refusal(a, *op, display, state, allowed));
 }
 
-int RunDriveCommand(CommandContext& ctx, const std::string& name, CommandArgs args) {
-  int32_t drive = 0;
-  if (!TargetNumber(ctx, name, args, "drive", drive)) return kExitUsage;
+int RunDriveCommand(CommandContext& ctx) {
+  const std::string& name = ctx.options.command;
+  const std::string given = ctx.options.arguments.empty() ? "" : ctx.options.arguments[0];
+  DriveName driveName;
+  std::string error;
+  if (!ParseDriveName(given, driveName, error)) return ctx.Fail(kExitUsage, error);
   const Operation* op = nullptr;
   for (const Operation& o : kDriveOperations)
     if (name == o.command) op = &o;
   if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
-  Answer named = s->Ask(GET_DRIVE_NAME, {drive});
-  if (!named.delivered()) return ctx.LostDaemon();
-  const std::string target = "Drive#" + std::to_string(drive);
-  if (!named.ok())
-    return Report(ctx, name, target, false, "the daemon knows no drive " + std::to_string(drive));
-  std::string display = named.Text();
-  const std::string position = s->Text(GET_DRIVE_POSITION_TEXT, {drive});
-  if (!position.empty()) display += " (" + position + ")";
+  ArraySnapshot array;
+  if (!ReadArraySnapshot(*s, array)) return ctx.LostDaemon();
+  const DriveView* drive = ResolveDrive(array.drives, driveName, error);
+  if (!drive)
+    return Report(ctx, name, given, false,
+                  driveName.kind == DriveName::Kind::kNumber && !driveName.controller
+                      ? "the daemon knows no drive " + given
+                      : "\"" + given + "\": " + error);
+  const int32_t number = drive->number;
+  std::string display = drive->name;
+  if (!drive->position.empty()) display += " (" + drive->position + ")";
 
-  Answer a = s->Ask(op->code, {drive});
+  if (name == "fail")
+    if (auto consequence = FailConsequence(array, *drive))
+      if (!Confirmed(ctx, "Failing " + display + ": " + *consequence)) return kExitRefused;
+  if (name == "rebuild-drive" && drive->logicalDrive)
+    for (const LogicalDriveView& ld : array.logicalDrives)
+      if (ld.number == *drive->logicalDrive && ld.status.operation == RunningOperation::kRebuild)
+        return Report(
+            ctx, name, display, false,
+            "A " + RunningText(ld.status) + " already runs on " + ld.name + "; nothing was sent");
+
+  Answer a = s->Ask(op->code, {number});
   if (!a.delivered()) return ctx.LostDaemon();
   if (a.ok()) return Report(ctx, name, display, true, Fill(op->done, display));
-  const std::string state = s->Text(GET_DRIVE_STATE_TEXT, {drive});
-  Answer mask = s->Ask(GET_DRIVE_ALLOWED_OPERATIONS, {drive});
+  const std::string state = s->Text(GET_DRIVE_STATE_TEXT, {number});
+  Answer mask = s->Ask(GET_DRIVE_ALLOWED_OPERATIONS, {number});
   std::optional<int32_t> bits;
   if (mask.ok() && !mask.data.empty()) bits = mask.data[0];
   if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();

@@ -1,7 +1,11 @@
 // settings [get | set NAME=VALUE... | reset]: the daemon's settings record
-// by field name. A set reads the record, changes the named fields and
-// sends the whole record back.
+// by field name. A set reads the record, changes the named fields, sends
+// the whole record back and reads it again, so anything the daemon chose
+// differently, or changed besides, is said rather than shown as if the
+// user had set it.
 #include "client/commands.h"
+#include "client/confirmation.h"
+#include "client/json_document.h"
 #include "client/settings_fields.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
@@ -25,71 +29,105 @@ bool ReadRecord(CommandContext& ctx, ConsoleSession& s, OptionsRecord& out, int&
   return true;
 }
 
-void Show(CommandContext& ctx, const OptionsRecord& r) {
+bool Shown(const CommandContext& ctx, const SettingsField& f) {
+  return !f.reserved || ctx.options.all;
+}
+
+void Show(CommandContext& ctx, const OptionsRecord& r, const std::vector<std::string>& notes) {
   if (ctx.options.json) {
     Json j = Json::object();
-    for (const SettingsField& f : SettingsFields()) j[f.name] = f.get(r);
-    ctx.out << JsonText(j) << "\n";
+    for (const SettingsField& f : SettingsFields())
+      if (Shown(ctx, f)) j[f.name] = f.get(r);
+    if (!notes.empty()) j["notes"] = notes;
+    ctx.out << JsonText(JsonDocument(ctx, j, kExitOk)) << "\n";
     return;
   }
+  for (const std::string& n : notes) ctx.out << n << "\n";
   TextTable table;
   table.Add({"NAME", "VALUE", "MEANING"});
   for (const SettingsField& f : SettingsFields())
-    table.Add({f.name, std::to_string(f.get(r)), f.meaning});
+    if (Shown(ctx, f)) table.Add({f.name, std::to_string(f.get(r)), f.meaning});
   ctx.out << table.Render();
 }
 
-int ShowStored(CommandContext& ctx, ConsoleSession& s) {
-  OptionsRecord r;
-  int status = kExitOk;
-  if (!ReadRecord(ctx, s, r, status)) return status;
-  Show(ctx, r);
-  return kExitOk;
+bool Assigned(const std::vector<std::string>& assignments, const SettingsField& f) {
+  for (const std::string& a : assignments)
+    if (a.starts_with(std::string(f.name) + "=")) return true;
+  return false;
 }
 
-int Saved(CommandContext& ctx, ConsoleSession& s, const Answer& a, const char* what) {
+// What the daemon stored that the user did not ask for.
+// everything: a reset asks for every field (its default).
+std::vector<std::string> Differences(const std::vector<std::string>& assignments, bool everything,
+                                     const OptionsRecord& before, const OptionsRecord& wanted,
+                                     const OptionsRecord& stored) {
+  std::vector<std::string> notes;
+  for (const SettingsField& f : SettingsFields()) {
+    const int64_t now = f.get(stored);
+    if (everything || Assigned(assignments, f)) {
+      if (now != f.get(wanted))
+        notes.push_back(std::string("The daemon keeps ") + f.name + " at " + std::to_string(now) +
+                        ", not " + std::to_string(f.get(wanted)) + ".");
+    } else if (now != f.get(before)) {
+      notes.push_back(std::string("The daemon also changed ") + f.name + " from " +
+                      std::to_string(f.get(before)) + " to " + std::to_string(now) + ".");
+    }
+  }
+  return notes;
+}
+
+int Saved(CommandContext& ctx, const Answer& a, const char* what) {
   if (!a.delivered()) return ctx.LostDaemon();
   if (!a.ok())
     return ctx.Fail(kExitRefused,
                     std::string("the daemon could not save its settings file; it uses the ") +
                         what + " until it stops");
   if (!ctx.options.json) ctx.out << "Settings saved.\n";
-  return ShowStored(ctx, s);
+  return kExitOk;
 }
 
 }  // namespace
 
-int RunSettings(CommandContext& ctx, CommandArgs args) {
-  const std::string verb = args.empty() ? "get" : args[0];
-  if ((verb == "get" || verb == "reset") && args.size() > 1)
-    return ctx.Fail(kExitUsage, "settings " + verb + " takes no further arguments");
-  if (verb == "set" && args.size() < 2)
-    return ctx.Fail(kExitUsage, "settings set takes NAME=VALUE...");
-  if (verb != "get" && verb != "set" && verb != "reset")
-    return ctx.Fail(kExitUsage, "settings takes get, set NAME=VALUE... or reset");
+int RunSettings(CommandContext& ctx) {
+  const std::string verb = ctx.options.verb.empty() ? "get" : ctx.options.verb;
+  const std::vector<std::string>& assignments = ctx.options.arguments;
 
   // Every assignment is checked before anything is sent.
   OptionsRecord probe;
   SetDefaultSettings(probe);
-  for (size_t i = 1; verb == "set" && i < args.size(); ++i) {
+  for (const std::string& a : assignments) {
     std::string error;
-    if (!ApplySetting(args[i], probe, error)) return ctx.Fail(kExitUsage, error);
+    if (!ApplySetting(a, probe, error)) return ctx.Fail(kExitUsage, error);
   }
 
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
-  if (verb == "get") return ShowStored(ctx, *s);
-  if (verb == "reset") return Saved(ctx, *s, s->Ask(RESET_SETTINGS), "defaults");
-
-  OptionsRecord r;
+  OptionsRecord before;
   int status = kExitOk;
-  if (!ReadRecord(ctx, *s, r, status)) return status;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string error;
-    ApplySetting(args[i], r, error);
+  if (!ReadRecord(ctx, *s, before, status)) return status;
+  if (verb == "get") {
+    Show(ctx, before, {});
+    return kExitOk;
   }
-  const OptionsBytes bytes = EncodeOptionsRecord(r);
-  return Saved(ctx, *s, s->AskData(SET_SETTINGS, bytes), "new values");
+  OptionsRecord wanted = before;
+  Answer answer;
+  if (verb == "reset") {
+    if (!Confirmed(ctx, "Every setting goes back to its default, for good")) return kExitRefused;
+    SetDefaultSettings(wanted);
+    answer = s->Ask(RESET_SETTINGS);
+  } else {
+    for (const std::string& a : assignments) {
+      std::string error;
+      ApplySetting(a, wanted, error);
+    }
+    answer = s->AskData(SET_SETTINGS, EncodeOptionsRecord(wanted));
+  }
+  status = Saved(ctx, answer, verb == "reset" ? "defaults" : "new values");
+  if (status != kExitOk) return status;
+  OptionsRecord stored;
+  if (!ReadRecord(ctx, *s, stored, status)) return status;
+  Show(ctx, stored, Differences(assignments, verb == "reset", before, wanted, stored));
+  return kExitOk;
 }
 
 }  // namespace orvik

@@ -15,29 +15,30 @@ namespace {
 constexpr int64_t kBoolean = -1;  // minimum marking a 0/1 field
 
 const std::array<SettingsField, 11> kFields = {{
-    {"pollInterval", "seconds between two polls of the driver", 1, 98, true,
+    {"pollInterval", "seconds between two polls of the driver", 1, 98, true, false,
      ORVIK_INT_FIELD(pollInterval)},
     {"errorThreshold", "media or rebuild errors at which a drive counts as failing", 1, 32, true,
-     ORVIK_INT_FIELD(errorThreshold)},
+     false, ORVIK_INT_FIELD(errorThreshold)},
     {"failDriveOnThreshold", "fail a drive that reaches the error threshold", kBoolean, 1, true,
-     ORVIK_INT_FIELD(failDriveOnThreshold)},
-    {"autoRebuild", "rebuild degraded mirrors onto a spare by itself", kBoolean, 1, true,
+     false, ORVIK_INT_FIELD(failDriveOnThreshold)},
+    {"autoRebuild", "rebuild degraded mirrors onto a spare by itself", kBoolean, 1, true, false,
      ORVIK_INT_FIELD(autoRebuild)},
     {"stopRebuildOnThreshold", "stop a rebuild whose errors reach the threshold", kBoolean, 1, true,
-     ORVIK_INT_FIELD(stopRebuildOnThreshold)},
+     false, ORVIK_INT_FIELD(stopRebuildOnThreshold)},
     {"correctMismatches", "consistency checks correct the mismatches they find", kBoolean, 1, true,
-     ORVIK_INT_FIELD(correctMismatches)},
-    {"activityLogSize", "size of the activity log file in KiB", 1, kMaxActivityLogKiB, true,
+     false, ORVIK_INT_FIELD(correctMismatches)},
+    {"activityLogSize", "size of the activity log file in KiB", 1, kMaxActivityLogKiB, true, false,
      ORVIK_INT_FIELD(activityLogSize)},
-    {"smartEnabled", "SMART monitoring of the drives", kBoolean, 1, true,
+    {"smartEnabled", "SMART monitoring of the drives", kBoolean, 1, true, false,
      [](const OptionsRecord& r) -> int64_t { return r.smartEnabled; },
      [](OptionsRecord& r, int64_t v) { r.smartEnabled = static_cast<uint8_t>(v); }},
     {"smartCheckInterval", "minutes between two SMART status checks (0: every poll)", 0,
-     INT32_MAX / 60, true, ORVIK_INT_FIELD(smartCheckInterval)},
-    {"reservedWord", "passed to the driver with the settings", INT32_MIN, INT32_MAX, true,
-     ORVIK_INT_FIELD(reservedWord)},
-    {"controllerSettingCopy", "copy of the controller's own setting byte 1 (kept by the daemon)",
-     INT32_MIN, INT32_MAX, false, ORVIK_INT_FIELD(controllerSettingCopy)},
+     INT32_MAX / 60, true, false, ORVIK_INT_FIELD(smartCheckInterval)},
+    {"reservedWord", "reserved; passed to the driver with the settings", INT32_MIN, INT32_MAX,
+     false, true, ORVIK_INT_FIELD(reservedWord)},
+    {"controllerSettingCopy",
+     "set by the daemon, not by you: its copy of the controller's own setting byte 1", INT32_MIN,
+     INT32_MAX, false, false, ORVIK_INT_FIELD(controllerSettingCopy)},
 }};
 
 #undef ORVIK_INT_FIELD
@@ -78,7 +79,8 @@ bool ApplySetting(std::string_view assignment, OptionsRecord& record, std::strin
     return false;
   }
   if (!f->settable) {
-    error = std::string(f->name) + " is kept by the daemon and cannot be set";
+    error = std::string(f->name) + (f->reserved ? " is reserved and cannot be set"
+                                                : " is kept by the daemon and cannot be set");
     return false;
   }
   int64_t value = 0;
@@ -89,8 +91,8 @@ bool ApplySetting(std::string_view assignment, OptionsRecord& record, std::strin
     }
   } else {
     int32_t word = 0;
-    // Words only in their signed range: no wrap-around for settings.
-    if (!ParseWord(text, word) || (text[0] != '-' && word < 0)) {
+    // Decimal words in their signed range: no hex, no wrap-around.
+    if (!ParseDecimal(text, word)) {
       error = std::string(f->name) + " takes a number, not \"" + std::string(text) + "\"";
       return false;
     }

@@ -19,7 +19,8 @@ struct SettingsField {
   const char* meaning;
   int64_t minimum;
   int64_t maximum;
-  bool settable;  // false: the daemon sets it itself
+  bool settable;  // false: the daemon sets it itself, or it is reserved
+  bool reserved;  // passed through, means nothing to the daemon: shown with --all only
   int64_t (*get)(const OptionsRecord&);
   void (*set)(OptionsRecord&, int64_t);
 };

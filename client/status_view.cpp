@@ -52,13 +52,17 @@ std::string OperationText(const LogicalDriveStatus& s) {
   return text;
 }
 
-std::string RenderStatusTable(const ArraySnapshot& a) {
+std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {
   std::string out = "Orvik " + a.daemonVersion + ", driver " + a.driverVersion + ", IRCD " +
                     a.ircdVersion + ": " +
                     Plural(a.controllers.size(), "controller", "controllers") + ", " +
                     Plural(a.logicalDrives.size(), "logical drive", "logical drives") + ", " +
                     Plural(a.drives.size(), "drive", "drives") + ", " +
-                    Plural(a.eventCounter, "event", "events") + "\n\n";
+                    Plural(a.eventCounter, "event", "events") + "\n";
+  if (!a.driver.answering)
+    out += "driver not answering since " + TimeText(time_t(a.driver.since), utc) +
+           ": what follows is the daemon's last picture\n";
+  out += "\n";
 
   TextTable controllers;
   controllers.Add({"CONTROLLER", "TYPE", "BUS", "SPEED", "VERSION"});
@@ -77,22 +81,26 @@ std::string RenderStatusTable(const ArraySnapshot& a) {
   out += lds.Render() + "\n";
 
   TextTable drives;
-  drives.Add(
-      {"DRIVE", "POSITION", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD", "MODEL"});
+  drives.Add({"DRIVE", "POSITION", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD",
+              "SERIAL", "MODEL"});
   for (const DriveView& d : a.drives)
     drives.Add({std::to_string(d.number), d.position, d.sizeText, d.stateText, d.smartText,
                 std::to_string(d.mediaErrors), OptionalText(d.badBlocks),
-                d.logicalDrive ? std::to_string(*d.logicalDrive) : "-", d.model});
+                d.logicalDrive ? std::to_string(*d.logicalDrive) : "-",
+                d.serial.empty() ? "-" : d.serial, d.model});
   out += drives.Render();
   return out;
 }
 
 Json StatusJson(const ArraySnapshot& a) {
   Json j;
-  j["daemon"] = {{"version", a.daemonVersion},
-                 {"driverVersion", a.driverVersion},
-                 {"ircdVersion", a.ircdVersion},
-                 {"eventCounter", a.eventCounter}};
+  j["daemon"] = {
+      {"version", a.daemonVersion},
+      {"driverVersion", a.driverVersion},
+      {"ircdVersion", a.ircdVersion},
+      {"eventCounter", a.eventCounter},
+      {"driverAnswering", a.driver.answering},
+      {"driverNotAnsweringSince", a.driver.answering ? Json(nullptr) : Json(a.driver.since)}};
   j["controllers"] = Json::array();
   for (const ControllerView& c : a.controllers)
     j["controllers"].push_back({{"number", c.number},

@@ -19,7 +19,8 @@ std::string OperationName(RunningOperation op);
 // "rebuild 42%, 1m 20s left", "-" when nothing runs.
 std::string OperationText(const LogicalDriveStatus& s);
 
-std::string RenderStatusTable(const ArraySnapshot& snapshot);
+// utc: how the time the driver stopped answering is written.
+std::string RenderStatusTable(const ArraySnapshot& snapshot, bool utc);
 Json StatusJson(const ArraySnapshot& snapshot);
 
 }  // namespace orvik

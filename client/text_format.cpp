@@ -84,6 +84,20 @@ bool ParseWord(std::string_view text, int32_t& out) {
   return true;
 }
 
+bool ParseDecimal(std::string_view text, int32_t& out) {
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == sign || text.size() > sign + 10) return false;
+  int64_t v = 0;
+  for (size_t i = sign; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  if (sign) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = int32_t(v);
+  return true;
+}
+
 std::string TextTable::Render() const {
   std::vector<size_t> widths;
   for (const auto& row : rows_)

@@ -27,6 +27,10 @@ bool ParseHex(std::string_view text, Bytes& out);
 // A decimal or 0x-prefixed number in the 32-bit range, signed or not
 // (0xFFFFFFFF reads as -1).
 bool ParseWord(std::string_view text, int32_t& out);
+// Decimal digits only, with an optional leading '-', in the signed 32-bit
+// range: drive and logical-drive numbers, settings values. "0x0" is refused
+// rather than read as some other number.
+bool ParseDecimal(std::string_view text, int32_t& out);
 
 // Columns padded to their widest cell, two blanks apart; the last column
 // is not padded.

@@ -66,7 +66,7 @@ $c settings set pollInterval=1 >/dev/null
 $ctl speed 8000000 >/dev/null
 
 echo "== The simulated controller (default scenario) in $root, watched by orvikd"
-$c status
+$c status || true
 
 echo
 echo "== Fire drill: the drive at PORT # 2 fails"
@@ -82,7 +82,7 @@ for _ in $(seq 180); do
 done
 
 echo
-$c status
+$c status || true
 echo
 echo "== Events"
 $c events

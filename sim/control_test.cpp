@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/sim_program.h"
 #include "sim/sim_test_util.h"
 #include "tests/harness/harness.h"
 
@@ -150,6 +151,29 @@ TEST(ProgramTest, ServeWritesTheWorldAndCtlDumps) {
   EXPECT_TRUE(end->exited);
   EXPECT_EQ(end->status, 0);
   EXPECT_FALSE(test::FileExists(socket));
+}
+
+TEST(ProgramTest, CommandLineTakesEqualsFormsAndAnswersHelpAndVersion) {
+  auto parsed = ParseSimCommandLine({"serve", "--root=/r", "-s", "s.json"});
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
+  EXPECT_EQ(parsed.value().mode, SimCommandLine::Mode::kServe);
+  EXPECT_EQ(parsed.value().serve.root, "/r");
+  EXPECT_EQ(parsed.value().serve.scenario, "s.json");
+  auto ctl = ParseSimCommandLine(
+      {"ctl", "--socket", "/s", "insert-drive", "0", "3", "--size-kib", "10", "--state", "255"});
+  ASSERT_TRUE(ctl.ok()) << ctl.message();
+  EXPECT_EQ(ctl.value().ctl.socket, "/s");
+  EXPECT_EQ(
+      ctl.value().ctl.command,
+      (std::vector<std::string>{"insert-drive", "0", "3", "--size-kib", "10", "--state", "255"}))
+      << "the control command's own options are its own";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"serve", "--help"}, {"ctl", "-h"}}) {
+    args.insert(args.begin(), test::BinPath("orvik-sim"));
+    test::RunResult r = test::RunProgram(args, {}, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 0) << args[1];
+    EXPECT_FALSE(r.out.empty()) << args[1];
+  }
 }
 
 TEST(ProgramTest, BadCommandLinesExitOne) {

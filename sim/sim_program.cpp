@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "log/message_log.h"
 #include "platform/sim_link_codec.h"
 #include "sim/control_commands.h"
 #include "sim/simulator.h"
@@ -49,36 +51,58 @@ int Serve(const ServeArgs& a) {
 
 }  // namespace
 
-Result<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
-  ServeArgs a;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return Status::Error(args[i] + " needs a value");
-    const std::string& v = args[i + 1];
-    if (args[i] == "--root")
-      a.root = v;
-    else if (args[i] == "--scenario")
-      a.scenario = v;
-    else if (args[i] == "--socket")
-      a.socket = v;
-    else
-      return Status::Error("unknown option " + args[i]);
+Result<SimCommandLine> ParseSimCommandLine(const std::vector<std::string>& args) {
+  SimCommandLine out;
+  CLI::App app("orvik-sim: the simulated Quorbyte RAID controller", "orvik-sim");
+  app.set_version_flag("-V,--version", "orvik-sim " + std::to_string(kProgramMajor) + "." +
+                                           std::to_string(kProgramMinor) + "-" +
+                                           std::to_string(kProgramBuild));
+  app.require_subcommand(1);
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "write the simulated world below DIR, then serve driver requests until SIGINT "
+      "or SIGTERM");
+  serve->add_option("-r,--root", out.serve.root, "the directory standing in for /")
+      ->required()
+      ->type_name("DIR");
+  serve->add_option("-s,--scenario", out.serve.scenario, "the scenario (JSON)")
+      ->required()
+      ->type_name("FILE");
+  serve
+      ->add_option("-S,--socket", out.serve.socket,
+                   "where to serve (default DIR/run/orvik-sim.sock)")
+      ->type_name("PATH");
+  CLI::App* ctl = app.add_subcommand("ctl", "send one control command to a running simulator");
+  ctl->add_option("-S,--socket", out.ctl.socket, "the simulator's socket")
+      ->required()
+      ->type_name("PATH");
+  // Everything from the command's name on is the command's own.
+  ctl->prefix_command();
+  ctl->footer("COMMAND [ARGS] is one of:\n" + ControlUsage());
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out.printed = app.help();
+    return out;
+  } catch (const CLI::CallForVersion& e) {
+    out.printed = std::string(e.what()) + "\n";
+    return out;
+  } catch (const CLI::ParseError& e) {
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty() && !extras.empty())
+      return Status::Error("unknown mode \"" + extras.front() + "\"\n" + kUsage);
+    return Status::Error(std::string(e.what()) + "\n" + kUsage);
   }
-  if (a.root.empty() || a.scenario.empty())
-    return Status::Error("serve needs --root and --scenario");
-  return a;
-}
-
-Result<CtlArgs> ParseCtlArgs(const std::vector<std::string>& args) {
-  CtlArgs a;
-  size_t i = 0;
-  if (args.size() >= 2 && args[0] == "--socket") {
-    a.socket = args[1];
-    i = 2;
+  if (serve->parsed()) {
+    out.mode = SimCommandLine::Mode::kServe;
+    return out;
   }
-  if (a.socket.empty()) return Status::Error("ctl needs --socket PATH");
-  a.command.assign(args.begin() + long(i), args.end());
-  if (a.command.empty()) return Status::Error("ctl needs a command; commands:\n" + ControlUsage());
-  return a;
+  out.mode = SimCommandLine::Mode::kCtl;
+  out.ctl.command = ctl->remaining();
+  if (out.ctl.command.empty())
+    return Status::Error("ctl needs a command; commands:\n" + ControlUsage() + kUsage);
+  return out;
 }
 
 std::pair<bool, std::string> SendControl(const std::string& socketPath,
@@ -98,37 +122,24 @@ std::pair<bool, std::string> SendControl(const std::string& socketPath,
 }
 
 int SimProgramMain(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
+  auto parsed = ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "orvik-sim: %s", parsed.message().c_str());
     return 1;
   }
-  std::string mode = args[0];
-  args.erase(args.begin());
-  if (mode == "serve") {
-    auto a = ParseServeArgs(args);
-    if (!a.ok()) {
-      std::fprintf(stderr, "orvik-sim: %s\n%s", a.message().c_str(), kUsage);
-      return 1;
-    }
-    return Serve(a.value());
-  }
-  if (mode == "ctl") {
-    auto a = ParseCtlArgs(args);
-    if (!a.ok()) {
-      std::fprintf(stderr, "orvik-sim: %s\n%s", a.message().c_str(), kUsage);
-      return 1;
-    }
-    auto [ok, text] = SendControl(a.value().socket, a.value().command);
-    if (!ok) {
-      std::fprintf(stderr, "orvik-sim: %s\n", text.c_str());
-      return 1;
-    }
-    std::fputs(text.c_str(), stdout);
+  const SimCommandLine& line = parsed.value();
+  if (line.mode == SimCommandLine::Mode::kPrint) {
+    std::fputs(line.printed.c_str(), stdout);
     return 0;
   }
-  std::fputs(kUsage, stderr);
-  return 1;
+  if (line.mode == SimCommandLine::Mode::kServe) return Serve(line.serve);
+  auto [ok, text] = SendControl(line.ctl.socket, line.ctl.command);
+  if (!ok) {
+    std::fprintf(stderr, "orvik-sim: %s\n", text.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace orvik::sim

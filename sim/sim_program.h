@@ -2,7 +2,8 @@
 //   orvik-sim serve --root DIR --scenario FILE [--socket PATH]
 //   orvik-sim ctl --socket PATH COMMAND [ARGS]
 // `serve` runs until SIGINT or SIGTERM; `ctl` prints the command's output
-// and exits 0, or prints the message on stderr and exits 1.
+// and exits 0, or prints the message on stderr and exits 1. A bad command
+// line exits 1 as well, with the usage; --help and --version exit 0.
 #pragma once
 
 #include <string>
@@ -23,8 +24,16 @@ struct CtlArgs {
   std::vector<std::string> command;  // name and arguments
 };
 
-Result<ServeArgs> ParseServeArgs(const std::vector<std::string>& args);
-Result<CtlArgs> ParseCtlArgs(const std::vector<std::string>& args);
+struct SimCommandLine {
+  enum class Mode { kServe, kCtl, kPrint };
+  Mode mode = Mode::kPrint;
+  ServeArgs serve;
+  CtlArgs ctl;
+  std::string printed;  // kPrint: the help or the version
+};
+
+// args without the program name; the error is a sentence and the usage.
+Result<SimCommandLine> ParseSimCommandLine(const std::vector<std::string>& args);
 
 // Sends one control command over the socket; (ok, text).
 std::pair<bool, std::string> SendControl(const std::string& socketPath,

@@ -3,7 +3,9 @@
 // dispatcher does, over a HandlerWorld the test builds by hand.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,15 +18,22 @@
 
 namespace orvik::test {
 
+// Answers a code in the test's stead (requests of daemon parts the test
+// does not build); none: the handler groups answer.
+using Intercept = std::function<std::optional<orvik::Answer>(int32_t functionCode)>;
+
 class HandlerChannel final : public RequestChannel {
  public:
   // `codes` collects every code asked, in order; `changed` is what the next
   // change query reports (true once, after a change).
-  HandlerChannel(HandlerWorld& world, std::vector<int32_t>& codes, bool& changed)
-      : world_(world), codes_(codes), changed_(changed) {}
+  HandlerChannel(HandlerWorld& world, std::vector<int32_t>& codes, bool& changed,
+                 const Intercept& intercept)
+      : world_(world), codes_(codes), changed_(changed), intercept_(intercept) {}
 
   orvik::Answer Ask(int32_t functionCode, std::span<const uint8_t> data) override {
     codes_.push_back(functionCode);
+    if (intercept_)
+      if (std::optional<orvik::Answer> a = intercept_(functionCode)) return *a;
     orvik::Answer a;
     if (functionCode == kChangeQuery) {
       a.data.resize(4);
@@ -55,6 +64,7 @@ class HandlerChannel final : public RequestChannel {
   HandlerWorld& world_;
   std::vector<int32_t>& codes_;
   bool& changed_;
+  const Intercept& intercept_;
 };
 
 // Sleeps that do not wait: each runs the next step of the test, and the
@@ -70,6 +80,20 @@ class ScriptedSleeper final : public Sleeper {
   }
 };
 
+// A terminal the test answers for: not interactive unless told, then
+// each answer in turn.
+class ScriptedTerminal final : public Terminal {
+ public:
+  bool interactive = false;
+  std::vector<std::string> answers;
+  int asked = 0;
+  bool Interactive() override { return interactive; }
+  std::optional<std::string> ReadLine() override {
+    if (size_t(asked) >= answers.size()) return std::nullopt;
+    return answers[size_t(asked++)];
+  }
+};
+
 // One orvikctl command line against the world; the result and both streams.
 struct ConsoleRun {
   int status = -1;
@@ -82,9 +106,13 @@ class ConsoleBench {
  public:
   HandlerWorld world;
   ScriptedSleeper sleeper;
+  ScriptedTerminal terminal;
   std::vector<int32_t> codes;  // every code asked by the runs so far
   bool changed = false;
+  Intercept intercept;
   bool daemonDown = false;
+  // The next connects fail this way instead (kClosed: not admitted).
+  ClientStatus connectFailure = ClientStatus::kOk;
 
   ConsoleRun Run(const std::vector<std::string>& args) {
     ConsoleRun run;
@@ -92,14 +120,14 @@ class ConsoleBench {
     ChannelFactory factory = [&](const Endpoint& e, Timeout t,
                                  OpenError& error) -> std::unique_ptr<RequestChannel> {
       ++run.connects;
-      if (daemonDown) {
-        error.status = ClientStatus::kConnectFailed;
-        error.message = DescribeTransportFailure(ClientStatus::kConnectFailed, e, ECONNREFUSED, t);
+      if (daemonDown || connectFailure != ClientStatus::kOk) {
+        error.status = daemonDown ? ClientStatus::kConnectFailed : connectFailure;
+        error.message = DescribeTransportFailure(error.status, e, ECONNREFUSED, t);
         return nullptr;
       }
-      return std::make_unique<HandlerChannel>(world, codes, changed);
+      return std::make_unique<HandlerChannel>(world, codes, changed, intercept);
     };
-    run.status = RunConsole(args, world.root.path(), out, err, factory, sleeper);
+    run.status = RunConsole(args, world.root.path(), out, err, factory, sleeper, terminal);
     run.out = out.str();
     run.err = err.str();
     return run;

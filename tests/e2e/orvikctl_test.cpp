@@ -1,7 +1,9 @@
 // orvikctl, the real program, against the real orvikd on orvik-sim: the
-// status before and after a drive failure, following events, every
-// commanding subcommand once done and once refused, the metrics checked by
-// promtool, and the clear error without a daemon.
+// status before and after a drive failure, following events (across a
+// daemon restart too), every commanding subcommand once done and once
+// refused, destructive commands without consent, drive names that do not
+// move, the metrics checked by promtool, and the clear error without a
+// daemon or when it refuses the console.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,7 +33,7 @@ class Orvikctl : public ::testing::Test {
   }
   Json Status() {
     RunResult r = Ctl({"status", "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status >= 8) << "health bits only: " << r.status << r.err;
     return Json::parse(r.out, nullptr, false);
   }
   Json LogicalDrive0() {
@@ -50,6 +52,18 @@ class Orvikctl : public ::testing::Test {
                             : ld["operation"].is_null();
         },
         30000ms);
+  }
+  static int Count(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+  }
+  // Driver requests with command code `code` the simulator has answered.
+  int Requests(int code) {
+    auto [ok, text] = sim.Ctl({"dump"});
+    Json d = Json::parse(text, nullptr, false);
+    if (!ok || d.is_discarded()) return -1;
+    return d["requests"].value(std::to_string(code), 0);
   }
   int DriveWithState(const Json& status, const std::string& stateText) {
     for (const Json& d : status["drives"])
@@ -126,8 +140,8 @@ TEST_F(Orvikctl, FireDrillSeenInStatusEventsAndMetrics) {
   RunResult metrics = Ctl({"metrics"});
   ASSERT_EQ(metrics.status, 0) << metrics.err;
   EXPECT_THAT(metrics.out, HasSubstr("\norvik_up 1\n"));
-  EXPECT_THAT(metrics.out, HasSubstr("orvik_drive_state{controller=\"0\",drive=\"" +
-                                     std::to_string(victim) + "\",state=\"failed\"} 1\n"));
+  EXPECT_THAT(metrics.out, HasSubstr("orvik_drive_state{controller=\"0\",position=\"PORT # "
+                                     "2\",state=\"failed\"} 1\n"));
   WriteFile(root / "metrics.prom", metrics.out);
   RunResult promtool =
       RunProgram({"/bin/sh", "-c",
@@ -166,25 +180,30 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
 
   ASSERT_TRUE(sim.Ctl({"speed", "10000"}).first);  // a check takes some 12 s
   Run({{"check", "0"}, 0, "Consistency check of Logical Drive#0 started."});
-  Run({{"check", "0"}, 1, "the daemon refused to start a consistency check of Logical Drive#0"});
-  Run({{"init", "0"}, 1, "the daemon refused to start an initialization of Logical Drive#0"});
+  Run({{"check", "0"}, 1, "already runs on Logical Drive#0; nothing was sent"});
+  Run({{"init", "0", "--yes"},
+       1,
+       "the daemon refused to start an initialization of Logical Drive#0"});
   Run({{"stop", "0"}, 0, "Consistency check of Logical Drive#0 stopped."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
-  Run({{"raw", "231", "0", "1"}, 0, "status 0 (success)"});  // fast initialization
-  Run({{"init", "0"}, 0, "Initialization of Logical Drive#0 started."});
+  Run({{"raw", "231", "0", "1", "--yes"}, 0, "status 0 (success)"});  // fast initialization
+  Run({{"init", "0", "--yes"}, 0, "Initialization of Logical Drive#0 started."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
 
-  Run({{"fail", member}, 0, "Drive#" + member + " (PORT # 2) is now failed."});
+  Run({{"fail", member, "--yes"}, 0, "Drive#" + member + " (PORT # 2) is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
   Run({{"restore", member}, 0, "Drive#" + member + " (PORT # 2) was restored."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
-  Run({{"fail", member}, 0, "is now failed."});
+  Run({{"fail", "-y", "port:2"}, 0, "is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
   Run({{"rebuild-drive", member}, 0, "Rebuild onto Drive#" + member + " (PORT # 2) started."});
   ASSERT_TRUE(WaitLogicalDrive(2, "rebuild"));
-  Run({{"stop", "0"}, 0, "Rebuild of Logical Drive#0 stopped."});
+  Run({{"stop", "0", "--yes"}, 0, "Rebuild of Logical Drive#0 stopped."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
   Run({{"rebuild", "0"}, 0, "Rebuild of Logical Drive#0 started."});
+  Run({{"rebuild", "0"}, 1, "already runs on Logical Drive#0; nothing was sent"});
+  EXPECT_EQ(Count(ReadFile(daemon.LogPath()), "Rebuilding Source drive"), 2)
+      << "the one by rebuild-drive and the first rebuild; the second sent nothing";
   ASSERT_TRUE(sim.Ctl({"speed", "1000000000"}).first);
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
   Run({{"spare", ready}, 0, "Drive#" + ready + " (PORT # 1) is now a hot spare."});
@@ -202,6 +221,7 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
                                        "Rebuild of Logical Drive#0 completed."}));
 
   Run({{"settings", "set", "errorThreshold=7", "autoRebuild=off"}, 0, "Settings saved."});
+  Run({{"settings", "set", "reservedWord=1"}, 2, "reservedWord is reserved"});
   Json settings = Json::parse(Ctl({"settings", "--json"}).out);
   EXPECT_EQ(settings["errorThreshold"], 7);
   EXPECT_EQ(settings["autoRebuild"], 0);
@@ -209,6 +229,122 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
   Json ce = Json::parse(Ctl({"controller-events", "--json"}).out);
   EXPECT_EQ(ce["count"], 3);
   EXPECT_EQ(ce["events"][0]["entry"], "01000000010000000000000000000000") << "oldest first";
+}
+
+TEST_F(Orvikctl, DestructiveCommandWithoutYesSendsNothing) {
+  Start(SmallScenario());
+  const Json before = Status();
+  const std::string member = std::to_string(int(before["logicalDrives"][0]["members"][1]));
+  const int fails = Requests(42);  // the driver's fail-drive command
+  ASSERT_GE(fails, 0);
+  EXPECT_EQ(Ctl({"status"}).status, 0) << "optimal";
+  RunResult refused = Ctl({"fail", member});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("Logical Drive#0 will lose its last redundancy"));
+  EXPECT_THAT(refused.err, HasSubstr("give --yes"));
+  EXPECT_EQ(Requests(42), fails) << "no fail-drive command reached the driver";
+  EXPECT_EQ(LogicalDrive0()["state"], 0);
+
+  RunResult done = Ctl({"fail", "--yes", member});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Requests(42), fails + 1);
+  EXPECT_TRUE(WaitLogicalDrive(2));
+  RunResult status = Ctl({"status"});
+  EXPECT_EQ(status.status, 8 | 32) << "degraded, a drive failed";
+  RunResult health = Ctl({"check-health"});
+  EXPECT_EQ(health.status, 1);
+  EXPECT_THAT(health.out, HasSubstr("ORVIK WARNING - Logical Drive#0 Degraded"));
+
+  const std::string last = std::to_string(int(before["logicalDrives"][0]["members"][0]));
+  RunResult offline = Ctl({"fail", last});
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_THAT(offline.err, HasSubstr("Logical Drive#0 will go Offline: all data on it becomes "
+                                     "unreachable"));
+  ASSERT_EQ(Ctl({"fail", last, "--yes"}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Ctl({"status"}).status == (16 | 32); }, 20000ms))
+      << Ctl({"status"}).out;
+  EXPECT_EQ(Ctl({"check-health"}).status, 2);
+}
+
+TEST_F(Orvikctl, DrivesKeepTheirNamesWhenOthersComeAndGo) {
+  Start(SmallScenario());
+  Json status = Status();
+  std::string readySerial;
+  int ready = -1;
+  for (const Json& d : status["drives"])
+    if (d["position"] == "PORT # 3") {
+      readySerial = d["serial"];
+      ready = d["number"];
+    }
+  ASSERT_FALSE(readySerial.empty());
+  // Position code 2 is PORT # 1: pulling it renumbers the drive at PORT # 3.
+  ASSERT_TRUE(sim.Ctl({"remove-drive", "0", "2"}).first);
+  ASSERT_TRUE(WaitFor([&] { return Status()["drives"].size() == 3; }, 20000ms));
+  ASSERT_TRUE(sim.Ctl({"insert-drive", "0", "2", "--size-kib", "65536", "--state", "255"}).first);
+  ASSERT_TRUE(WaitFor([&] { return Status()["drives"].size() == 4; }, 20000ms));
+
+  RunResult events = Ctl({"events"});
+  EXPECT_THAT(events.out, ::testing::ContainsRegex("Drive#[0-9]+ \\(PORT # 1\\) was removed"));
+  EXPECT_THAT(events.out, ::testing::ContainsRegex("Drive#[0-9]+ \\(PORT # 1\\) was inserted"));
+  EXPECT_THAT(events.out, ::testing::Not(HasSubstr("(PORT # 3) was")));
+  const std::string log = ReadFile(daemon.LogPath());
+  EXPECT_THAT(log, HasSubstr("Physical drive 'PORT # 1' removed"));
+
+  RunResult bySerial = Ctl({"spare", "serial:" + readySerial});
+  EXPECT_EQ(bySerial.status, 0) << bySerial.err;
+  EXPECT_THAT(bySerial.out, HasSubstr("(PORT # 3) is now a hot spare."));
+  EXPECT_EQ(Ctl({"spare", "port:3"}).status, 1) << "a hot spare already";
+  EXPECT_THAT(Ctl({"status"}).out, HasSubstr(readySerial));
+  (void)ready;
+}
+
+TEST_F(Orvikctl, FollowingEventsSurvivesADaemonRestart) {
+  Start(SmallScenario());
+  ChildProcess follow;
+  ASSERT_TRUE(follow.Start({BinPath("orvikctl"), "events", "--follow", "--interval", "0.2"},
+                           daemon.Environment(), root / "follow.out", root / "follow.err"));
+  auto followed = [&](const std::string& text) {
+    return WaitFor([&] { return ReadFile(root / "follow.out").find(text) != std::string::npos; },
+                   30000ms);
+  };
+  ASSERT_TRUE(sim.Ctl({"drive-state", "0", "3", "2"}).first);
+  ASSERT_TRUE(followed("went from Ready to Failed.")) << ReadFile(root / "follow.out");
+  ASSERT_TRUE(daemon.Stop());
+  ASSERT_TRUE(followed("reconnecting")) << ReadFile(root / "follow.out");
+  ASSERT_EQ(daemon.Launch(), 0);
+  ASSERT_TRUE(followed("connected to the daemon again")) << ReadFile(root / "follow.out");
+  ASSERT_TRUE(sim.Ctl({"drive-state", "0", "3", "255"}).first);
+  EXPECT_TRUE(followed("went from Failed to Ready.")) << ReadFile(root / "follow.out");
+  EXPECT_TRUE(followed("the daemon restarted")) << ReadFile(root / "follow.out");
+  follow.Signal(SIGINT);
+  auto ended = follow.Wait(5000ms);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 0);
+}
+
+TEST_F(Orvikctl, MetricsWhenTheDaemonRefusesTheConsole) {
+  Start(SmallScenario());
+  // The daemon admits loopback peers only: from this machine's other
+  // address the console is a remote peer and is closed at once.
+  RunResult addresses = RunProgram({"/bin/sh", "-c", "hostname -I 2>/dev/null"}, {});
+  std::string address;
+  for (char c : addresses.out) {
+    if (c == ' ' || c == '\n') {
+      if (address.find('.') != std::string::npos && !address.starts_with("127.")) break;
+      address.clear();
+    } else {
+      address += c;
+    }
+  }
+  if (address.find('.') == std::string::npos || address.starts_with("127."))
+    GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+  RunResult refused = Ctl({"--host", address, "metrics"});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_THAT(refused.out, HasSubstr("orvik_scrape_error{reason=\"refused\"} 1\n"));
+  EXPECT_THAT(refused.out, ::testing::Not(HasSubstr("\norvik_up ")));
+  RunResult down =
+      Ctl({"--port", std::to_string(root.port() + 1 > 65535 ? 1 : root.port() + 1), "metrics"});
+  EXPECT_THAT(down.out, HasSubstr("\norvik_up 0\n"));
 }
 
 TEST_F(Orvikctl, NoDaemonIsAClearErrorWithExitStatus3) {

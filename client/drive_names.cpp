@@ -1,0 +1,116 @@
+#include "client/drive_names.h"
+
+#include <cctype>
+
+#include "client/text_format.h"
+
+namespace orvik {
+namespace {
+
+// Lower case, '-' and '_' as blanks, runs of blanks as one, none at the ends.
+std::string Normalized(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    char n = c == '-' || c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
+    if (n == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += n;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool Fits(const DriveView& d, const DriveName& name) {
+  if (name.controller && d.controller != *name.controller) return false;
+  switch (name.kind) {
+    case DriveName::Kind::kNumber:
+      return d.number == name.number;
+    case DriveName::Kind::kSerial:
+      return !name.text.empty() && Trimmed(d.serial) == name.text;
+    case DriveName::Kind::kPort:
+      return BarePosition(d.position) == "PORT # " + std::to_string(name.number);
+    case DriveName::Kind::kPosition:
+      return Normalized(BarePosition(d.position)) == Normalized(name.text);
+  }
+  return false;
+}
+
+constexpr const char* kForms = "a drive number, serial:TEXT, port:N or pos:TEXT";
+
+}  // namespace
+
+std::string BarePosition(const std::string& positionText) {
+  const size_t at = positionText.find("(Controller#");
+  return at == std::string::npos ? positionText : positionText.substr(0, at);
+}
+
+bool ParseDriveName(std::string_view text, DriveName& out, std::string& error) {
+  out = DriveName{};
+  const std::string whole(text);
+  if (text.starts_with("controller:")) {
+    const size_t slash = text.find('/');
+    int32_t c = 0;
+    if (slash == std::string_view::npos || !ParseDecimal(text.substr(11, slash - 11), c) || c < 0) {
+      error = "\"" + whole + "\": controller:C/ takes a controller number, then " + kForms;
+      return false;
+    }
+    out.controller = c;
+    text = text.substr(slash + 1);
+  }
+  auto value = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!text.starts_with(prefix)) return std::nullopt;
+    return text.substr(prefix.size());
+  };
+  if (auto v = value("serial:")) {
+    out.kind = DriveName::Kind::kSerial;
+    out.text = Trimmed(std::string(*v));
+  } else if (auto p = value("port:")) {
+    out.kind = DriveName::Kind::kPort;
+    if (!ParseDecimal(*p, out.number) || out.number < 0) {
+      error = "\"" + whole + "\": port: takes the N of \"PORT # N\"";
+      return false;
+    }
+    return true;
+  } else if (auto q = value("pos:")) {
+    out.kind = DriveName::Kind::kPosition;
+    out.text = std::string(*q);
+  } else {
+    out.kind = DriveName::Kind::kNumber;
+    if (!ParseDecimal(text, out.number) || out.number < 0) {
+      error = "\"" + whole + "\" is not " + kForms + " (numbers are decimal)";
+      return false;
+    }
+    return true;
+  }
+  if (out.text.empty()) {
+    error = "\"" + whole + "\": the name after the colon is empty";
+    return false;
+  }
+  return true;
+}
+
+const DriveView* ResolveDrive(const std::vector<DriveView>& drives, const DriveName& name,
+                              std::string& error) {
+  const DriveView* found = nullptr;
+  int count = 0;
+  for (const DriveView& d : drives)
+    if (Fits(d, name)) {
+      if (!found) found = &d;
+      ++count;
+    }
+  if (count == 1) return found;
+  if (count == 0) {
+    error = "the daemon knows no such drive";
+  } else {
+    error = "several drives fit; put controller:C/ before the name";
+  }
+  return nullptr;
+}
+
+}  // namespace orvik

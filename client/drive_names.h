@@ -1,0 +1,44 @@
+// Names for a drive on the command line. The daemon numbers drives in its
+// list order, so a number moves when a drive is pulled or inserted; the
+// serial and the position ("PORT # 2", "Primary Master", the words the log
+// prints) stay with the disk or the slot.
+//
+//   3                      the daemon's current number
+//   serial:WD-12345        the drive's serial (third identification text)
+//   port:2                 the drive at "PORT # 2" (serial ATA)
+//   pos:primary-master     the drive at "Primary Master" (any case; '-' or
+//                          '_' for blanks)
+//   controller:1/port:0    the same on controller 1 (needed when a position
+//                          exists on several controllers)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/array_snapshot.h"
+
+namespace orvik {
+
+struct DriveName {
+  enum class Kind { kNumber, kSerial, kPort, kPosition };
+  Kind kind = Kind::kNumber;
+  std::optional<int32_t> controller;
+  int32_t number = 0;  // kNumber: the drive number; kPort: N
+  std::string text;    // kSerial, kPosition
+};
+
+// false with a sentence in `error` for a name of none of the forms above.
+bool ParseDriveName(std::string_view text, DriveName& out, std::string& error);
+
+// The one drive among `drives` the name fits; null with a sentence in
+// `error` when none or several do.
+const DriveView* ResolveDrive(const std::vector<DriveView>& drives, const DriveName& name,
+                              std::string& error);
+
+// "PORT # 2" of "PORT # 2(Controller#1)": the daemon appends the controller
+// when it has several.
+std::string BarePosition(const std::string& positionText);
+
+}  // namespace orvik
