@@ -39,6 +39,14 @@ class DriverBackend {
   // Stops the backend's own threads, closes the descriptor and resets the
   // handle to {0, -1}.
   virtual int CloseDriver() { return kNotSupported; }
+  // Whether the open descriptor still reaches the driver: 0, or a negative
+  // errno (or kNotSupported).
+  virtual int ProbeDriver() { return kNotSupported; }
+  // The detection route again, for a driver that stopped answering: on
+  // success the handle takes the new descriptor and the old one is closed
+  // (0); otherwise the handle is left as it was and a negative errno is
+  // returned.
+  virtual int ReopenDriver() { return kNotSupported; }
 
   virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
   virtual int GetControllerType() { return kNotSupported; }

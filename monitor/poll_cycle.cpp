@@ -5,7 +5,9 @@
 namespace orvik {
 
 PollCycle::PollCycle(const PollCycleContext& context)
-    : c_(context), pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_) {}
+    : c_(context),
+      pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_),
+      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring) {}
 
 void PollCycle::Stop() {
   std::lock_guard<std::mutex> l(waitMu_);
@@ -41,6 +43,10 @@ void PollCycle::RunSteps() {
   DaemonFlags& flags = c_.flags;
   PollOperations& driver = c_.driver;
   bool changed = false;
+  if (!driverWatch_.BeginCycle(settings_.pollInterval)) {
+    if (flags.configChanged) c_.registry.MarkClientsChanged();
+    return;
+  }
 
   bool errorsChanged = false;
   pollDriver_.CheckMediaErrors(&errorsChanged);
@@ -88,12 +94,21 @@ void PollCycle::RunSteps() {
 
   if (driver.HasDriverInfo() && driver.ReadEventLogStatus(false) > 0) changed = true;
 
-  if (firstPollCycle_ || flags.configRefreshed) {
+  // The decisions below need a driver that answered this cycle.
+  driverWatch_.EndCycle();
+  const bool answering = !driverWatch_.lost();
+
+  const bool retryDue = answering && pollDriver_.RebuildRetryDue();
+  if (!answering) {
+    // Checked again once the driver is back.
+  } else if (firstPollCycle_ || flags.configRefreshed) {
     pollDriver_.CheckLogicalDriveAndRebuildIfDegraded();
     flags.configRefreshed = false;
+  } else if (retryDue) {
+    pollDriver_.CheckLogicalDriveAndRebuildIfDegraded(true);
   }
 
-  if (settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
+  if (answering && settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
     pollDriver_.StopRebuildIfErrorThresholdReached();
   }
 
