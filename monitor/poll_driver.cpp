@@ -164,12 +164,13 @@ void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
   }
   RebuildRetry& retry = rebuildRetries_[ld.number];
   ++retry.failures;
-  const int64_t cap = std::max<int64_t>(
-      1, kRebuildRetryCapSeconds / std::max<int32_t>(settings_.pollInterval, 1));
+  const int64_t cap =
+      std::max<int64_t>(1, kRebuildRetryCapSeconds / std::max<int32_t>(settings_.pollInterval, 1));
   retry.cyclesLeft = std::min<int64_t>(int64_t(1) << std::min(retry.failures - 1, 20), cap);
+  const int64_t seconds = retry.cyclesLeft * std::max<int32_t>(settings_.pollInterval, 1);
   log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
-                  "Automatic rebuild of %s did not start: %s; trying again in %lld poll cycles",
-                  name.c_str(), StartFailureText(result), (long long)retry.cyclesLeft);
+                  "Automatic rebuild of %s did not start: %s; trying again in %lld s", name.c_str(),
+                  StartFailureText(result), (long long)seconds);
 }
 
 bool PollDriver::RebuildRetryDue() {
