@@ -22,8 +22,8 @@ std::map<uint32_t, RunningOperation> RunningOperations(const ConfigDatabase& db)
   std::map<uint32_t, RunningOperation> running;
   for (const LogicalDriveRecord& ld : db.logicalDriveList) {
     if (ld.rebuildRunning == 0 && ld.checkRunning == 0) continue;
-    running[ld.number] = {ld.rebuildRunning, ld.checkRunning, ld.operationOrigin,
-                          ld.operationErrors, ld.startedHere,    ld.sourceDrives,
+    running[ld.number] = {ld.rebuildRunning,  ld.checkRunning, ld.operationOrigin,
+                          ld.operationErrors, ld.startedHere,  ld.sourceDrives,
                           ld.targetDrives};
   }
   return running;

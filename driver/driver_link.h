@@ -23,9 +23,9 @@ std::string DriverErrorText(int error);
 struct DriverLinkTally {
   uint64_t answered = 0;
   uint64_t failed = 0;
-  uint64_t gone = 0;   // failures with IsDeviceGoneError
-  int lastError = 0;   // errno of the latest failure
-  int goneError = 0;   // errno of the latest "gone" failure
+  uint64_t gone = 0;  // failures with IsDeviceGoneError
+  int lastError = 0;  // errno of the latest failure
+  int goneError = 0;  // errno of the latest "gone" failure
 };
 
 class DriverLink {

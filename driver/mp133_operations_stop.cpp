@@ -22,8 +22,8 @@ bool ValidId(int32_t driverId) {
 int Mp133Operations::ReportNotStopped(const std::string& name, const char* word, int error) {
   const std::string reason = DriverErrorText(error);
   backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
-                            "%s was not stopped on %s: the driver did not take the stop: %s",
-                            word, name.c_str(), reason.c_str());
+                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
+                            name.c_str(), reason.c_str());
   return -1;
 }
 

@@ -14,8 +14,7 @@ class FacadePollOperations : public PollOperations {
   FacadePollOperations(DriverFacade& facade, DatabaseBuilder& builder)
       : FacadePollOperations(facade, builder, builder) {}
   // Refreshes through `refresher` (a wrapper that counts them, say).
-  FacadePollOperations(DriverFacade& facade, DatabaseRefresher& refresher,
-                       DatabaseBuilder& builder)
+  FacadePollOperations(DriverFacade& facade, DatabaseRefresher& refresher, DatabaseBuilder& builder)
       : facade_(facade), refresher_(refresher), builder_(builder) {}
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {

@@ -60,10 +60,10 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   now += 59 * 60;
   cycle.RunPollCycle();
   // The start that failed in the first cycle is tried again one cycle later.
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{
-                           "GetDrivesWithErrors", "PollPhysicalDriveStates",
-                           "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
-                           "ReadEventLogStatus 0", "StartRebuild 0 1"}));
+  EXPECT_EQ(ops.calls,
+            (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
+                                      "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
+                                      "ReadEventLogStatus 0", "StartRebuild 0 1"}));
   ops.calls.clear();
   cycle.RunPollCycle();
   EXPECT_EQ(ops.calls,
