@@ -103,6 +103,15 @@ int DatabaseBuilder::RecreateDatabase(bool keepOperations) {
   return 0;
 }
 
+int DatabaseBuilder::ReadAgainAfterDriverReturned() {
+  if (!database_.controllerList.empty()) return RecreateDatabase(true);
+  flags_.databaseValid.store(false);
+  ClearDatabase(false);
+  int r = BuildDatabase();
+  if (r == 0) flags_.configRefreshed.store(true);
+  return r;
+}
+
 void DatabaseBuilder::ClearDatabase(bool all) { database_.ClearDatabase(all); }
 
 }  // namespace orvik

@@ -41,6 +41,10 @@ class DatabaseBuilder final : public DatabaseRefresher {
   // stays marked as running, with its pairs, so that the next poll cycle
   // reports its end from the driver's last progress.
   int RecreateDatabase(bool keepOperations = false);
+  // After the driver stopped answering and came back: the recreate that
+  // keeps operations, or the whole build when not even the controllers
+  // had been read.
+  int ReadAgainAfterDriverReturned();
   // Logical drives, spans and physical drives; with `all` the controllers
   // too (shutdown only).
   void ClearDatabase(bool all);

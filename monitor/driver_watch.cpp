@@ -45,7 +45,10 @@ void DriverWatch::EndCycle() {
   const uint64_t failed = now.failed - cycleStart_.failed;
   const uint64_t answered = now.answered - cycleStart_.answered;
   const uint64_t gone = now.gone - cycleStart_.gone;
-  if (failed == 0 || (answered > 0 && gone == 0)) return;
+  // A cycle that sent nothing (no controller read yet) tells nothing: the
+  // probe asks.
+  const bool silent = failed == 0 && answered == 0;
+  if (!silent && (failed == 0 || (answered > 0 && gone == 0))) return;
   // A drive the driver no longer has can answer "no such device" too: only
   // the driver itself failing to answer counts.
   const int probe = driver_.ProbeDriver();

@@ -1,6 +1,6 @@
 // Whether the driver still answers. A poll cycle in which no command was
-// answered, or one in which a command said the device is gone, is checked
-// with one probe; when that fails too the driver counts as lost: one ERROR
+// answered (or none sent), or one in which a command said the device is
+// gone, is checked with one probe; when that fails too the driver counts as lost: one ERROR
 // line, a broadcast, an event, the driverLost flags and a notice to the
 // clients. While lost, the cycles only try to reopen the device by its
 // detection route, one attempt after 1, 2, 4 ... cycles (at most 30 s of

@@ -76,6 +76,8 @@ TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsA
     const char* reason;
   } cases[] = {
       {4, 0, 0, 0, false, false, ""},
+      {0, 0, 0, 0, true, false, ""},  // nothing sent: asked
+      {0, 0, 0, -EBADF, true, true, "Bad file descriptor (errno 9)"},
       {3, 1, EIO, -EIO, false, false, ""},  // one command refused
       {3, 1, ENODEV, 0, true, false, ""},   // a drive gone, the driver there
       {3, 1, ENODEV, -ENODEV, true, true, "No such device (errno 19)"},

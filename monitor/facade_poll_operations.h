@@ -48,7 +48,7 @@ class FacadePollOperations : public PollOperations {
   DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }
   int ProbeDriver() override { return facade_.ProbeDriver(); }
   int ReconnectDriver() override { return facade_.ReconnectDriver(); }
-  int RecreateDatabase() override { return builder_.RecreateDatabase(true); }
+  int RecreateDatabase() override { return builder_.ReadAgainAfterDriverReturned(); }
 
  private:
   DriverFacade& facade_;

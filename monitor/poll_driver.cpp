@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "log/operation_events.h"
@@ -143,6 +144,7 @@ void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly) {
     const int r = driver_.StartRebuild(*ld, 1);
     if (r == 0) {
       rebuildRetries_.erase(number);
+      noRebuild_.erase(number);
     } else if (IsListed(db_, ld)) {
       RebuildDidNotStart(*ld, r);
     }
@@ -151,17 +153,21 @@ void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly) {
 
 void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
   const std::string name = LogicalDriveDisplayName(ld);
-  ring_.PostEvent(MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kAborted, ld.number,
-                                     ld.sourceDrives[0], ld.targetDrives[0]));
   // Without pairs there is nothing to retry until the drives change (the
-  // refresh then runs this check again).
+  // refresh then runs this check again); said once for as long as it lasts.
   if (result != -1) {
     rebuildRetries_.erase(ld.number);
+    auto [it, first] = noRebuild_.try_emplace(ld.number, result);
+    if (!first && it->second == result) return;
+    it->second = result;
     log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                     "Automatic rebuild of %s did not start: %s", name.c_str(),
                     StartFailureText(result));
     return;
   }
+  noRebuild_.erase(ld.number);
+  ring_.PostEvent(MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kAborted, ld.number,
+                                     ld.sourceDrives[0], ld.targetDrives[0]));
   RebuildRetry& retry = rebuildRetries_[ld.number];
   ++retry.failures;
   const int64_t cap =
@@ -174,6 +180,10 @@ void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
 }
 
 bool PollDriver::RebuildRetryDue() {
+  for (auto it = noRebuild_.begin(); it != noRebuild_.end();) {
+    const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);
+    it = ld && NeedsRebuild(*ld) ? std::next(it) : noRebuild_.erase(it);
+  }
   bool due = false;
   for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();) {
     const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);

@@ -63,6 +63,27 @@ TEST(DriverLoss, SimulatorGoneMidRebuildIsToldOnceReopenedAndTheEndReportedOnce)
   EXPECT_EQ(bed.CountLines(lost), 1u);
 }
 
+TEST(DriverLoss, ADriverGoneBeforeTheFirstBuildIsReadWholeOnItsReturn) {
+  OperationsBed bed;
+  ASSERT_TRUE(bed.StartFile("default.json"));
+  ASSERT_EQ(bed.facade->DetectDriver(), DRIVER_KIND_MP133);
+  bed.simulator->Stop();
+  ASSERT_LT(bed.builder->RunFirstBuild(), 0);
+  bed.Poll();
+  ASSERT_TRUE(bed.flags.driverLost.load());
+
+  auto again =
+      sim::Simulator::FromFile(test::SourcePath("sim/scenarios/default.json"), {&bed.clock});
+  ASSERT_TRUE(again.ok()) << again.message();
+  bed.simulator = std::move(again.value());
+  ASSERT_TRUE(bed.simulator->Start(bed.root.path()).ok());
+  for (int n = 0; n < 4 && bed.flags.driverLost.load(); ++n) bed.Poll();
+  ASSERT_FALSE(bed.flags.driverLost.load());
+  EXPECT_FALSE(bed.db.controllerList.empty());
+  ASSERT_NE(bed.db.FindLogicalDrive(0), nullptr);
+  EXPECT_EQ(bed.At(2)->state, kDriveHotSpare);
+}
+
 TEST(OperationEnd, AFailedProgressReadAtTheEndIsReadAgainOrReportedUnknown) {
   struct Case {
     int failures;
