@@ -32,13 +32,20 @@ int CommandChannel::SendOn(int fd, int line, uint32_t code, std::span<const uint
   }
   if (!request) return -EINVAL;
   int r = SendDriverRequest(device_, module_, line, fd, request->ioctlRequest, request->buffer);
+  std::atomic<int>* told = code < toldError_.size() ? &toldError_[code] : nullptr;
   if (r != 0) {
     if (link_) link_->Failed(-r);
-    if (log_)
-      log_->TraceMessage(TRACE_ERRORS, "Driver command " + std::to_string(code) +
-                                           " failed: " + DriverErrorText(-r) + "\n");
+    if (log_) {
+      const std::string reason = DriverErrorText(-r);
+      log_->TraceMessage(TRACE_ERRORS,
+                         "Driver command " + std::to_string(code) + " failed: " + reason + "\n");
+      if (told && told->exchange(-r) != -r)
+        log_->LogMessage(module_, line, SEVERITY_WARNING, "Driver command %u failed: %s",
+                         unsigned(code), reason.c_str());
+    }
     return r;
   }
+  if (told) told->store(0);
   if (link_) link_->Answered();
   if (reply) {
     std::span<const uint8_t> p = request->ReplyPayload();

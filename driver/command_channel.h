@@ -4,10 +4,12 @@
 // has its own buffer, and the device seam carries concurrent calls.
 //
 // A failed command keeps its errno: it is the (negative) result, it goes
-// to the error trace, and it is counted on the DriverLink when one is
-// attached.
+// to the error trace and, once until that command next succeeds with the
+// same errno, to the message log (WARNING), and it is counted on the
+// DriverLink when one is attached.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -74,6 +76,9 @@ class CommandChannel {
   const char* module_;
   MessageLog* log_ = nullptr;
   DriverLink* link_ = nullptr;
+  // By command code: the errno its last failure was logged with, 0 after
+  // a success.
+  std::array<std::atomic<int>, 128> toldError_{};
   std::atomic<bool> charDeviceForm_{false};
 };
 

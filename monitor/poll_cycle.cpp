@@ -94,27 +94,29 @@ void PollCycle::RunSteps() {
 
   if (driver.HasDriverInfo() && driver.ReadEventLogStatus(false) > 0) changed = true;
 
-  // The decisions below need a driver that answered this cycle.
+  // The rebuild decisions need a driver that answered this cycle; without
+  // one they wait for its return.
   driverWatch_.EndCycle();
-  const bool answering = !driverWatch_.lost();
+  if (!driverWatch_.lost()) RunRebuildChecks();
 
-  const bool retryDue = answering && pollDriver_.RebuildRetryDue();
-  if (!answering) {
-    // Checked again once the driver is back.
-  } else if (firstPollCycle_ || flags.configRefreshed) {
+  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
+
+  firstPollCycle_ = false;
+}
+
+void PollCycle::RunRebuildChecks() {
+  DaemonFlags& flags = c_.flags;
+  const bool retryDue = pollDriver_.RebuildRetryDue();
+  if (firstPollCycle_ || flags.configRefreshed) {
     pollDriver_.CheckLogicalDriveAndRebuildIfDegraded();
     flags.configRefreshed = false;
   } else if (retryDue) {
     pollDriver_.CheckLogicalDriveAndRebuildIfDegraded(true);
   }
 
-  if (answering && settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
+  if (settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
     pollDriver_.StopRebuildIfErrorThresholdReached();
   }
-
-  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
-
-  firstPollCycle_ = false;
 }
 
 }  // namespace orvik

@@ -73,6 +73,9 @@ class PollCycle {
   // false when stopped before the database became ready.
   bool WaitForDatabase();
   void RunSteps();
+  // The automatic rebuild (first cycle, after a refresh, or a retry that
+  // is due) and the rebuild stop.
+  void RunRebuildChecks();
 
   PollCycleContext c_;
   OptionsRecord settings_;  // this cycle's copy; pollDriver_ reads it

@@ -166,12 +166,18 @@ TEST(RefusedStart, TheAnnouncedCheckIsFollowedByWhyItDidNotStart) {
   bed.Ctl({"fail-requests", "11", "1"});
   EXPECT_EQ(bed.Locked([&] { return bed.facade->StartConsistencyCheck(bed.Ld(0)); }), -1);
   std::vector<std::string> lines = bed.Syslog();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "6 Check Consistency Source drive PORT # 0, Target drive PORT # 2");
-  EXPECT_EQ(lines.back(),
-            "4 Check Consistency did not start on Logical Drive#0: Input/output error (errno 5)");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{
+          "6 Check Consistency Source drive PORT # 0, Target drive PORT # 2",
+          "4 Driver command 11 failed: Input/output error (errno 5)",
+          "4 Check Consistency did not start on Logical Drive#0: Input/output error (errno 5)"}));
   EXPECT_EQ(bed.Ld(0).checkRunning, 0u);
+  // The next refusal of that command is told again only after it succeeded.
+  bed.Ctl({"fail-requests", "11", "1"});
+  bed.Locked([&] { return bed.facade->StartConsistencyCheck(bed.Ld(0)); });
+  EXPECT_EQ(bed.CountLines("4 Driver command 11 failed: Input/output error (errno 5)"), 1u);
 }
 
 }  // namespace
