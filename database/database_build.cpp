@@ -1,8 +1,52 @@
 #include "database/database_build.h"
 
+#include <map>
 #include <mutex>
 
 namespace orvik {
+namespace {
+
+// What a logical drive's running rebuild or check leaves behind for the
+// report of its end.
+struct RunningOperation {
+  uint32_t rebuildRunning = 0;
+  uint32_t checkRunning = 0;
+  uint32_t operationOrigin = 0;
+  uint32_t operationErrors = 0;
+  uint32_t startedHere = 0;
+  std::array<uint8_t, 32> sourceDrives{};
+  std::array<uint8_t, 32> targetDrives{};
+};
+
+std::map<uint32_t, RunningOperation> RunningOperations(const ConfigDatabase& db) {
+  std::map<uint32_t, RunningOperation> running;
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) {
+    if (ld.rebuildRunning == 0 && ld.checkRunning == 0) continue;
+    running[ld.number] = {ld.rebuildRunning,  ld.checkRunning, ld.operationOrigin,
+                          ld.operationErrors, ld.startedHere,  ld.sourceDrives,
+                          ld.targetDrives};
+  }
+  return running;
+}
+
+void RestoreEndedOperations(ConfigDatabase& db,
+                            const std::map<uint32_t, RunningOperation>& running) {
+  for (LogicalDriveRecord& ld : db.logicalDriveList) {
+    auto it = running.find(ld.number);
+    // Still running: the build took it over as at a start.
+    if (it == running.end() || ld.rebuildRunning != 0 || ld.checkRunning != 0) continue;
+    const RunningOperation& op = it->second;
+    ld.rebuildRunning = op.rebuildRunning;
+    ld.checkRunning = op.checkRunning;
+    ld.operationOrigin = op.operationOrigin;
+    ld.operationErrors = op.operationErrors;
+    ld.startedHere = op.startedHere;
+    ld.sourceDrives = op.sourceDrives;
+    ld.targetDrives = op.targetDrives;
+  }
+}
+
+}  // namespace
 
 int DatabaseBuilder::BuildDatabase() {
   int r = driver_.GetDriverVersion(&database_.driverVersion);
@@ -44,16 +88,28 @@ int DatabaseBuilder::RefreshDatabase() {
   return 0;
 }
 
-int DatabaseBuilder::RecreateDatabase() {
+int DatabaseBuilder::RecreateDatabase(bool keepOperations) {
   flags_.databaseValid.store(false);
+  std::map<uint32_t, RunningOperation> running;
+  if (keepOperations) running = RunningOperations(database_);
   ClearDatabase(false);
   int r = driver_.ReadLogicalDrives();
   if (r < 0) return r;
   if ((r = driver_.ReadPhysicalDrives()) < 0) return r;
+  RestoreEndedOperations(database_, running);
   driver_.CheckSmartStatus();
   flags_.configRefreshed.store(true);
   flags_.databaseValid.store(true);
   return 0;
+}
+
+int DatabaseBuilder::ReadAgainAfterDriverReturned() {
+  if (!database_.controllerList.empty()) return RecreateDatabase(true);
+  flags_.databaseValid.store(false);
+  ClearDatabase(false);
+  int r = BuildDatabase();
+  if (r == 0) flags_.configRefreshed.store(true);
+  return r;
 }
 
 void DatabaseBuilder::ClearDatabase(bool all) { database_.ClearDatabase(all); }

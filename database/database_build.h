@@ -35,7 +35,16 @@ class DatabaseBuilder final : public DatabaseRefresher {
   // After a configuration change: logical and physical drives are read
   // anew, controllers stay. 0, or the first negative result, with
   // databaseValid left clear and the lists as far as they got.
-  int RecreateDatabase();
+  //
+  // `keepOperations` (after the driver stopped answering and came back): a
+  // rebuild or check that ran before and that the driver no longer shows
+  // stays marked as running, with its pairs, so that the next poll cycle
+  // reports its end from the driver's last progress.
+  int RecreateDatabase(bool keepOperations = false);
+  // After the driver stopped answering and came back: the recreate that
+  // keeps operations, or the whole build when not even the controllers
+  // had been read.
+  int ReadAgainAfterDriverReturned();
   // Logical drives, spans and physical drives; with `all` the controllers
   // too (shutdown only).
   void ClearDatabase(bool all);

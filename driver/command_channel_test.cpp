@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "driver/mp133_test_bed.h"
 
 namespace orvik {
@@ -113,11 +115,40 @@ TEST(CommandChannel, FailedIoctlOrUnknownCommandIsFailureAndTraced) {
   bed.log_->SetTrace(2, 3);
   bed.device_->Fail(3);
   EXPECT_EQ(bed.facade_->SetDriverOptions(SomeOptions()), -1);
-  EXPECT_EQ(bed.facade_->mp133().channel().Send(__LINE__, 999, {}, nullptr), -1);
+  // Nothing is sent for a command that cannot be built.
+  EXPECT_EQ(bed.facade_->mp133().channel().Send(__LINE__, 999, {}, nullptr), -EINVAL);
   bed.log_->CloseTraceFile();
   std::string trace = bed.TraceText();
   EXPECT_NE(trace.find("AR_SET_OPTIONS\n"), std::string::npos);
+  EXPECT_NE(trace.find("Driver command 3 failed: Input/output error (errno 5)\n"),
+            std::string::npos);
   EXPECT_NE(trace.find("Error in setting the Options\n"), std::string::npos);
+}
+
+TEST(CommandChannel, FailedCommandKeepsItsErrnoAndIsCounted) {
+  Mp133TestBed bed;
+  bed.ServeCharDevice();
+  ASSERT_TRUE(bed.Detect());
+  CommandChannel& channel = bed.facade_->mp133().channel();
+  const DriverLinkTally before = bed.facade_->link().Snapshot();
+  struct Case {
+    int error;
+    bool gone;
+  };
+  for (Case c : {Case{EIO, false}, Case{EBADF, true}, Case{ENODEV, true}, Case{ENXIO, true},
+                 Case{ENOTCONN, true}, Case{EINVAL, false}}) {
+    bed.device_->Fail(21, c.error);
+    EXPECT_EQ(channel.Send(__LINE__, 21, {}, nullptr), -c.error) << c.error;
+    EXPECT_EQ(IsDeviceGoneError(c.error), c.gone) << c.error;
+    EXPECT_EQ(bed.facade_->link().Snapshot().lastError, c.error);
+  }
+  bed.device_->OnPayload(21, Bytes(8, 0));
+  EXPECT_EQ(channel.Send(__LINE__, 21, {}, nullptr), 0);
+  const DriverLinkTally after = bed.facade_->link().Snapshot();
+  EXPECT_EQ(after.failed - before.failed, 6u);
+  EXPECT_EQ(after.gone - before.gone, 4u);
+  EXPECT_EQ(after.answered - before.answered, 1u);
+  EXPECT_EQ(after.goneError, ENOTCONN);
 }
 
 }  // namespace

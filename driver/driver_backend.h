@@ -8,6 +8,7 @@
 // database lock for the duration of the call (see ConfigDatabase).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,14 @@ class DriverBackend {
   // Stops the backend's own threads, closes the descriptor and resets the
   // handle to {0, -1}.
   virtual int CloseDriver() { return kNotSupported; }
+  // Whether the open descriptor still reaches the driver: 0, or a negative
+  // errno. A backend that has no way to ask counts as answering.
+  virtual int ProbeDriver() { return 0; }
+  // The detection route again, for a driver that stopped answering: on
+  // success the handle takes the new descriptor and the old one is closed
+  // (0); otherwise the handle is left as it was and a negative errno is
+  // returned.
+  virtual int ReopenDriver() { return -ENOSYS; }
 
   virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
   virtual int GetControllerType() { return kNotSupported; }

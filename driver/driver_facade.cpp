@@ -1,5 +1,7 @@
 #include "driver/driver_facade.h"
 
+#include <cerrno>
+
 #include "driver/classic_device.h"
 #include "driver/mp133_backend.h"
 
@@ -94,6 +96,16 @@ int DriverFacade::CloseDriver() {
   std::lock_guard<std::mutex> l(infoMu_);
   driverInfo_.reset();
   return r;
+}
+
+int DriverFacade::ProbeDriver() {
+  DriverBackend* b = Backend();
+  return b ? b->ProbeDriver() : -EBADF;
+}
+
+int DriverFacade::ReconnectDriver() {
+  DriverBackend* b = Backend();
+  return b ? b->ReopenDriver() : -EBADF;
 }
 
 int DriverFacade::SetDriverOptions(const OptionsRecord& options) {

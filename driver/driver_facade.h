@@ -25,6 +25,7 @@
 #include "common/daemon_flags.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
+#include "driver/driver_link.h"
 #include "driver/driver_services.h"
 #include "driver/mp133_event_log_cache.h"
 #include "driver/mp133_event_log_collector.h"
@@ -59,6 +60,18 @@ class DriverFacade {
   // information block is freed. -1 at once when no driver is open. A step
   // the driver runs is left running; the next start takes it over.
   int CloseDriver();
+
+  // Every command's outcome, counted by the backends' channels.
+  DriverLink& link() { return link_; }
+  const DriverLink& link() const { return link_; }
+  // 0 when the open descriptor still reaches the driver, else a negative
+  // errno (-EBADF with none open).
+  int ProbeDriver();
+  // The detection route of the open generation once more: 0 with the
+  // handle on a fresh descriptor that answers, else a negative errno and
+  // the handle as it was. Call with the database lock held, so that no
+  // worker sends a command while the descriptor changes.
+  int ReconnectDriver();
 
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
   // the result.
@@ -155,6 +168,7 @@ class DriverFacade {
   DriverServices services_;
   DatabaseRefresher* refresher_ = nullptr;
   DriverHandle handle_;
+  DriverLink link_;  // before the backends, whose channels count on it
   std::unique_ptr<Mp133Backend> mp133_;
   std::unique_ptr<DriverBackend> classic_;
   std::unique_ptr<DriverBackend> mp_;

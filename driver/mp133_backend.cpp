@@ -1,6 +1,7 @@
 #include "driver/mp133_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "core/settings/settings_store.h"
@@ -21,7 +22,9 @@ Mp133Backend::Mp133Backend(DriverFacade& facade, Env& env, MessageLog& log, Daem
       flags_(flags),
       handle_(handle),
       channel_(env.driver(), handle, kMp133Module),
-      driveCommands_(channel_, slots_, tuning_) {}
+      driveCommands_(channel_, slots_, tuning_) {
+  channel_.Observe(&log_, &facade.link());
+}
 
 Mp133Backend::~Mp133Backend() { slots_.StopAll(); }
 
@@ -74,6 +77,27 @@ int Mp133Backend::CloseDriver() {
   env_.driver().Close(handle_.fd.load());
   handle_.kind.store(DRIVER_KIND_NONE);
   handle_.fd.store(-1);
+  return 0;
+}
+
+int Mp133Backend::ProbeDriver() {
+  int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
+  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+}
+
+int Mp133Backend::ReopenDriver() {
+  // Detection runs on a handle of its own, so the descriptor in use stays
+  // until a new one has answered.
+  DriverHandle found;
+  CommandChannel probe(env_.driver(), found, kMp133Module);
+  probe.Observe(&log_, nullptr);
+  const int fd = DetectMp133Driver(probe, env_.paths());
+  if (fd < 0) return -ENODEV;
+  const int old = handle_.fd.load();
+  channel_.SetCharDeviceForm(probe.charDeviceForm());
+  handle_.fd.store(fd);
+  // A simulator started anew may hand out the old number again.
+  if (old >= 0 && old != fd) env_.driver().Close(old);
   return 0;
 }
 

@@ -41,6 +41,9 @@ inline constexpr const char* kMp133Module = "DriverAccessMP133Linux";
 // The MP133 backend's status for running out of memory on a logical drive.
 inline constexpr int kLogicalDriveAllocationExitStatus = 100;
 inline constexpr int kInternalErrorSpans = 11;
+// Poll cycles that may fail to read how an operation ended before it is
+// reported with its result unknown.
+inline constexpr int kEndReadAttempts = 3;
 
 // What ReadActivityInfo finds out about a logical drive's operation.
 struct ActivityInfo {
@@ -89,6 +92,8 @@ class Mp133Backend final : public DriverBackend {
   // ---- Facade operations ----
   int DetectDriver() override;
   int CloseDriver() override;
+  int ProbeDriver() override;
+  int ReopenDriver() override;
   int SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
   int GetDriverVersion(DriverVersion* out) override;
@@ -207,6 +212,12 @@ class Mp133Backend final : public DriverBackend {
                                 const ActivityInfo& info);
   // The end of a rebuild (or check) as the driver's last progress tells it.
   int ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
+  // The end is reported once its progress could be read; until then the
+  // operation stays marked running (`wasRunning`) and false is returned,
+  // for kEndReadAttempts cycles, after which it is reported as ended with
+  // its result unknown.
+  bool ReportEndOrRetry(LogicalDriveRecord& ld, bool rebuild, uint32_t wasRunning);
+  void ReportOperationEndUnknown(LogicalDriveRecord& ld, bool rebuild);
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   DriverFacade& facade_;

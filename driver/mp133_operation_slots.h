@@ -39,6 +39,12 @@ struct OperationSlot {
   // operation under way (its first step sent, or its records written).
   std::atomic<WorkerKind> kind{WorkerKind::kNone};
   std::atomic<bool> started{false};
+  // The errno of the first step's start that the driver did not take (0
+  // when none), and of a stop step it did not take.
+  std::atomic<int> startError{0};
+  std::atomic<int> stopError{0};
+  // Poll cycles in a row that saw the operation end but could not read how.
+  std::atomic<int32_t> endReadFailures{0};
   // The thread last started on this slot: it has ended once the slot is
   // idle again, and is joined before the next one starts and at close.
   std::thread worker;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "database/config_database.h"
@@ -68,8 +69,9 @@ class Mp133Operations {
   // id 0xFF finds the logical drive itself: the first on the source drive's
   // span that runs a rebuild; then it waits until that logical drive's
   // activity has ended. 0, or -1. `held` is the caller's hold of the lock.
+  // `error` gets the errno when the driver did not take the command.
   int ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType, uint32_t source,
-                      uint32_t target, uint8_t id);
+                      uint32_t target, uint8_t id, int* error = nullptr);
 
  private:
   enum class StepEnd { kDone, kFailed, kStopRequested, kShutdown };
@@ -77,6 +79,10 @@ class Mp133Operations {
   // Launches the worker and waits until its first step is under way; false
   // when it never got there.
   bool LaunchWorker(WorkerOrders orders);
+  // After an announced start that did not happen: the line that says so.
+  void ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error);
+  // A stop the driver did not take: logged; -1.
+  int ReportNotStopped(const std::string& name, const char* word, int error);
   void OperationThread(WorkerOrders orders);
   StepEnd FollowStep(std::unique_lock<std::mutex>& held, const WorkerOrders& orders,
                      uint32_t sourcePosition);

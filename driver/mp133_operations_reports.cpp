@@ -95,17 +95,49 @@ int Mp133Backend::ReportLogicalDriveChanges(LogicalDriveRecord& ld,
     if (ld.rebuildRunning != 0)
       log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s was started on %s", "Rebuilding",
                       name.c_str());
-    else if (ReportOperationEnd(ld, true) != 0)
+    else if (!ReportEndOrRetry(ld, true, before.rebuildRunning))
       return -1;
   }
   if (ld.checkRunning != before.checkRunning) {
     if (ld.checkRunning != 0)
       log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s was started on %s",
                       "Check Consistency", name.c_str());
-    else if (ReportOperationEnd(ld, false) != 0)
+    else if (!ReportEndOrRetry(ld, false, before.checkRunning))
       return -1;
   }
   return 0;
+}
+
+bool Mp133Backend::ReportEndOrRetry(LogicalDriveRecord& ld, bool rebuild, uint32_t wasRunning) {
+  OperationSlot& slot = slots_[ld.number];
+  if (ReportOperationEnd(ld, rebuild) == 0) {
+    slot.endReadFailures.store(0);
+    return true;
+  }
+  if (slot.endReadFailures.fetch_add(1) + 1 < kEndReadAttempts) {
+    // Still running as far as anyone is told: the next poll cycle reads
+    // the end again.
+    (rebuild ? ld.rebuildRunning : ld.checkRunning) = wasRunning;
+    return false;
+  }
+  slot.endReadFailures.store(0);
+  ReportOperationEndUnknown(ld, rebuild);
+  return true;
+}
+
+void Mp133Backend::ReportOperationEndUnknown(LogicalDriveRecord& ld, bool rebuild) {
+  log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
+                  rebuild ? "Rebuilding on Logical Drive#%d ended, result unknown"
+                          : "Check Consistency on Logical Drive#%d ended, result unknown",
+                  int(ld.number));
+  if (ActivityLog* a = facade_.services().activityLog)
+    a->AppendActivityRecord(ld.number, rebuild ? ACTIVITY_REBUILD_ABORTED : ACTIVITY_CHECK_ABORTED);
+  if (EventRing* events = facade_.services().events)
+    events->PostEvent(MakeOperationEvent(rebuild ? OperationKind::kRebuild : OperationKind::kCheck,
+                                         OperationPhase::kAborted, ld.number, ld.sourceDrives[0],
+                                         ld.targetDrives[0]));
+  ld.lastResult = {0, ld.operationErrors, 0};
+  ld.blocksDone = 0;
 }
 
 }  // namespace orvik

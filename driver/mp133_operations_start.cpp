@@ -71,6 +71,14 @@ void Mp133Operations::ResetPairs(LogicalDriveRecord& ld) {
   ld.targetDrives.fill(kNoDrive);
 }
 
+void Mp133Operations::ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error) {
+  const std::string name = LogicalDriveDisplayName(ld);
+  const std::string reason =
+      error != 0 ? DriverErrorText(error) : std::string("the driver did not take the first step");
+  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "%s did not start on %s: %s",
+                            word, name.c_str(), reason.c_str());
+}
+
 bool Mp133Operations::LaunchWorker(WorkerOrders orders) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& slot = slots[orders.slot];
@@ -81,6 +89,7 @@ bool Mp133Operations::LaunchWorker(WorkerOrders orders) {
     slots[s].kind.store(kind);
   }
   slot.started.store(false);
+  slot.startError.store(0);
   std::vector<size_t> owned = orders.owned;
   if (!slots.Launch(orders.slot, [this, orders] { OperationThread(orders); })) {
     for (size_t s : owned) slots.MarkIdle(s);
@@ -126,7 +135,11 @@ int Mp133Operations::StartConsistencyCheck(LogicalDriveRecord& ld) {
   o.alreadyRunning = takeOver;
   o.busType = db->FirstBusType();
   o.owned = {ld.number};
-  if (!LaunchWorker(std::move(o))) return -1;
+  if (!LaunchWorker(std::move(o))) {
+    if (!takeOver)
+      ReportNotStarted(ld, "Check Consistency", backend_.slots()[ld.number].startError.load());
+    return -1;
+  }
   if (!takeOver) {
     ld.checkRunning = 1;
     ld.startedHere = 1;
@@ -179,7 +192,10 @@ int Mp133Operations::StartRebuild(LogicalDriveRecord& requested) {
   o.alreadyRunning = wasRunning && IsRebuild(info.activity);
   o.busType = db->FirstBusType();
   o.owned = span;
-  if (!LaunchWorker(std::move(o))) return -1;
+  if (!LaunchWorker(std::move(o))) {
+    if (fresh) ReportNotStarted(ld, "Rebuilding", slot.startError.load());
+    return -1;
+  }
   if (!wasRunning) {
     for (size_t number : span) {
       LogicalDriveRecord* each = db->FindLogicalDrive(uint32_t(number));
@@ -223,7 +239,10 @@ int Mp133Operations::StartDriveRebuild(PhysicalDriveRecord& target) {
   o.targets = ld.targetDrives;
   o.busType = db->FirstBusType();
   o.owned = span;
-  if (!LaunchWorker(std::move(o))) return -1;
+  if (!LaunchWorker(std::move(o))) {
+    ReportNotStarted(ld, "Rebuilding", backend_.slots()[ld.number].startError.load());
+    return -1;
+  }
   for (size_t number : span) {
     LogicalDriveRecord* each = db->FindLogicalDrive(uint32_t(number));
     if (!each) continue;

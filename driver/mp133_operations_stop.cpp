@@ -19,8 +19,16 @@ bool ValidId(int32_t driverId) {
 
 }  // namespace
 
+int Mp133Operations::ReportNotStopped(const std::string& name, const char* word, int error) {
+  const std::string reason = DriverErrorText(error);
+  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
+                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
+                            name.c_str(), reason.c_str());
+  return -1;
+}
+
 int Mp133Operations::ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType,
-                                     uint32_t source, uint32_t target, uint8_t id) {
+                                     uint32_t source, uint32_t target, uint8_t id, int* error) {
   ConfigDatabase* db = backend_.database();
   if (!db) return -1;
   const uint32_t busType = db->FirstBusType();
@@ -51,9 +59,12 @@ int Mp133Operations::ActivityControl(std::unique_lock<std::mutex>& held, uint32_
     if (chosen < 0) return -1;
   }
   if (chosen >= 0) c.logicalDriveId = uint8_t(chosen);
-  if (backend_.channel().Send(__LINE__, mp133::DRVCMD_ACTIVITY_CONTROL,
-                              mp133::EncodeActivityControl(c), nullptr) != 0)
+  if (int r = backend_.channel().Send(__LINE__, mp133::DRVCMD_ACTIVITY_CONTROL,
+                                      mp133::EncodeActivityControl(c), nullptr);
+      r != 0) {
+    if (error) *error = -r;
     return -1;
+  }
   if (stepType != mp133::kStepStop) return 0;
 
   const OperationTuning& timing = backend_.tuning();
@@ -81,18 +92,24 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   ActivityInfo info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && info.activity != mp133::kActivityCheck) return -1;
+  int error = 0;
   {
     CallerLock held(slots.lock());
     if (worker) {
+      slot.stopError.store(0);
       slot.runFlag.store(0);
       slots.Notify();
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
+      error = slot.stopError.load();
     } else {
       ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
-                      uint8_t(ld.driverId));
+                      uint8_t(ld.driverId), &error);
     }
   }
   std::string name = LogicalDriveDisplayName(ld);
+  // A stop the driver did not take is no stop: the step runs on, and the
+  // next poll cycle follows it again.
+  if (error != 0) return ReportNotStopped(name, "Check Consistency", error);
   backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s stopped on %s",
                             "Check Consistency", name.c_str());
   if (EventRing* events = backend_.services().events)
@@ -118,17 +135,21 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
   ActivityInfo info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && !IsRebuild(info.activity)) return -1;
+  int error = 0;
   {
     CallerLock held(slots.lock());
     if (worker) {
+      slot.stopError.store(0);
       slot.runFlag.store(0);
       slots.Notify();
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
+      error = slot.stopError.load();
     } else {
       ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
-                      mp133::kNoLogicalDrive);
+                      mp133::kNoLogicalDrive, &error);
     }
   }
+  if (error != 0) return ReportNotStopped(LogicalDriveDisplayName(ld), "Rebuilding", error);
   for (size_t number : SpanSlots(ld)) {
     LogicalDriveRecord* each = db->FindLogicalDrive(uint32_t(number));
     if (!each) continue;

@@ -15,6 +15,9 @@ struct OperationTuning {
   // how many of them before the stop is given up.
   std::chrono::milliseconds stopPoll{1000};
   int stopPolls = 60;
+  // Status or progress reads in a row a running step may miss before its
+  // worker gives up following it (the poll cycle then takes it over).
+  int toleratedFailedReads = 5;
   // Between two looks at databaseValid while a refresh or recreate runs.
   std::chrono::milliseconds invalidPause{1000};
   // From a timed command to its follow-up.

@@ -44,7 +44,11 @@ Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex
   OperationSlots& slots = backend_.slots();
   OperationSlot& self = slots[o.slot];
   const bool check = o.activity == mp133::kActivityCheck;
-  for (;;) {
+  // A read the driver missed is tried again at the next look, a few times
+  // in a row; the step may well have ended meanwhile.
+  int failedReads = 0;
+  auto readFailed = [&] { return ++failedReads > backend_.tuning().toleratedFailedReads; };
+  for (;; slots.WaitFor(held, StepPoll(), [&] { return self.runFlag.load() != 1; })) {
     int32_t run = self.runFlag.load();
     if (run == 0) return StepEnd::kStopRequested;
     if (run != 1) return StepEnd::kShutdown;
@@ -52,7 +56,10 @@ Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex
     // replaced them meanwhile.
     ConfigDatabase& db = *backend_.database();
     mp133::AdapterStatus status;
-    if (backend_.ReadAdapterStatus(&status, false) != 0) return StepEnd::kFailed;
+    if (backend_.ReadAdapterStatus(&status, false) != 0) {
+      if (readFailed()) return StepEnd::kFailed;
+      continue;
+    }
     bool running = false;
     uint32_t completion = 0;
     if (check) {
@@ -61,7 +68,10 @@ Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex
       running = status.ActivityCode(size_t(o.driverId)) == mp133::kActivityCheck;
       if (!running) {
         mp133::ActivityProgress p;
-        if (backend_.ReadOperationProgress(*ld, &p) != 0) return StepEnd::kFailed;
+        if (backend_.ReadOperationProgress(*ld, &p) != 0) {
+          if (readFailed()) return StepEnd::kFailed;
+          continue;
+        }
         completion = p.completion;
       }
     } else {
@@ -75,18 +85,26 @@ Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex
       running = std::any_of(lds.begin(), lds.end(), [&](const LogicalDriveRecord* ld) {
         return IsRebuild(status.ActivityCode(size_t(ld->driverId)));
       });
+      bool progressRead = true;
       for (size_t k = 0; !running && k < lds.size(); ++k) {
         mp133::ActivityProgress p;
-        if (backend_.ReadOperationProgress(*lds[k], &p) != 0) return StepEnd::kFailed;
+        if (backend_.ReadOperationProgress(*lds[k], &p) != 0) {
+          progressRead = false;
+          break;
+        }
         if (k == 0)
           completion = p.completion;
         else if (p.completion == mp133::kCompletionAborted)
           completion = p.completion;
       }
+      if (!progressRead) {
+        if (readFailed()) return StepEnd::kFailed;
+        continue;
+      }
     }
+    failedReads = 0;
     if (!running)
       return completion == mp133::kCompletionSucceeded ? StepEnd::kDone : StepEnd::kFailed;
-    slots.WaitFor(held, StepPoll(), [&] { return self.runFlag.load() != 1; });
   }
 }
 
@@ -102,8 +120,10 @@ void Mp133Operations::OperationThread(WorkerOrders o) {
   for (size_t i = 0; i < o.sources.size() && o.sources[i] != o.targets[i]; ++i) {
     if (self.runFlag.load() != 1) break;
     // Only the pair the driver already runs is followed without a start.
+    int error = 0;
     if (!(i == 0 && o.alreadyRunning) &&
-        ActivityControl(held, stepType, o.sources[i], o.targets[i], id) != 0) {
+        ActivityControl(held, stepType, o.sources[i], o.targets[i], id, &error) != 0) {
+      if (!self.started.load()) self.startError.store(error);
       backend_.log().TraceMessage(TRACE_ERRORS, "The driver did not start the next pair\n");
       break;
     }
@@ -116,9 +136,12 @@ void Mp133Operations::OperationThread(WorkerOrders o) {
     StepEnd end = FollowStep(held, o, source);
     if (end == StepEnd::kStopRequested) {
       // A rebuild of a degraded drive is stopped through its source drive.
+      int stopError = 0;
       ActivityControl(
           held, mp133::kStepStop, o.sources[i], o.targets[i],
-          stepType == mp133::kStepRebuild ? mp133::kNoLogicalDrive : uint8_t(o.driverId));
+          stepType == mp133::kStepRebuild ? mp133::kNoLogicalDrive : uint8_t(o.driverId),
+          &stopError);
+      self.stopError.store(stopError);
       break;
     }
     if (end != StepEnd::kDone) break;

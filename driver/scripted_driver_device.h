@@ -30,6 +30,7 @@ struct ScriptedReply {
   bool fail = false;
   Bytes payload;
   uint32_t result = 0;
+  int error = 5;  // errno of a failure
 };
 
 class ScriptedDriverDevice final : public DriverDevice {
@@ -50,8 +51,9 @@ class ScriptedDriverDevice final : public DriverDevice {
       return ScriptedReply{false, payload, result};
     });
   }
-  void Fail(uint32_t code) {
-    On(code, [](const SentRequest&) { return ScriptedReply{true, {}, 0}; });
+  // The command fails with `error` (EIO unless said).
+  void Fail(uint32_t code, int error = 5) {
+    On(code, [error](const SentRequest&) { return ScriptedReply{true, {}, 0, error}; });
   }
 
   std::vector<SentRequest> sent() const {
@@ -114,7 +116,7 @@ class ScriptedDriverDevice final : public DriverDevice {
     }
     if (!responder) return {-1, 5};
     ScriptedReply reply = responder(r);
-    if (reply.fail) return {-1, 5};
+    if (reply.fail) return {-1, reply.error};
     size_t n = std::min(reply.payload.size(), length - replyAt);
     if (n > 0) std::memcpy(buffer + replyAt, reply.payload.data(), n);
     StoreU32(buffer + resultAt, reply.result);

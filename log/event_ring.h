@@ -22,6 +22,9 @@ enum EventType : uint8_t {
   EVENT_LOGICAL_DRIVE = 3,
   EVENT_PHYSICAL_DRIVE = 4,
   EVENT_DRIVE_ERRORS = 5,
+  // b1 0 the driver stopped answering, 1 it answers again; b2..b5 the
+  // errno that told (u32, 0 when none).
+  EVENT_DRIVER_LINK = 6,
 };
 
 inline constexpr size_t kOperationEventSize = 15;

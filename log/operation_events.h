@@ -14,6 +14,9 @@
 //                         previous state, b5 0 change, 1 inserted (b4 0xFF),
 //                         2 removed (b3 0xFF)
 //   EVENT_DRIVE_ERRORS    b1 drive, b2..b5 count (u32)
+//   EVENT_DRIVER_LINK     b1 0 the driver stopped answering, 1 it answers
+//                         again; b2..b5 the errno that told (u32)
+//                         (MakeDriverLinkEvent, monitor/driver_watch.h)
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The daemon's PollOperations: the driver facade, and the database builder
-// for the refresh.
+// for the refresh and the recreate after the driver came back.
 #pragma once
 
+#include "database/database_build.h"
 #include "driver/driver_facade.h"
 #include "driver/driver_services.h"
 #include "monitor/poll_operations.h"
@@ -10,8 +11,11 @@ namespace orvik {
 
 class FacadePollOperations : public PollOperations {
  public:
-  FacadePollOperations(DriverFacade& facade, DatabaseRefresher& refresher)
-      : facade_(facade), refresher_(refresher) {}
+  FacadePollOperations(DriverFacade& facade, DatabaseBuilder& builder)
+      : FacadePollOperations(facade, builder, builder) {}
+  // Refreshes through `refresher` (a wrapper that counts them, say).
+  FacadePollOperations(DriverFacade& facade, DatabaseRefresher& refresher, DatabaseBuilder& builder)
+      : facade_(facade), refresher_(refresher), builder_(builder) {}
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {
     return facade_.GetDrivesWithErrors(drives);
@@ -41,9 +45,15 @@ class FacadePollOperations : public PollOperations {
   int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force); }
   int RefreshDatabase() override { return refresher_.RefreshDatabase(); }
 
+  DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }
+  int ProbeDriver() override { return facade_.ProbeDriver(); }
+  int ReconnectDriver() override { return facade_.ReconnectDriver(); }
+  int RecreateDatabase() override { return builder_.ReadAgainAfterDriverReturned(); }
+
  private:
   DriverFacade& facade_;
   DatabaseRefresher& refresher_;
+  DatabaseBuilder& builder_;
 };
 
 }  // namespace orvik

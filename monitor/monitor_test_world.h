@@ -49,7 +49,7 @@ class ScriptedPollOperations : public PollOperations {
   }
   int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     calls.push_back("StartRebuild " + std::to_string(ld.number) + " " + std::to_string(origin));
-    return -1;
+    return startRebuildResult;
   }
   int StopRebuild(LogicalDriveRecord& ld) override {
     calls.push_back("StopRebuild " + std::to_string(ld.number));
@@ -105,6 +105,7 @@ class ScriptedPollOperations : public PollOperations {
   bool smartError = false;
   bool driverInfo = true;
   int eventStatusResult = 0;
+  int startRebuildResult = -1;
 };
 
 // A daemon's database, message log and event ring, without a driver.

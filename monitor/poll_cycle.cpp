@@ -5,7 +5,9 @@
 namespace orvik {
 
 PollCycle::PollCycle(const PollCycleContext& context)
-    : c_(context), pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_) {}
+    : c_(context),
+      pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_),
+      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring) {}
 
 void PollCycle::Stop() {
   std::lock_guard<std::mutex> l(waitMu_);
@@ -41,6 +43,10 @@ void PollCycle::RunSteps() {
   DaemonFlags& flags = c_.flags;
   PollOperations& driver = c_.driver;
   bool changed = false;
+  if (!driverWatch_.BeginCycle(settings_.pollInterval)) {
+    if (flags.configChanged) c_.registry.MarkClientsChanged();
+    return;
+  }
 
   bool errorsChanged = false;
   pollDriver_.CheckMediaErrors(&errorsChanged);
@@ -88,18 +94,29 @@ void PollCycle::RunSteps() {
 
   if (driver.HasDriverInfo() && driver.ReadEventLogStatus(false) > 0) changed = true;
 
+  // The rebuild decisions need a driver that answered this cycle; without
+  // one they wait for its return.
+  driverWatch_.EndCycle();
+  if (!driverWatch_.lost()) RunRebuildChecks();
+
+  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
+
+  firstPollCycle_ = false;
+}
+
+void PollCycle::RunRebuildChecks() {
+  DaemonFlags& flags = c_.flags;
+  const bool retryDue = pollDriver_.RebuildRetryDue();
   if (firstPollCycle_ || flags.configRefreshed) {
     pollDriver_.CheckLogicalDriveAndRebuildIfDegraded();
     flags.configRefreshed = false;
+  } else if (retryDue) {
+    pollDriver_.CheckLogicalDriveAndRebuildIfDegraded(true);
   }
 
   if (settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
     pollDriver_.StopRebuildIfErrorThresholdReached();
   }
-
-  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
-
-  firstPollCycle_ = false;
 }
 
 }  // namespace orvik

@@ -1,7 +1,9 @@
 // One pass of monitoring, run by the main loop whenever its poll timer is
 // due: error logs, bad blocks, drive and logical-drive states, SMART, the
 // controller event log, the automatic rebuild and rebuild-stop checks, and
-// finally the change notice to the registered clients.
+// finally the change notice to the registered clients. A driver that no
+// longer answers is told loudly and reopened (DriverWatch); until it is
+// back the cycles do nothing else.
 //
 // Locking: RunPollCycle takes the database lock (ConfigDatabase::mutex())
 // itself, once the database is ready, and holds it for the whole pass; the
@@ -24,6 +26,7 @@
 #include "database/config_database.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
+#include "monitor/driver_watch.h"
 #include "monitor/poll_driver.h"
 #include "monitor/poll_operations.h"
 #include "server/client_registry.h"
@@ -62,15 +65,22 @@ class PollCycle {
 
   bool firstPollCycle() const { return firstPollCycle_; }
   PollDriver& pollDriver() { return pollDriver_; }
+  // Whether the driver answers; its SetObserver hears of every loss and
+  // return (for the alerts).
+  DriverWatch& driverWatch() { return driverWatch_; }
 
  private:
   // false when stopped before the database became ready.
   bool WaitForDatabase();
   void RunSteps();
+  // The automatic rebuild (first cycle, after a refresh, or a retry that
+  // is due) and the rebuild stop.
+  void RunRebuildChecks();
 
   PollCycleContext c_;
   OptionsRecord settings_;  // this cycle's copy; pollDriver_ reads it
   PollDriver pollDriver_;
+  DriverWatch driverWatch_;
   bool firstPollCycle_ = true;
 
   std::mutex waitMu_;

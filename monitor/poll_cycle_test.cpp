@@ -59,6 +59,13 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   ops.calls.clear();
   now += 59 * 60;
   cycle.RunPollCycle();
+  // The start that failed in the first cycle is tried again one cycle later.
+  EXPECT_EQ(ops.calls,
+            (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
+                                      "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
+                                      "ReadEventLogStatus 0", "StartRebuild 0 1"}));
+  ops.calls.clear();
+  cycle.RunPollCycle();
   EXPECT_EQ(ops.calls,
             (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
                                       "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
@@ -68,6 +75,50 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   cycle.RunPollCycle();
   EXPECT_EQ(ops.Count("CheckSmartStatus"), 1u);  // an hour after the first
   EXPECT_EQ(ops.Count("ReadEventLogStatus 0"), 1u);
+}
+
+TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffANoSpareToldOnce) {
+  struct Case {
+    int result;
+    int32_t pollInterval;
+    bool refreshEveryCycle;
+    std::vector<int> startsAt;  // cycles (1-based) that try to start it
+    size_t warnings;
+  } cases[] = {
+      {-1, 5, false, {1, 2, 4, 8, 16}, 5},
+      {-1, 98, false, {1, 2, 4, 7, 10, 13, 16}, 7},  // at most 300 s of poll time apart
+      {-99, 5, false, {1}, 1},
+      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pollInterval);
+    test::MonitorWorld world;
+    test::ScriptedPollOperations o;
+    o.startRebuildResult = c.result;
+    world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+    settings.pollInterval = c.pollInterval;
+    ClientRegistry clients{world.flags};
+    world.flags.databaseReady = true;
+    PollCycle p{PollCycleContext{o, world.db, world.flags, [this] { return settings; }, clients,
+                                 smartTimer, *world.log, world.ring}};
+    std::vector<int> startsAt;
+    for (int n = 1; n <= 16; ++n) {
+      o.calls.clear();
+      if (c.refreshEveryCycle) world.flags.configRefreshed = true;
+      p.RunPollCycle();
+      if (o.Count("StartRebuild 0 1")) startsAt.push_back(n);
+    }
+    EXPECT_EQ(startsAt, c.startsAt);
+    size_t warnings = 0;
+    for (const std::string& m : world.Messages())
+      warnings += m.rfind("4 Automatic rebuild of Logical Drive#0 did not start: ", 0) == 0;
+    EXPECT_EQ(warnings, c.warnings);
+    // Once the logical drive needs no rebuild, nothing is tried any more.
+    world.db.FindLogicalDrive(0)->state = kLogicalDriveOptimal;
+    o.calls.clear();
+    for (int n = 0; n < 20; ++n) p.RunPollCycle();
+    EXPECT_EQ(o.Count("StartRebuild 0 1"), 0u);
+  }
 }
 
 TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {

@@ -1,6 +1,8 @@
 #include "monitor/poll_driver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "log/operation_events.h"
@@ -10,6 +12,26 @@ namespace orvik {
 
 namespace {
 constexpr const char* kModule = "PollDriver";
+// Automatic rebuild starts are retried at most this much poll time apart.
+constexpr int64_t kRebuildRetryCapSeconds = 300;
+
+// What the start results of the backends mean.
+const char* StartFailureText(int result) {
+  switch (result) {
+    case -2:
+      return "it is the spare pool";
+    case -3:
+      return "no drive pairs could be formed";
+    case -99:
+      return "no source drive or usable spare";
+    default:
+      return "the driver refused it or could not be read";
+  }
+}
+
+bool NeedsRebuild(const LogicalDriveRecord& ld) {
+  return PollDriver::IsRebuildCandidate(ld) && ld.state == kLogicalDriveDegraded;
+}
 
 int ControllerNumber(const PhysicalDriveRecord& drive) {
   return drive.controller ? int(drive.controller->number) : 0;
@@ -103,17 +125,76 @@ bool PollDriver::IsRebuildCandidate(const LogicalDriveRecord& ld) {
          (ld.kind == kKindRaid1 || ld.kind == kKindRaid10);
 }
 
-void PollDriver::CheckLogicalDriveAndRebuildIfDegraded() {
+void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly) {
   log_.TraceMessage(TRACE_ENTRY, "CheckLogicalDriveAndRebuildIfDegraded()\n");
   // A start may refresh the database; choose first, and start only what is
   // still listed afterwards.
   std::vector<LogicalDriveRecord*> degraded;
   for (LogicalDriveRecord& ld : db_.logicalDriveList) {
-    if (IsRebuildCandidate(ld) && ld.state == kLogicalDriveDegraded) degraded.push_back(&ld);
+    if (!NeedsRebuild(ld)) continue;
+    if (retriesOnly) {
+      auto it = rebuildRetries_.find(ld.number);
+      if (it == rebuildRetries_.end() || it->second.cyclesLeft > 0) continue;
+    }
+    degraded.push_back(&ld);
   }
   for (LogicalDriveRecord* ld : degraded) {
-    if (IsListed(db_, ld)) driver_.StartRebuild(*ld, 1);
+    if (!IsListed(db_, ld)) continue;
+    const uint32_t number = ld->number;
+    const int r = driver_.StartRebuild(*ld, 1);
+    if (r == 0) {
+      rebuildRetries_.erase(number);
+      noRebuild_.erase(number);
+    } else if (IsListed(db_, ld)) {
+      RebuildDidNotStart(*ld, r);
+    }
   }
+}
+
+void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
+  const std::string name = LogicalDriveDisplayName(ld);
+  // Without pairs there is nothing to retry until the drives change (the
+  // refresh then runs this check again); said once for as long as it lasts.
+  if (result != -1) {
+    rebuildRetries_.erase(ld.number);
+    auto [it, first] = noRebuild_.try_emplace(ld.number, result);
+    if (!first && it->second == result) return;
+    it->second = result;
+    log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                    "Automatic rebuild of %s did not start: %s", name.c_str(),
+                    StartFailureText(result));
+    return;
+  }
+  noRebuild_.erase(ld.number);
+  ring_.PostEvent(MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kAborted, ld.number,
+                                     ld.sourceDrives[0], ld.targetDrives[0]));
+  RebuildRetry& retry = rebuildRetries_[ld.number];
+  ++retry.failures;
+  const int64_t cap =
+      std::max<int64_t>(1, kRebuildRetryCapSeconds / std::max<int32_t>(settings_.pollInterval, 1));
+  retry.cyclesLeft = std::min<int64_t>(int64_t(1) << std::min(retry.failures - 1, 20), cap);
+  const int64_t seconds = retry.cyclesLeft * std::max<int32_t>(settings_.pollInterval, 1);
+  log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                  "Automatic rebuild of %s did not start: %s; trying again in %lld s", name.c_str(),
+                  StartFailureText(result), (long long)seconds);
+}
+
+bool PollDriver::RebuildRetryDue() {
+  for (auto it = noRebuild_.begin(); it != noRebuild_.end();) {
+    const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);
+    it = ld && NeedsRebuild(*ld) ? std::next(it) : noRebuild_.erase(it);
+  }
+  bool due = false;
+  for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();) {
+    const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);
+    if (!ld || !NeedsRebuild(*ld)) {
+      it = rebuildRetries_.erase(it);
+      continue;
+    }
+    if (--it->second.cyclesLeft <= 0) due = true;
+    ++it;
+  }
+  return due;
 }
 
 void PollDriver::StopRebuildIfErrorThresholdReached() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
@@ -43,7 +44,17 @@ class PollDriver {
   bool sbbmCheckPending() const { return sbbmCheckPending_; }
 
   static bool IsRebuildCandidate(const LogicalDriveRecord& logicalDrive);
-  void CheckLogicalDriveAndRebuildIfDegraded();
+  // Starts a rebuild of every degraded mirror without a running
+  // operation. A start that fails is logged with its reason. When the
+  // driver refused it or could not be read (the pairs were there), that is
+  // also posted (rebuild aborted) and the start tried again after 1, 2, 4
+  // ... poll cycles, at most 5 minutes of poll time apart, for as long as
+  // the logical drive stays degraded; other reasons are told once while
+  // they last. `retriesOnly`: just the logical drives whose retry is due.
+  void CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly = false);
+  // Once per cycle: counts the waits down and forgets logical drives that
+  // no longer need a rebuild. true when a retry is due now.
+  bool RebuildRetryDue();
   void StopRebuildIfErrorThresholdReached();
   bool AnyRebuildRunning() const;
 
@@ -52,8 +63,16 @@ class PollDriver {
   ConfigDatabase& db_;
   MessageLog& log_;
   EventRing& ring_;
+  struct RebuildRetry {
+    int failures = 0;
+    int64_t cyclesLeft = 0;
+  };
+  void RebuildDidNotStart(LogicalDriveRecord& logicalDrive, int result);
+
   const OptionsRecord& settings_;
   bool sbbmCheckPending_ = true;
+  std::map<uint32_t, RebuildRetry> rebuildRetries_;  // by logical-drive number
+  std::map<uint32_t, int> noRebuild_;                // start result last told, when not retried
 };
 
 }  // namespace orvik

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/records.h"
+#include "driver/driver_link.h"
 
 namespace orvik {
 
@@ -37,6 +38,17 @@ class PollOperations {
   virtual int ReadEventLogStatus(bool force) = 0;
 
   virtual int RefreshDatabase() = 0;
+
+  // Watching the driver itself (the defaults: a driver that always
+  // answers). Every command's outcome so far.
+  virtual DriverLinkTally LinkTally() { return {}; }
+  // 0 when the driver still answers, else a negative errno.
+  virtual int ProbeDriver() { return 0; }
+  // Reopens the driver by its detection route: 0, or a negative errno.
+  virtual int ReconnectDriver() { return -1; }
+  // After the driver came back: the database read anew, operations that
+  // ran before kept so that their end is still reported. 0 or negative.
+  virtual int RecreateDatabase() { return 0; }
 };
 
 }  // namespace orvik

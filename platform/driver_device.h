@@ -36,7 +36,9 @@ class DriverDevice {
 
 std::unique_ptr<DriverDevice> MakeKernelDriverDevice(Paths paths);
 // Forwards to the simulator listening on the Unix socket `socketPath`. A
-// missing socket makes every open fail with ENOENT (no driver).
+// missing socket makes every open fail with ENOENT (no driver); an ioctl
+// that cannot reach the simulator, or whose link breaks, fails with
+// ENOTCONN (the driver has gone).
 std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(std::string socketPath);
 
 }  // namespace orvik

@@ -27,7 +27,8 @@ class SimLinkDriverDevice final : public DriverDevice {
     r.flags = flags;
     r.path = path;
     simlink::Reply reply;
-    if (!Call(r, reply)) return {-1, ENOENT};
+    // No simulator listening is no driver.
+    if (Call(r, reply) != 0) return {-1, ENOENT};
     if (reply.result < 0) return {-1, reply.error ? reply.error : EIO};
     return {reply.result, 0};
   }
@@ -40,7 +41,7 @@ class SimLinkDriverDevice final : public DriverDevice {
     r.ioctlRequest = request;
     r.buffer.assign(buffer, buffer + length);
     simlink::Reply reply;
-    if (!Call(r, reply)) return {-1, EIO};
+    if (int e = Call(r, reply); e != 0) return {-1, e};
     std::memcpy(buffer, reply.buffer.data(), std::min(length, reply.buffer.size()));
     return {reply.result, reply.result < 0 ? reply.error : 0};
   }
@@ -54,20 +55,33 @@ class SimLinkDriverDevice final : public DriverDevice {
   }
 
  private:
-  bool Call(const simlink::Request& r, simlink::Reply& reply) {
+  // 0, or ENOTCONN when the simulator could not be reached or the link
+  // broke mid-call: the driver is gone, not refusing.
+  int Call(const simlink::Request& r, simlink::Reply& reply) {
     int fd = Borrow();
-    if (fd < 0) return false;
+    if (fd < 0) return ENOTCONN;
     Bytes body;
     bool ok = simlink::WriteFrame(fd, simlink::EncodeRequest(r)) && simlink::ReadFrame(fd, body);
     std::optional<simlink::Reply> decoded;
     if (ok) decoded = simlink::DecodeReply(body);
     if (!decoded) {
       ::close(fd);
-      return false;
+      // The idle links lead to the same peer, which has most likely gone:
+      // a simulator started again must not meet them first.
+      DropIdle();
+      return ENOTCONN;
     }
     reply = std::move(*decoded);
     Return(fd);
-    return true;
+    return 0;
+  }
+  void DropIdle() {
+    std::vector<int> idle;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      idle.swap(idle_);
+    }
+    for (int fd : idle) ::close(fd);
   }
   int Borrow() {
     {

@@ -214,7 +214,7 @@ class OperationsBed {
     timing.stopPoll = std::chrono::milliseconds(5);
     timing.invalidPause = std::chrono::milliseconds(5);
     facade->mp133().SetOperationTuning(timing);
-    pollOperations = std::make_unique<FacadePollOperations>(*facade, *refresher);
+    pollOperations = std::make_unique<FacadePollOperations>(*facade, *refresher, *builder);
     cycle = std::make_unique<PollCycle>(PollCycleContext{*pollOperations, db, flags,
                                                          [this] { return settings->Current(); },
                                                          registry, smartTimer, *log, events});

@@ -141,7 +141,9 @@ TempRoot::~TempRoot() {
   if (!std::getenv("ORVIK_KEEP_TEST_ROOT")) RemoveTree(path_);
 }
 
-std::string BinPath(const std::string& program) { return std::string(ORVIK_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string& program) {
+  return std::string(ORVIK_BIN_DIR) + "/" + program;
+}
 std::string SourcePath(const std::string& relative) {
   return std::string(ORVIK_SOURCE_DIR) + "/" + relative;
 }
@@ -232,6 +234,8 @@ void SimProcess::Stop() {
   process_.Signal(SIGTERM);
   if (!process_.Wait(std::chrono::milliseconds(5000))) process_.Kill();
 }
+
+void SimProcess::Kill() { process_.Kill(); }
 
 std::pair<bool, std::string> SimProcess::Ctl(const std::vector<std::string>& args) {
   int fd = simlink::ConnectUnix(socketPath());

@@ -90,6 +90,9 @@ class SimProcess {
   ~SimProcess() { Stop(); }
   bool Start(const std::string& scenarioPath);
   void Stop();
+  // SIGKILL, as a driver that vanishes: its socket stays, nobody answers.
+  // Start serves again.
+  void Kill();
   std::string socketPath() const;
   // A control command; returns (ok, output text).
   std::pair<bool, std::string> Ctl(const std::vector<std::string>& args);

@@ -1,0 +1,45 @@
+// How the driver has been answering: every command the backends send is
+// counted as answered or failed, with the errno of the last failure and of
+// the last failure that says the device itself is gone. The poll cycle
+// compares two snapshots to tell a driver that refuses one command from one
+// that no longer answers at all.
+//
+// Thread-safe: counted from every thread that sends commands.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace orvik {
+
+// The errno values of a device that has gone away: a closed or vanished
+// descriptor, a device no longer there, or a simulator link that broke.
+bool IsDeviceGoneError(int error);
+
+// "Input/output error (errno 5)"
+std::string DriverErrorText(int error);
+
+struct DriverLinkTally {
+  uint64_t answered = 0;
+  uint64_t failed = 0;
+  uint64_t gone = 0;  // failures with IsDeviceGoneError
+  int lastError = 0;  // errno of the latest failure
+  int goneError = 0;  // errno of the latest "gone" failure
+};
+
+class DriverLink {
+ public:
+  void Answered() { answered_.fetch_add(1); }
+  void Failed(int error);
+  DriverLinkTally Snapshot() const;
+
+ private:
+  std::atomic<uint64_t> answered_{0};
+  std::atomic<uint64_t> failed_{0};
+  std::atomic<uint64_t> gone_{0};
+  std::atomic<int> lastError_{0};
+  std::atomic<int> goneError_{0};
+};
+
+}  // namespace orvik
