@@ -100,6 +100,13 @@ std::string DriveErrorsSentence(const OperationEvent& e, DriveNamer& drives) {
          (count == 1 ? " error" : " errors") + " logged.";
 }
 
+std::string DriverLinkSentence(const OperationEvent& e) {
+  if (e.b(1) == 1) return "Driver communication restored.";
+  const uint32_t err =
+      uint32_t(e.b(2)) | uint32_t(e.b(3)) << 8 | uint32_t(e.b(4)) << 16 | uint32_t(e.b(5)) << 24;
+  return "Driver communication lost" + (err ? " (errno " + std::to_string(err) + ")" : "") + ".";
+}
+
 }  // namespace
 
 std::string EventKindName(uint8_t type) {
@@ -112,6 +119,8 @@ std::string EventKindName(uint8_t type) {
       return "drive";
     case EVENT_DRIVE_ERRORS:
       return "driveErrors";
+    case EVENT_DRIVER_LINK:
+      return "driverLink";
     default:
       return "unknown";
   }
@@ -127,6 +136,8 @@ std::string EventSentence(const OperationEvent& e, DriveNamer& drives) {
       return PhysicalDriveSentence(e, drives);
     case EVENT_DRIVE_ERRORS:
       return DriveErrorsSentence(e, drives);
+    case EVENT_DRIVER_LINK:
+      return DriverLinkSentence(e);
     default:
       return "Event of unknown type " + std::to_string(e.type()) + ".";
   }

@@ -53,6 +53,8 @@ TEST(EventSentence, EveryKindOfEvent) {
       {Event({4, 3, 6, 13, 0xFF, 1}), "D3@6 was inserted (Hot Spare)."},
       {Event({4, 3, 6, 0xFF, 255, 2}), "D3@6 was removed (it was Ready)."},
       {Event({5, 1, 0x10, 0x27, 0, 0}), "D1@255 has 10000 errors logged."},
+      {Event({6, 0, 107, 0, 0, 0}), "Driver communication lost (errno 107)."},
+      {Event({6, 1}), "Driver communication restored."},
       {Event({9, 1, 2}), "Event of unknown type 9."},
   };
   TableNamer names;
