@@ -12,10 +12,11 @@
 namespace orvik {
 
 struct EnvSettings {
-  std::string root;          // ORVIK_ROOT
-  std::string driver;        // ORVIK_DRIVER: "" (kernel) or "unix:PATH"
-  std::string wall;          // ORVIK_WALL: "" or "file:PATH"
-  std::string syslog;        // ORVIK_SYSLOG: "" or "file:PATH"
+  std::string root;     // ORVIK_ROOT
+  std::string driver;   // ORVIK_DRIVER: "" (kernel) or "unix:PATH"
+  std::string wall;     // ORVIK_WALL: "" or "file:PATH"
+  std::string syslog;   // ORVIK_SYSLOG: "" or "file:PATH"
+  std::string journal;  // ORVIK_JOURNAL: "" or "unix:PATH" (a test's journal socket)
   static EnvSettings FromEnvironment();
 };
 
