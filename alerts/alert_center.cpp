@@ -238,8 +238,12 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
                            : AlertKind::kDriveRemoved;
       DriveFacts f;
       const PhysicalDriveRecord* d = kase == 2 ? nullptr : FindDrive(db, ev.b(1));
+      auto last = lastDrives_.find(ev.b(1));
       if (d) {
         f = Facts(db, *d);
+        // A failed drive leaves its logical drive; the alert names it still.
+        if (f.logicalDrive.empty() && last != lastDrives_.end() && last->second.serial == f.serial)
+          f.logicalDrive = last->second.logicalDrive;
       } else if (auto it = lastDrives_.find(ev.b(1)); it != lastDrives_.end()) {
         f = it->second;
       } else {

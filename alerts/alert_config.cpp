@@ -70,10 +70,8 @@ int HandlePair(void* user, const char* section, const char* name, const char* va
   ParseState& s = *static_cast<ParseState*>(user);
   s.handled = true;
   const int line = s.line;
-  if (section && *section) {
-    s.Warn(line, "sections are not used");
-    return 1;
-  }
+  // A section header was warned about on its own line; its keys still count.
+  (void)section;
   std::string v = value ? value : "";
   AlertConfig& c = s.config;
   if (strcasecmp(name, "AlertProgram") == 0 || strcasecmp(name, "AlertSendmail") == 0) {

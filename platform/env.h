@@ -12,6 +12,14 @@
 namespace orvik {
 
 struct EnvSettings {
+  EnvSettings() = default;
+  EnvSettings(std::string root, std::string driver, std::string wall, std::string syslog,
+              std::string journal = "")
+      : root(std::move(root)),
+        driver(std::move(driver)),
+        wall(std::move(wall)),
+        syslog(std::move(syslog)),
+        journal(std::move(journal)) {}
   std::string root;     // ORVIK_ROOT
   std::string driver;   // ORVIK_DRIVER: "" (kernel) or "unix:PATH"
   std::string wall;     // ORVIK_WALL: "" or "file:PATH"
