@@ -89,10 +89,7 @@ void AlertDispatcher::Enqueue(std::shared_ptr<const AlertEvent> event, bool test
     for (size_t i = 0; i < targets_.size(); ++i) {
       Target& t = targets_[i];
       if (t.queued.size() >= kMaxQueued) {
-        if (t.queued.front().test) {
-          testLines_[i] = t.label + ": dropped, the alert queue was full";
-          if (--testLeft_ == 0) test_.state = TestAlertStatus::State::kDone;
-        }
+        if (t.queued.front().test) TestLineLocked(i, t.label + ": dropped, the queue was full");
         t.queued.pop_front();
         ++t.dropped;
       }
@@ -211,13 +208,15 @@ void AlertDispatcher::Finish(Target& t, const std::string& outcome) {
   if (!t.runTest) return;
   t.runTest = false;
   std::lock_guard<std::mutex> l(mu_);
-  size_t i = size_t(&t - targets_.data());
-  testLines_[i] = t.label + ": " + outcome;
-  if (testLeft_ > 0 && --testLeft_ == 0) {
-    test_.state = TestAlertStatus::State::kDone;
-    test_.text.clear();
-    for (const std::string& line : testLines_) test_.text += line + "\n";
-  }
+  TestLineLocked(size_t(&t - targets_.data()), t.label + ": " + outcome);
+}
+
+void AlertDispatcher::TestLineLocked(size_t target, std::string line) {
+  testLines_[target] = std::move(line);
+  if (testLeft_ == 0 || --testLeft_ > 0) return;
+  test_.state = TestAlertStatus::State::kDone;
+  test_.text.clear();
+  for (const std::string& l : testLines_) test_.text += l + "\n";
 }
 
 void AlertDispatcher::KillAll() {

@@ -86,6 +86,8 @@ class AlertDispatcher {
   void ReapRuns();
   void Finish(Target& t, const std::string& outcome);
   void KillAll();
+  // The test's result for one target; the last one completes it. mu_ held.
+  void TestLineLocked(size_t target, std::string line);
 
   MessageLog& log_;
   const std::chrono::seconds timeout_;

@@ -202,9 +202,7 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
     return Find(runs, "ArrayDegraded") && Find(runs, "DriveFailed");
   }));
   EXPECT_EQ(Count("4 Logical Drive#0 is Degraded at start\n"), 1u);
-  EXPECT_EQ(Count("2 Physical drive 'PORT # 2' is Failed at start\n") +
-                Count("3 Physical drive 'PORT # 2' is Failed at start\n"),
-            1u);
+  EXPECT_EQ(Count("3 Physical drive 'PORT # 2' is Failed at start\n"), 1u);
   const HookRun* failed = Find(Runs(HookOut()), "DriveFailed");
   EXPECT_EQ(failed->env.at("ORVIK_SERIAL"), "Y210H7KE");
 }
