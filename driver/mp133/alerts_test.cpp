@@ -203,8 +203,8 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
   }));
   EXPECT_EQ(Count("4 Logical Drive#0 is Degraded at start\n"), 1u);
   EXPECT_EQ(Count("3 Physical drive 'PORT # 2' is Failed at start\n"), 1u);
-  const HookRun* failed = Find(Runs(HookOut()), "DriveFailed");
-  EXPECT_EQ(failed->env.at("ORVIK_SERIAL"), "Y210H7KE");
+  const std::vector<HookRun> runs = Runs(HookOut());
+  EXPECT_EQ(Find(runs, "DriveFailed")->env.at("ORVIK_SERIAL"), "Y210H7KE");
 }
 
 TEST_F(AlertsTest, SmartThresholdIsOneEventOneAlertAndShowsAsError) {
