@@ -139,17 +139,18 @@ TEST_F(AlertsTest, AHangingHookIsKilledAtItsTimeOutWhilePollsGoOn) {
   WriteScript(Hook(), "if [ \"$ORVIK_EVENT\" = DriveFailed ]; then echo hang >> " +
                           (bed.root / "hung") + "; exec sleep 1000; fi\necho \"$ORVIK_EVENT\" >> " +
                           HookOut() + "\n");
-  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=3\n");
+  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=4\n");
   ASSERT_TRUE(bed.StartFile("default.json"));
   bed.Ctl({"drive-state", "0", "1", "2"});
   ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root / "hung"); }));
-  // While the hook hangs the poll cycles keep their one-second cadence.
+  // While the hook hangs the poll cycles keep their one-second cadence: two
+  // cycles read the adapter status 16 times.
   const uint64_t before = bed.Requests(14);
-  EXPECT_TRUE(WaitFor([&] { return bed.Requests(14) >= before + 4; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(WaitFor([&] { return bed.Requests(14) >= before + 16; }, std::chrono::seconds(3)));
   EXPECT_FALSE(FileExists(HookOut()));
   ASSERT_TRUE(WaitFor([&] { return FileExists(HookOut()); }));
   EXPECT_EQ(ReadLines(HookOut()).front(), "ArrayDegraded");
-  EXPECT_EQ(Count("Alert to " + Hook() + " failed: killed after the time-out of 3 s"), 1u);
+  EXPECT_EQ(Count("Alert to " + Hook() + " failed: killed after the time-out of 4 s"), 1u);
 }
 
 TEST_F(AlertsTest, AMissingHookIsLoggedOnceAndTheOthersStillRun) {
