@@ -4,8 +4,7 @@
 
 namespace orvik {
 
-AlertEvent DriveAlert(const ConfigDatabase& db, const PhysicalDriveRecord& d, AlertKind kind,
-                      std::string message) {
+AlertEvent DriveAlert(const PhysicalDriveRecord& d, AlertKind kind, std::string message) {
   AlertEvent e;
   e.kind = kind;
   e.controller = std::to_string(d.controller ? d.controller->number : 0);
@@ -15,7 +14,6 @@ AlertEvent DriveAlert(const ConfigDatabase& db, const PhysicalDriveRecord& d, Al
   e.model = d.text2;
   if (d.logicalDrive) e.logicalDrive = std::to_string(d.logicalDrive->number);
   e.message = std::move(message);
-  (void)db;
   return e;
 }
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "alerts/alert_event.h"
-#include "database/config_database.h"
+#include "database/records.h"
 
 namespace orvik {
 
-AlertEvent DriveAlert(const ConfigDatabase& db, const PhysicalDriveRecord& drive, AlertKind kind,
-                      std::string message);
+AlertEvent DriveAlert(const PhysicalDriveRecord& drive, AlertKind kind, std::string message);
 
 }  // namespace orvik

@@ -60,7 +60,7 @@ int PollDriver::CheckMediaErrors(bool* changed) {
       ring_.PostEvent(MakeDriveErrorsEvent(drive->number, now));
       if (alerts_) {
         AlertEvent a =
-            DriveAlert(db_, *drive, AlertKind::kMediaErrors,
+            DriveAlert(*drive, AlertKind::kMediaErrors,
                        "New media error found on " + PhysicalDriveDisplayName(db_, *drive) + ", " +
                            std::to_string(now) + " errors in all");
         a.oldState = std::to_string(before);
@@ -85,7 +85,7 @@ void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
                   PhysicalDriveDisplayName(db_, drive).c_str(), count);
   drive.errorThresholdReached = 1;
   if (alerts_)
-    alerts_->Raise(DriveAlert(db_, drive, AlertKind::kErrorThreshold,
+    alerts_->Raise(DriveAlert(drive, AlertKind::kErrorThreshold,
                               "Physical drive '" + PhysicalDriveDisplayName(db_, drive) +
                                   "' reached error threshold " + std::to_string(count)));
 }
@@ -140,7 +140,7 @@ void PollDriver::ReportBadBlocksOf(const PhysicalDriveRecord& drive) {
   ring_.PostEvent(MakeDriveErrorsEvent(drive.number, uint32_t(drive.sbbmErrorCount)));
   reportedSectors_[SectorKey(drive)] = drive.sbbmSectors;
   if (alerts_) {
-    AlertEvent a = DriveAlert(db_, drive, AlertKind::kBadBlocks,
+    AlertEvent a = DriveAlert(drive, AlertKind::kBadBlocks,
                               "New bad blocks found on " + name + ", " +
                                   std::to_string(drive.sbbmErrorCount) + " in all");
     alerts_->RaiseBadBlocks(std::move(a), drive.sbbmSectors);
