@@ -147,18 +147,18 @@ void AlertDispatcher::StartRuns() {
     if (dropped > 0)
       log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                       "Alert queue of %s was full: %zu alerts dropped", t.label.c_str(), dropped);
-    ChildSpec spec;
-    spec.program = t.program;
-    spec.env.push_back(path_);
+    ChildLaunch launch;
+    launch.program = t.program;
+    launch.env.push_back(path_);
     if (t.address.empty()) {
-      for (std::string& v : AlertEnvironment(*d.event)) spec.env.push_back(std::move(v));
-      spec.input = AlertJson(*d.event);
+      for (std::string& v : AlertEnvironment(*d.event)) launch.env.push_back(std::move(v));
+      launch.input = AlertJson(*d.event);
     } else {
-      spec.args = {"-t", "-oi"};
-      spec.input = AlertMail(*d.event, t.address);
+      launch.args = {"-t", "-oi"};
+      launch.input = AlertMail(*d.event, t.address);
     }
     t.runTest = d.test;
-    StartedChild child = SpawnChild(spec);
+    StartedChild child = SpawnChild(launch);
     if (!child.ok()) {
       Finish(t, std::string("cannot run ") + t.program + ": " + std::strerror(child.error));
       continue;

@@ -11,7 +11,7 @@
 
 namespace orvik {
 
-StartedChild SpawnChild(const ChildSpec& spec) {
+StartedChild SpawnChild(const ChildLaunch& launch) {
   StartedChild started;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) < 0) {
@@ -37,14 +37,14 @@ StartedChild SpawnChild(const ChildSpec& spec) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[0]);
@@ -60,8 +60,8 @@ StartedChild SpawnChild(const ChildSpec& spec) {
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
-  const char* p = spec.input.data();
-  size_t left = spec.input.size();
+  const char* p = launch.input.data();
+  size_t left = launch.input.size();
   while (left > 0) {
     ssize_t w = ::write(pipeFds[1], p, left);
     if (w < 0 && errno == EINTR) continue;

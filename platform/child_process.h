@@ -11,7 +11,7 @@
 
 namespace orvik {
 
-struct ChildSpec {
+struct ChildLaunch {
   std::string program;            // absolute path; run as is
   std::vector<std::string> args;  // after argv[0], which is the program
   std::vector<std::string> env;   // "NAME=value", the child's whole environment
@@ -27,7 +27,7 @@ struct StartedChild {
 // Standard output and error go to /dev/null. The input is written at once
 // (what the pipe does not take is cut: alert texts are a few hundred
 // bytes), so the caller never waits for the child to read.
-StartedChild SpawnChild(const ChildSpec& spec);
+StartedChild SpawnChild(const ChildLaunch& launch);
 
 struct ChildExit {
   bool done = false;
