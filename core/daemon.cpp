@@ -9,6 +9,7 @@ namespace orvik {
 Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
     : env_(env),
       log_(env),
+      alerts_(env, log_),
       activityLog_(env.paths(), &log_),
       database_(flags_),
       driver_(env, log_, flags_),
@@ -19,10 +20,15 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollOperations_(driver_, builder_),
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
-                                  server_.refreshTimer(), log_, events_}),
-      handlerContext_{database_, driver_,      settings_, activityLog_, events_,
-                      driver_.eventLogCache(), progressLock_, flags_, log_, env_},
+                                  server_.refreshTimer(), log_, events_, &alerts_}),
+      handlerContext_{
+          database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
+          progressLock_, flags_,  log_,      env_,         &alerts_},
       handlerGroups_(handlerContext_) {
+  events_.SetObserver([this](const OperationEvent& e) { alerts_.ObserveRingEvent(e); });
+  pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
+    alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
+  });
   DriverServices services;
   services.database = &database_;
   services.events = &events_;
@@ -41,7 +47,12 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
   server_.AddWakeDescriptor(exitRequest_.eventFd());
   MainLoopHooks hooks;
   hooks.pollInterval = [this] { return settings_.Current().pollInterval; };
-  hooks.runPollCycle = [this] { pollCycle_.RunPollCycle(); };
+  hooks.runPollCycle = [this] {
+    pollCycle_.RunPollCycle();
+    if (!flags_.databaseReady.load() || shutdownDone_.load()) return;
+    std::lock_guard<std::mutex> hold(database_.mutex());
+    alerts_.AfterPollCycle(database_);
+  };
   hooks.stopRequested = [this] {
     int status;
     if (!exitRequest_.Pending(status)) return false;
@@ -53,6 +64,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
 
 Daemon::~Daemon() {
   pollCycle_.Stop();
+  alerts_.Stop();
   if (databaseThread_.joinable()) databaseThread_.join();
 }
 
@@ -66,6 +78,7 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
   }
   driver_.GetDriverInfo();
   settings_.LoadSettings();
+  alerts_.Configure();
   activityLog_.SetActivityLogSize(settings_.Current().activityLogSize);
   log_.SetControllerType(driver_.GetControllerType());
   if (pidFile_.Create(env_.Map(path::kPidFile), int(::getpid())) != 0) {
@@ -106,6 +119,7 @@ void Daemon::Shutdown() {
   std::fputs("***************************EndOfOrvik\n", stdout);
   std::fflush(stdout);
   pollCycle_.Stop();
+  alerts_.Stop();
   // Without the database lock: closing waits for the driver's workers.
   driver_.CloseDriver();
   log_.LogMessage("Orvik", __LINE__, SEVERITY_INFO, "%s IDE monitoring is shutting down",

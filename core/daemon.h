@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/alert_center.h"
 #include "common/daemon_flags.h"
 #include "core/command_line.h"
 #include "core/exit_request.h"
@@ -70,12 +71,16 @@ class Daemon {
   ProtocolServer& server() { return server_; }
   PollCycle& pollCycle() { return pollCycle_; }
   DatabaseBuilder& builder() { return builder_; }
+  // Alerts to hooks, mail and the journal. Raise() from any thread, e.g.
+  // Raise(MakeDriverLostAlert(since)) where the driver is found lost.
+  AlertCenter& alerts() { return alerts_; }
 
  private:
   void DatabaseThreadMain();
 
   Env& env_;
   MessageLog log_;
+  AlertCenter alerts_;
   DaemonFlags flags_;
   ExitRequest exitRequest_;
   EventRing events_;

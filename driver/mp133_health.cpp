@@ -23,7 +23,9 @@ bool Mp133Health::CheckSmartStatus() {
   for (PhysicalDriveRecord& drive : db_.physicalDriveList) {
     int64_t r = SmartCommand(drive, mp133::kSmartReturnStatus);
     if (r == mp133::kSmartNoError) drive.smartState = kSmartOk;
-    if (r == mp133::kSmartThresholdExceeded) drive.smartState = kSmartErrorPending;
+    // Reported once per change: a drive still failing is not news.
+    if (r == mp133::kSmartThresholdExceeded && drive.smartState != kSmartError)
+      drive.smartState = kSmartErrorPending;
     if (drive.smartState == kSmartErrorPending) {
       drive.smartState = kSmartError;
       log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,

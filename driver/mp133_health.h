@@ -24,8 +24,8 @@ class Mp133Health {
 
   // -1 when the command fails, else the reply header's result word.
   int64_t SmartCommand(const PhysicalDriveRecord& drive, uint32_t feature);
-  // true when a drive reported a SMART error (reported again at every check
-  // while the drive keeps reporting it).
+  // true when a drive newly reported a SMART error; a drive that keeps
+  // reporting it is reported again only after it answered "no error".
   bool CheckSmartStatus();
   // Switches SMART on or off drive by drive; the first failing drive ends
   // the walk. true in every case.

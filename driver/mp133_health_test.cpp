@@ -106,19 +106,27 @@ TEST_F(Mp133HealthTest, SmartStatusRequestAndAnswersInCharacterDeviceForm) {
   EXPECT_EQ(d[2]->smartState, kSmartError);
   EXPECT_EQ(Syslog(), "4 New smart error found on controller 0 channel 1 drive Slave\n");
 
-  // Still over the threshold: reported again; a failed request changes nothing.
+  // Still over the threshold: not news; a failed request changes nothing.
   dev->requests.clear();
   dev->failAt = 0;
   ReplyResults({8, 8, 7});
-  EXPECT_TRUE(health.CheckSmartStatus());
+  EXPECT_FALSE(health.CheckSmartStatus());
   EXPECT_EQ(d[0]->smartState, kSmartOk);
   EXPECT_EQ(d[1]->smartState, kSmartOk);
+  EXPECT_EQ(d[2]->smartState, kSmartError);
+  EXPECT_EQ(Syslog(), "4 New smart error found on controller 0 channel 1 drive Slave\n");
+  // Healthy once, then failing again: reported again.
+  dev->failAt = -1;
+  dev->requests.clear();
+  ReplyResults({8, 8, 8});
+  EXPECT_FALSE(health.CheckSmartStatus());
+  EXPECT_EQ(d[2]->smartState, kSmartOk);
+  dev->requests.clear();
+  ReplyResults({8, 8, 7});
+  EXPECT_TRUE(health.CheckSmartStatus());
   EXPECT_EQ(Syslog(),
             "4 New smart error found on controller 0 channel 1 drive Slave\n"
             "4 New smart error found on controller 0 channel 1 drive Slave\n");
-  dev->failAt = -1;
-  ReplyResults({8, 8, 8});
-  EXPECT_FALSE(health.CheckSmartStatus());
 }
 
 TEST_F(Mp133HealthTest, SmartStatusInPassThroughForm) {

@@ -19,14 +19,50 @@ void DriverHealth(const Call& c, Message& r) {
   SetBinaryReply(r, kReplySuccess, bytes);
 }
 
+// Starting only: the runs go on in the alert thread, a hook may take its
+// whole time-out.
+void SendTestAlert(const Call& c, Message& r) {
+  if (!c.request.fromRootPeer) {
+    SetTextReply(r, kReplyFailure, "the test alert is for root only");
+    return;
+  }
+  if (!c.ctx.alerts) {
+    SetTextReply(r, kReplyFailure, "no AlertProgram or AlertMail configured");
+    return;
+  }
+  std::string refused = c.ctx.alerts->StartTestAlert();
+  if (refused.empty())
+    SetTextReply(r, kReplySuccess, nullptr);
+  else
+    SetTextReply(r, kReplyFailure, refused.c_str());
+}
+
+void GetTestAlertResult(const Call& c, Message& r) {
+  TestAlertStatus s = c.ctx.alerts ? c.ctx.alerts->TestStatus() : TestAlertStatus{};
+  switch (s.state) {
+    case TestAlertStatus::State::kNone:
+      SetTextReply(r, kReplyFailure, "no test alert sent");
+      return;
+    case TestAlertStatus::State::kRunning:
+      SetTextReply(r, kReplyFailure, "running");
+      return;
+    case TestAlertStatus::State::kDone:
+      SetTextReply(r, kReplySuccess, s.text.c_str());
+      return;
+  }
+}
+
 std::vector<RequestRow> Rows() {
   return {
       {GET_DRIVER_HEALTH, Lookup::kNone, DriverHealth},
+      {SEND_TEST_ALERT, Lookup::kNone, SendTestAlert},
+      {GET_TEST_ALERT_RESULT, Lookup::kNone, GetTestAlertResult},
   };
 }
 
 }  // namespace
 
-DaemonHealthRequests::DaemonHealthRequests(HandlerContext& ctx) : TableGroup(ctx, kWindow, Rows()) {}
+DaemonHealthRequests::DaemonHealthRequests(HandlerContext& ctx)
+    : TableGroup(ctx, kWindow, Rows()) {}
 
 }  // namespace orvik

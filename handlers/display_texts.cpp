@@ -121,7 +121,9 @@ std::string SmartStateText(uint8_t smartState) {
     case 1:
     case 2:
       return "Disabled";
+    // 7 is an error already reported: the same failure for whoever asks.
     case 5:
+    case 7:
       return "Error";
     default:
       return "Not Supported";

@@ -28,6 +28,8 @@ TEST(DisplayTexts, ValueTables) {
       {SmartStateText(4), "Ok"},
       {SmartStateText(2), "Disabled"},
       {SmartStateText(6), "Not Supported"},
+      {SmartStateText(5), "Error"},
+      {SmartStateText(7), "Error"},
       {TransferModeText(0), "PIO 0"},
       {TransferModeText(4), "PIO 4"},
       {TransferModeText(5), "DMA 0"},

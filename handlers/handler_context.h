@@ -9,6 +9,7 @@
 // and the event-log cache lock themselves.
 #pragma once
 
+#include "alerts/alert_center.h"
 #include "common/daemon_flags.h"
 #include "core/settings/settings_store.h"
 #include "database/config_database.h"
@@ -35,6 +36,8 @@ struct HandlerContext {
   DaemonFlags& flags;
   MessageLog& log;
   Env& env;
+  // The test alert (codes 802, 803); none: they answer as not configured.
+  AlertCenter* alerts = nullptr;
 };
 
 }  // namespace orvik

@@ -24,12 +24,17 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter) {
 }
 
 void EventRing::PostEvent(const EventBody& body) {
-  std::lock_guard<std::mutex> l(mu_);
-  time_t now = clock_ ? clock_() : std::time(nullptr);
-  OperationEvent& slot = slots_[eventCounter_ % kEventRingSize];
-  slot.time = uint32_t(now);
-  slot.body = body;
-  ++eventCounter_;
+  OperationEvent posted;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    time_t now = clock_ ? clock_() : std::time(nullptr);
+    OperationEvent& slot = slots_[eventCounter_ % kEventRingSize];
+    slot.time = uint32_t(now);
+    slot.body = body;
+    ++eventCounter_;
+    posted = slot;
+  }
+  if (observer_) observer_(posted);
 }
 
 uint32_t EventRing::eventCounter() const {

@@ -68,11 +68,18 @@ class EventRing {
   // Tests fix the clock.
   void SetClock(std::function<time_t()> clock);
 
+  // Called with every event once it is stored, on the posting thread and
+  // outside the ring's lock; it must not wait. Set before any thread posts.
+  void SetObserver(std::function<void(const OperationEvent&)> observer) {
+    observer_ = std::move(observer);
+  }
+
  private:
   mutable std::mutex mu_;
-  std::array<OperationEvent, kEventRingSize> slots_{};  // guarded by mu_
-  uint32_t eventCounter_ = 0;                           // guarded by mu_
-  std::function<time_t()> clock_;                       // guarded by mu_
+  std::array<OperationEvent, kEventRingSize> slots_{};   // guarded by mu_
+  uint32_t eventCounter_ = 0;                            // guarded by mu_
+  std::function<time_t()> clock_;                        // guarded by mu_
+  std::function<void(const OperationEvent&)> observer_;  // fixed before posting starts
 };
 
 }  // namespace orvik

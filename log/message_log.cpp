@@ -77,15 +77,19 @@ int MessageLog::LogMessage(const char* module, int line, int severity, const cha
   return LogText(module, line, severity, text);
 }
 
+int MessageLog::LogText(const char* module, int line, int severity, const std::string& text) {
+  return LogText(module, line, severity, text, LogFields{});
+}
+
 int MessageLog::LogText(const char* /*module*/, int /*line*/, int severity,
-                        const std::string& rawText) {
+                        const std::string& rawText, const LogFields& fields) {
   std::string text = rawText.size() < kTextBuffer ? rawText : rawText.substr(0, kTextBuffer - 1);
   std::string header = FormatHeader(LocalNow(), controllerType_.load());
-  env_.system().Syslog(severity, text);
+  env_.system().SyslogWithFields(severity, text, fields);
   std::string lineText = header + " (" + SeverityLabel(severity) + ") : " + text + "\n";
   // Opened and closed per line, so rotation needs no signal.
-  int fd = ::open(env_.Map(path::kLogFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  0644);
+  int fd =
+      ::open(env_.Map(path::kLogFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     WriteAll(fd, lineText);
     ::close(fd);

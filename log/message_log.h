@@ -44,6 +44,9 @@ class MessageLog {
   int LogMessage(const char* module, int line, int severity, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
   int LogText(const char* module, int line, int severity, const std::string& text);
+  // The same line; a journal entry also carries `fields` (MESSAGE_ID, ...).
+  int LogText(const char* module, int line, int severity, const std::string& text,
+              const LogFields& fields);
   int WallMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void TraceMessage(uint32_t traceClass, const std::string& text);
 

@@ -7,7 +7,9 @@ namespace orvik {
 PollCycle::PollCycle(const PollCycleContext& context)
     : c_(context),
       pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_),
-      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring) {}
+      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring) {
+  pollDriver_.SetAlertSink(c_.alerts);
+}
 
 void PollCycle::Stop() {
   std::lock_guard<std::mutex> l(waitMu_);
@@ -56,6 +58,10 @@ void PollCycle::RunSteps() {
     bool blocksChanged = false;
     pollDriver_.CheckBadBlocks(&blocksChanged);
     if (blocksChanged) changed = true;
+  } else if (pollDriver_.ReportChangedBadBlocks()) {
+    // The logs are read again when the controller marks them changed (any
+    // adapter-status read, the media-error step's above all).
+    changed = true;
   }
 
   {

@@ -45,6 +45,8 @@ struct PollCycleContext {
   RefreshTimer& refreshTimer;  // the slow SMART timer
   MessageLog& log;
   EventRing& ring;
+  // Alerts of the monitoring steps; none: no alerts.
+  AlertSink* alerts = nullptr;
 };
 
 class PollCycle {

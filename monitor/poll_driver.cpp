@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "alerts/drive_alert.h"
 #include "log/operation_events.h"
 #include "monitor/drive_selection.h"
 
@@ -35,6 +36,11 @@ bool NeedsRebuild(const LogicalDriveRecord& ld) {
 
 int ControllerNumber(const PhysicalDriveRecord& drive) {
   return drive.controller ? int(drive.controller->number) : 0;
+}
+
+std::string SectorKey(const PhysicalDriveRecord& drive) {
+  return std::to_string(ControllerNumber(drive)) + "/" +
+         std::to_string(DrivePositionCode(drive.channel, drive.device)) + "/" + drive.text3;
 }
 
 bool IsListed(const ConfigDatabase& db, const LogicalDriveRecord* logicalDrive) {
@@ -73,6 +79,15 @@ int PollDriver::CheckMediaErrors(bool* changed) {
                       ControllerNumber(*drive), int(drive->channel),
                       drive->device ? "Slave" : "Master", int(now));
       ring_.PostEvent(MakeDriveErrorsEvent(drive->number, now));
+      if (alerts_) {
+        AlertEvent a =
+            DriveAlert(*drive, AlertKind::kMediaErrors,
+                       "New media error found on " + PhysicalDriveDisplayName(db_, *drive) + ", " +
+                           std::to_string(now) + " errors in all");
+        a.oldState = std::to_string(before);
+        a.newState = std::to_string(now);
+        alerts_->Raise(std::move(a));
+      }
       CheckErrorThreshold(*drive);
       if (drive->errorThresholdReached && settings_.failDriveOnThreshold != 0) {
         driver_.FailDrive(*drive);
@@ -90,6 +105,10 @@ void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
                   "Physical drive '%s' reached error threshold %d",
                   PhysicalDriveDisplayName(db_, drive).c_str(), count);
   drive.errorThresholdReached = 1;
+  if (alerts_)
+    alerts_->Raise(DriveAlert(drive, AlertKind::kErrorThreshold,
+                              "Physical drive '" + PhysicalDriveDisplayName(db_, drive) +
+                                  "' reached error threshold " + std::to_string(count)));
 }
 
 int PollDriver::CheckBadBlocks(bool* changed) {
@@ -109,14 +128,43 @@ int PollDriver::CheckBadBlocks(bool* changed) {
 
 void PollDriver::ReportBadBlocks() {
   for (const PhysicalDriveRecord& drive : db_.physicalDriveList) {
+    if (drive.sbbmErrorCount > 0) ReportBadBlocksOf(drive);
+  }
+}
+
+bool PollDriver::ReportChangedBadBlocks() {
+  bool reported = false;
+  for (const PhysicalDriveRecord& drive : db_.physicalDriveList) {
     if (drive.sbbmErrorCount <= 0) continue;
-    const std::string sectors = SectorText(drive.sbbmSectors);
-    log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
-                    "New SBBM error found on controller %d, %s. Total number of errors for this "
-                    "drive is equal to %d. Sectors are %s",
-                    ControllerNumber(drive), PhysicalDriveDisplayName(db_, drive).c_str(),
-                    int(drive.sbbmErrorCount), sectors.c_str());
-    ring_.PostEvent(MakeDriveErrorsEvent(drive.number, uint32_t(drive.sbbmErrorCount)));
+    auto it = reportedSectors_.find(SectorKey(drive));
+    if (it != reportedSectors_.end()) {
+      const std::vector<uint32_t>& known = it->second;
+      bool gained = false;
+      for (uint32_t s : drive.sbbmSectors)
+        gained = gained || std::find(known.begin(), known.end(), s) == known.end();
+      if (!gained) continue;
+    }
+    ReportBadBlocksOf(drive);
+    reported = true;
+  }
+  return reported;
+}
+
+void PollDriver::ReportBadBlocksOf(const PhysicalDriveRecord& drive) {
+  const std::string sectors = SectorText(drive.sbbmSectors);
+  const std::string name = PhysicalDriveDisplayName(db_, drive);
+  log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                  "New SBBM error found on controller %d, %s. Total number of errors for this "
+                  "drive is equal to %d. Sectors are %s",
+                  ControllerNumber(drive), name.c_str(), int(drive.sbbmErrorCount),
+                  sectors.c_str());
+  ring_.PostEvent(MakeDriveErrorsEvent(drive.number, uint32_t(drive.sbbmErrorCount)));
+  reportedSectors_[SectorKey(drive)] = drive.sbbmSectors;
+  if (alerts_) {
+    AlertEvent a = DriveAlert(drive, AlertKind::kBadBlocks,
+                              "New bad blocks found on " + name + ", " +
+                                  std::to_string(drive.sbbmErrorCount) + " in all");
+    alerts_->RaiseBadBlocks(std::move(a), drive.sbbmSectors);
   }
 }
 

@@ -9,7 +9,9 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "alerts/alert_sink.h"
 #include "core/settings/options_record.h"
 #include "database/config_database.h"
 #include "log/event_ring.h"
@@ -42,6 +44,13 @@ class PollDriver {
   void ReportBadBlocks();
   // Set at start; nothing sets it again once a bad-block pass completed.
   bool sbbmCheckPending() const { return sbbmCheckPending_; }
+  // After the first pass: the backend reads the logs again whenever the
+  // controller marks them changed; reports every drive whose log gained a
+  // sector since it was last reported. true when one did.
+  bool ReportChangedBadBlocks();
+
+  // Where alerts go (media errors, threshold, bad blocks); none: no alerts.
+  void SetAlertSink(AlertSink* alerts) { alerts_ = alerts; }
 
   static bool IsRebuildCandidate(const LogicalDriveRecord& logicalDrive);
   // Starts a rebuild of every degraded mirror without a running
@@ -73,6 +82,11 @@ class PollDriver {
   bool sbbmCheckPending_ = true;
   std::map<uint32_t, RebuildRetry> rebuildRetries_;  // by logical-drive number
   std::map<uint32_t, int> noRebuild_;                // start result last told, when not retried
+  AlertSink* alerts_ = nullptr;
+  // Sectors last reported, by controller, position and serial of the drive.
+  std::map<std::string, std::vector<uint32_t>> reportedSectors_;
+
+  void ReportBadBlocksOf(const PhysicalDriveRecord& drive);
 };
 
 }  // namespace orvik

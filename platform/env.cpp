@@ -11,7 +11,8 @@ std::string Get(const char* name) {
 }  // namespace
 
 EnvSettings EnvSettings::FromEnvironment() {
-  return {Get("ORVIK_ROOT"), Get("ORVIK_DRIVER"), Get("ORVIK_WALL"), Get("ORVIK_SYSLOG")};
+  return {Get("ORVIK_ROOT"), Get("ORVIK_DRIVER"), Get("ORVIK_WALL"), Get("ORVIK_SYSLOG"),
+          Get("ORVIK_JOURNAL")};
 }
 
 Env::Env(const EnvSettings& s) : paths_(s.root) {
@@ -19,7 +20,7 @@ Env::Env(const EnvSettings& s) : paths_(s.root) {
     driver_ = MakeSimLinkDriverDevice(s.driver.substr(5));
   else
     driver_ = MakeKernelDriverDevice(paths_);
-  system_ = MakeSystemServices(s.wall, s.syslog);
+  system_ = MakeSystemServices(s.wall, s.syslog, s.journal);
 }
 
 }  // namespace orvik

@@ -12,10 +12,19 @@
 namespace orvik {
 
 struct EnvSettings {
-  std::string root;          // ORVIK_ROOT
-  std::string driver;        // ORVIK_DRIVER: "" (kernel) or "unix:PATH"
-  std::string wall;          // ORVIK_WALL: "" or "file:PATH"
-  std::string syslog;        // ORVIK_SYSLOG: "" or "file:PATH"
+  EnvSettings() = default;
+  EnvSettings(std::string root, std::string driver, std::string wall, std::string syslog,
+              std::string journal = "")
+      : root(std::move(root)),
+        driver(std::move(driver)),
+        wall(std::move(wall)),
+        syslog(std::move(syslog)),
+        journal(std::move(journal)) {}
+  std::string root;     // ORVIK_ROOT
+  std::string driver;   // ORVIK_DRIVER: "" (kernel) or "unix:PATH"
+  std::string wall;     // ORVIK_WALL: "" or "file:PATH"
+  std::string syslog;   // ORVIK_SYSLOG: "" or "file:PATH"
+  std::string journal;  // ORVIK_JOURNAL: "" or "unix:PATH" (a test's journal socket)
   static EnvSettings FromEnvironment();
 };
 

@@ -38,6 +38,9 @@ inline constexpr const char* kProcScsi = "/proc/scsi/scsi";
 inline constexpr const char* kMtab = "/etc/mtab";
 inline constexpr const char* kControlDevice = "/dev/quoridedev";
 inline constexpr const char* kPciSysfs = "/sys/bus/pci";
+inline constexpr const char* kAlertConfigFile = "/etc/orvik/orvikd.conf";
+// Bad-block sectors already alerted, so a restart does not alert them again.
+inline constexpr const char* kAlertedFile = "/var/lib/orvik/alerted";
 }  // namespace path
 
 }  // namespace orvik

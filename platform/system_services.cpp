@@ -88,21 +88,34 @@ std::string FileTarget(const std::string& target) {
 
 class RealSystemServices final : public SystemServices {
  public:
-  RealSystemServices(std::string wallFile, std::string syslogFile)
-      : wallFile_(std::move(wallFile)), syslogFile_(std::move(syslogFile)) {}
+  RealSystemServices(std::string wallFile, std::string syslogFile, std::string journalTarget)
+      : wallFile_(std::move(wallFile)), syslogFile_(std::move(syslogFile)) {
+    // A syslog file without a test journal: tests that expect no journal.
+    if (!journalTarget.empty() || syslogFile_.empty()) journal_ = MakeJournal(journalTarget);
+  }
 
   void OpenSyslog(const std::string& ident) override {
-    if (!syslogFile_.empty()) return;
     ident_ = ident;  // openlog keeps the pointer
+    if (!syslogFile_.empty() || journal_) return;
     ::openlog(ident_.c_str(), 0, LOG_USER);
   }
 
   void Syslog(int priority, const std::string& text) override {
-    if (!syslogFile_.empty()) {
+    SyslogWithFields(priority, text, {});
+  }
+
+  void SyslogWithFields(int priority, const std::string& text, const LogFields& fields) override {
+    if (!syslogFile_.empty())
       AppendLine(mu_, syslogFile_, std::to_string(priority) + " " + text + "\n");
-      return;
+    if (journal_) {
+      journal_->Send(priority, ident_, text, fields);
+    } else if (syslogFile_.empty()) {
+      ::syslog(priority, "%s", text.c_str());
     }
-    ::syslog(priority, "%s", text.c_str());
+  }
+
+  void JournalOnly(int priority, const std::string& text, const LogFields& fields) override {
+    if (journal_) journal_->Send(priority, ident_, text, fields);
   }
 
   void Wall(const std::string& text) override {
@@ -118,15 +131,18 @@ class RealSystemServices final : public SystemServices {
  private:
   std::string wallFile_;
   std::string syslogFile_;
-  std::string ident_;
+  std::string ident_ = "orvikd";
+  std::unique_ptr<Journal> journal_;
   std::mutex mu_;
 };
 
 }  // namespace
 
 std::unique_ptr<SystemServices> MakeSystemServices(const std::string& wallTarget,
-                                                   const std::string& syslogTarget) {
-  return std::make_unique<RealSystemServices>(FileTarget(wallTarget), FileTarget(syslogTarget));
+                                                   const std::string& syslogTarget,
+                                                   const std::string& journalTarget) {
+  return std::make_unique<RealSystemServices>(FileTarget(wallTarget), FileTarget(syslogTarget),
+                                              journalTarget);
 }
 
 }  // namespace orvik

@@ -32,6 +32,8 @@ class FrameAssembler {
   // Bytes of the unfinished frame held so far.
   size_t pending() const { return complete_ ? 0 : have_; }
   const Message& message() const { return message_; }
+  // Marks every frame of this stream as coming from a root peer (or not).
+  void set_fromRootPeer(bool root) { message_.fromRootPeer = root; }
   void Reset();
 
  private:

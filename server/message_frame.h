@@ -47,6 +47,9 @@ MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
 struct Message {
   MessageHeader header;
   std::array<uint8_t, kMaxDataSize> data{};
+  // Not on the wire: the server sets it for a request whose peer is a
+  // loopback socket owned by root (requests only root may make).
+  bool fromRootPeer = false;
 
   // The data bytes the header announces (never more than the data area).
   std::span<const uint8_t> payload() const {

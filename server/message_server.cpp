@@ -182,6 +182,7 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   byFd_[size_t(fd)] = std::make_unique<Connection>(fd, peer);
   ++count_;
   Connection& c = *byFd_[size_t(fd)];
+  c.input().set_fromRootPeer(verdict == PeerVerdict::kRootOnLoopback);
   c.waitingFor = EPOLLIN;
   Watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN);
   return true;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +106,10 @@ class DaemonBed {
   bool HasLine(const std::string& line) const { return CountLines(line) > 0; }
 
   TempRoot root;
+  // Set before starting: a change to the settings record the daemon starts
+  // with, and a test journal socket ("unix:PATH").
+  std::function<void(OptionsRecord&)> adjustOptions;
+  std::string journal;
   sim::ManualClock clock;
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<Env> env;
@@ -130,11 +135,12 @@ class DaemonBed {
     OptionsRecord options;
     SetDefaultSettings(options);
     options.pollInterval = 1;
+    if (adjustOptions) adjustOptions(options);
     OptionsBytes bytes = EncodeOptionsRecord(options);
     WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
-    env =
-        std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                          "file:" + (root / "wall"), "file:" + (root / "syslog")});
+    env = std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
+                                            "file:" + (root / "wall"), "file:" + (root / "syslog"),
+                                            journal});
     daemon = std::make_unique<Daemon>(*env);
     OperationTuning tuning;
     tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);

@@ -1,0 +1,448 @@
+#include "alerts/alert_center.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "monitor/display_names.h"
+
+namespace orvik {
+namespace {
+
+constexpr const char* kModule = "Orvik";
+constexpr int64_t kDay = 24 * 60 * 60;
+
+const char* DriveStateName(uint32_t state) {
+  switch (state) {
+    case kDriveOnline:
+      return "Online";
+    case kDriveCritical:
+      return "Critical";
+    case kDriveFailed:
+      return "Failed";
+    case kDriveHotSpare:
+      return "Hot Spare";
+    case kDriveRebuilding:
+      return "Rebuilding";
+    case kDriveOffline:
+      return "Offline";
+    case kDriveReady:
+      return "Ready";
+    case 0xFF'FF'FF'FF:
+      return "";
+    default:
+      return "?";
+  }
+}
+
+const char* ArrayStateName(uint32_t state) {
+  switch (state) {
+    case kLogicalDriveOptimal:
+      return "Optimal";
+    case kLogicalDriveCritical:
+      return "Critical";
+    case kLogicalDriveDegraded:
+      return "Degraded";
+    case kLogicalDriveOffline:
+    case kLogicalDriveOffline15:
+      return "Offline";
+    default:
+      return "?";
+  }
+}
+
+bool IsOffline(uint32_t state) {
+  return state == kLogicalDriveOffline || state == kLogicalDriveOffline15;
+}
+
+bool SmartFailed(const PhysicalDriveRecord& d) { return d.smartState == 5 || d.smartState == 7; }
+
+int LogSeverity(AlertKind kind) {
+  int p = AlertPriority(kind);
+  return p <= 3 ? SEVERITY_ERROR : p == 4 ? SEVERITY_WARNING : SEVERITY_INFO;
+}
+
+// The store's name of a drive: its serial, one word.
+std::string StoreKey(const AlertEvent& e) {
+  std::string key = e.serial.empty() ? "c" + e.controller + "-p" + e.position : e.serial;
+  for (char& c : key)
+    if (c == ' ' || c == '\t' || c == '\n') c = '_';
+  return key;
+}
+
+const LogicalDriveRecord* FindLogicalDrive(const ConfigDatabase& db, uint32_t number) {
+  for (const LogicalDriveRecord& ld : db.logicalDriveList)
+    if (ld.number == number) return &ld;
+  return nullptr;
+}
+
+const PhysicalDriveRecord* FindDrive(const ConfigDatabase& db, uint32_t number) {
+  for (const PhysicalDriveRecord& d : db.physicalDriveList)
+    if (d.number == number) return &d;
+  return nullptr;
+}
+
+std::string ArrayDetails(const ConfigDatabase& db, const LogicalDriveRecord& ld) {
+  std::string text = LogicalDriveDisplayName(ld) + " is " + ArrayStateName(ld.state) + ".";
+  for (const DriveLink& link : ld.members) {
+    if (!link.drive) continue;
+    const PhysicalDriveRecord& d = *link.drive;
+    text += "\n  " + PhysicalDriveDisplayName(db, d) + ": " + DriveStateName(d.state);
+    if (!d.text3.empty()) text += ", serial " + d.text3;
+  }
+  return text;
+}
+
+struct OperationRow {
+  AlertKind kind;
+  const char* verb;
+};
+// By 3 * phase + operation.
+constexpr OperationRow kOperations[12] = {
+    {AlertKind::kRebuildStarted, "Rebuild started"},
+    {AlertKind::kCheckStarted, "Consistency check started"},
+    {AlertKind::kInitStarted, "Initialization started"},
+    {AlertKind::kRebuildStopped, "Rebuild stopped"},
+    {AlertKind::kCheckStopped, "Consistency check stopped"},
+    {AlertKind::kInitStopped, "Initialization stopped"},
+    {AlertKind::kRebuildAborted, "Rebuild aborted"},
+    {AlertKind::kCheckAborted, "Consistency check aborted"},
+    {AlertKind::kInitAborted, "Initialization aborted"},
+    {AlertKind::kRebuildCompleted, "Rebuild completed"},
+    {AlertKind::kCheckCompleted, "Consistency check completed"},
+    {AlertKind::kInitCompleted, "Initialization completed"},
+};
+
+}  // namespace
+
+AlertCenter::AlertCenter(Env& env, MessageLog& log)
+    : env_(env), log_(log), alerted_(env.Map(path::kAlertedFile), log) {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) host_ = name;
+}
+
+AlertCenter::~AlertCenter() { Stop(); }
+
+void AlertCenter::Configure() {
+  config_ = LoadAlertConfig(env_.Map(path::kAlertConfigFile), path::kAlertConfigFile, log_);
+  alerted_.Load();
+  dispatcher_ = std::make_unique<AlertDispatcher>(config_, log_);
+  dispatcher_->Start();
+}
+
+void AlertCenter::Stop() {
+  if (dispatcher_) dispatcher_->Stop();
+}
+
+int64_t AlertCenter::Now() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+
+void AlertCenter::Raise(AlertEvent e) {
+  if (e.time == 0) e.time = Now();
+  if (e.host.empty()) e.host = host_;
+  const LogFields fields = AlertJournalFields(e);
+  if (e.alreadyLogged)
+    env_.system().JournalOnly(AlertPriority(e.kind), e.message, fields);
+  else
+    log_.LogText(kModule, __LINE__, LogSeverity(e.kind), e.message, fields);
+  if (dispatcher_) dispatcher_->Post(e);
+}
+
+void AlertCenter::RaiseBadBlocks(AlertEvent e, std::span<const uint32_t> sectors) {
+  const std::string key = StoreKey(e);
+  std::string fresh;
+  char hex[16];
+  for (uint32_t s : sectors) {
+    if (!alerted_.Add(key, s)) continue;
+    std::snprintf(hex, sizeof hex, "0x%x ", unsigned(s));
+    fresh += hex;
+  }
+  if (fresh.empty()) return;
+  fresh.pop_back();
+  e.kind = AlertKind::kBadBlocks;
+  e.details = "New bad-block sectors: " + fresh;
+  Raise(std::move(e));
+}
+
+void AlertCenter::ObserveRingEvent(const OperationEvent& event) {
+  std::lock_guard<std::mutex> l(ringMu_);
+  // Bounded: a cycle that never comes must not grow it without end.
+  if (ringEvents_.size() < 1024) ringEvents_.push_back(event);
+}
+
+std::string AlertCenter::StartTestAlert() {
+  if (!dispatcher_ || !dispatcher_->HasTargets()) return "no AlertProgram or AlertMail configured";
+  AlertEvent e;
+  e.kind = AlertKind::kTestMessage;
+  e.message = "Test alert from Orvik on " + host_;
+  e.time = Now();
+  e.host = host_;
+  if (!dispatcher_->StartTest(e)) return "a test alert is already running";
+  return "";
+}
+
+TestAlertStatus AlertCenter::TestStatus() const {
+  return dispatcher_ ? dispatcher_->TestStatus() : TestAlertStatus{};
+}
+
+AlertCenter::DriveFacts AlertCenter::Facts(const ConfigDatabase& db,
+                                           const PhysicalDriveRecord& d) const {
+  DriveFacts f;
+  f.controller = std::to_string(d.controller ? d.controller->number : 0);
+  f.number = std::to_string(d.number);
+  f.position = std::to_string(DrivePositionCode(d));
+  f.serial = d.text3;
+  f.model = d.text2;
+  f.name = PhysicalDriveDisplayName(db, d);
+  if (d.logicalDrive) f.logicalDrive = std::to_string(d.logicalDrive->number);
+  return f;
+}
+
+void AlertCenter::Apply(const DriveFacts& f, AlertEvent& e) {
+  e.controller = f.controller;
+  e.drive = f.number;
+  e.position = f.position;
+  e.serial = f.serial;
+  e.model = f.model;
+  if (e.logicalDrive.empty()) e.logicalDrive = f.logicalDrive;
+}
+
+void AlertCenter::AfterPollCycle(const ConfigDatabase& db) {
+  std::vector<OperationEvent> events;
+  {
+    std::lock_guard<std::mutex> l(ringMu_);
+    events.swap(ringEvents_);
+  }
+  for (const OperationEvent& e : events) Translate(db, e);
+  if (!started_) {
+    started_ = true;
+    ReportAtStart(db);
+    FollowSmart(db, false);
+  } else {
+    FollowSmart(db, true);
+  }
+  FollowSpares(db);
+  FollowDaily(db);
+  lastDrives_.clear();
+  for (const PhysicalDriveRecord& d : db.physicalDriveList) lastDrives_[d.number] = Facts(db, d);
+}
+
+void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) {
+  AlertEvent a;
+  switch (ev.type()) {
+    case EVENT_PHYSICAL_DRIVE: {
+      const uint8_t kase = ev.b(5);
+      if (kase == 0 && ev.b(3) != kDriveFailed) return;
+      if (kase > 2) return;
+      a.kind = kase == 0   ? AlertKind::kDriveFailed
+               : kase == 1 ? AlertKind::kDriveInserted
+                           : AlertKind::kDriveRemoved;
+      DriveFacts f;
+      const PhysicalDriveRecord* d = kase == 2 ? nullptr : FindDrive(db, ev.b(1));
+      auto last = lastDrives_.find(ev.b(1));
+      if (d) {
+        f = Facts(db, *d);
+        // A failed drive leaves its logical drive; the alert names it still.
+        if (f.logicalDrive.empty() && last != lastDrives_.end() && last->second.serial == f.serial)
+          f.logicalDrive = last->second.logicalDrive;
+      } else if (auto it = lastDrives_.find(ev.b(1)); it != lastDrives_.end()) {
+        f = it->second;
+      } else {
+        f.number = std::to_string(ev.b(1));
+        f.position = std::to_string(FromClientDriveCode(db, ev.b(2)));
+      }
+      Apply(f, a);
+      if (kase != 1) a.oldState = DriveStateName(ev.b(4));
+      if (kase != 2) a.newState = DriveStateName(ev.b(3));
+      const std::string name = f.name.empty() ? "drive " + f.number : f.name;
+      a.message = "Physical drive '" + name + "' " +
+                  (kase == 0   ? "failed"
+                   : kase == 1 ? "inserted"
+                               : "removed");
+      if (kase == 1) a.message += ". Status : " + a.newState;
+      if (!f.logicalDrive.empty())
+        if (const LogicalDriveRecord* ld =
+                FindLogicalDrive(db, uint32_t(std::stoul(f.logicalDrive))))
+          a.details = ArrayDetails(db, *ld);
+      break;
+    }
+    case EVENT_LOGICAL_DRIVE: {
+      if (ev.b(5) != 0) return;
+      const uint32_t now = ev.b(2), before = ev.b(3);
+      if (now == kLogicalDriveDegraded) {
+        a.kind = AlertKind::kArrayDegraded;
+      } else if (now == kLogicalDriveCritical) {
+        a.kind = AlertKind::kArrayCritical;
+      } else if (IsOffline(now)) {
+        a.kind = AlertKind::kArrayOffline;
+      } else if (now == kLogicalDriveOptimal && before != kLogicalDriveOptimal) {
+        a.kind = AlertKind::kArrayOptimal;
+      } else {
+        return;
+      }
+      a.logicalDrive = std::to_string(ev.b(1));
+      a.oldState = ArrayStateName(before);
+      a.newState = ArrayStateName(now);
+      const LogicalDriveRecord* ld = FindLogicalDrive(db, ev.b(1));
+      a.message = (ld ? LogicalDriveDisplayName(*ld) : "Logical Drive#" + a.logicalDrive) + " is " +
+                  a.newState;
+      if (ld) {
+        a.details = ArrayDetails(db, *ld);
+        if (ld->controller) a.controller = std::to_string(ld->controller->number);
+      }
+      break;
+    }
+    case EVENT_OPERATION: {
+      const uint8_t code = ev.b(1);
+      if (code >= 12) return;
+      a.kind = kOperations[code].kind;
+      const bool rebuild = code % 3 == 0;
+      const PhysicalDriveRecord* target =
+          ev.b(4) == kNoDrive ? nullptr : FindDriveByAddress(db, ev.b(4));
+      const LogicalDriveRecord* ld = nullptr;
+      if (!rebuild) {
+        ld = FindLogicalDrive(db, ev.b(2));
+      } else if (target && target->logicalDrive) {
+        ld = target->logicalDrive;
+      } else {
+        for (const LogicalDriveRecord& l : db.logicalDriveList)
+          if (l.targetDrives[0] == ev.b(4) && ev.b(4) != kNoDrive) ld = &l;
+      }
+      if (target) Apply(Facts(db, *target), a);
+      if (ld) {
+        a.logicalDrive = std::to_string(ld->number);
+        a.details = ArrayDetails(db, *ld);
+        if (ld->controller) a.controller = std::to_string(ld->controller->number);
+      }
+      a.message = std::string(kOperations[code].verb);
+      if (ld) a.message += " on " + LogicalDriveDisplayName(*ld);
+      if (target) a.message += ", target drive " + PhysicalDriveDisplayName(db, *target);
+      if (code == 9 || code == 10) {
+        uint32_t errors = ev.b(5) | (uint32_t(ev.b(6)) << 8);
+        a.message += ", " + std::to_string(errors) + " errors";
+      }
+      break;
+    }
+    default:
+      return;  // drive errors are raised by the monitoring steps themselves
+  }
+  Raise(std::move(a));
+}
+
+void AlertCenter::ReportAtStart(const ConfigDatabase& db) {
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) {
+    if (ld.kind == SPARE_POOL_KIND || ld.state == kLogicalDriveOptimal) continue;
+    AlertEvent a;
+    a.kind = ld.state == kLogicalDriveDegraded   ? AlertKind::kArrayDegraded
+             : ld.state == kLogicalDriveCritical ? AlertKind::kArrayCritical
+                                                 : AlertKind::kArrayOffline;
+    a.logicalDrive = std::to_string(ld.number);
+    if (ld.controller) a.controller = std::to_string(ld.controller->number);
+    a.newState = ArrayStateName(ld.state);
+    a.message = LogicalDriveDisplayName(ld) + " is " + a.newState + " at start";
+    a.details = ArrayDetails(db, ld);
+    a.alreadyLogged = false;
+    Raise(std::move(a));
+  }
+  for (const PhysicalDriveRecord& d : db.physicalDriveList) {
+    const DriveFacts f = Facts(db, d);
+    if (d.state == kDriveFailed) {
+      AlertEvent a;
+      a.kind = AlertKind::kDriveFailed;
+      Apply(f, a);
+      a.newState = DriveStateName(d.state);
+      a.message = "Physical drive '" + f.name + "' is Failed at start";
+      a.alreadyLogged = false;
+      Raise(std::move(a));
+    }
+    if (SmartFailed(d)) {
+      AlertEvent a;
+      a.kind = AlertKind::kSmartError;
+      Apply(f, a);
+      a.message = "Physical drive '" + f.name + "' reports a SMART error at start";
+      a.alreadyLogged = false;
+      Raise(std::move(a));
+    }
+  }
+}
+
+void AlertCenter::FollowSmart(const ConfigDatabase& db, bool report) {
+  std::set<std::string> now;
+  for (const PhysicalDriveRecord& d : db.physicalDriveList) {
+    if (!SmartFailed(d)) continue;
+    const DriveFacts f = Facts(db, d);
+    const std::string key = f.controller + "/" + f.position + "/" + f.serial;
+    now.insert(key);
+    if (!report || smartErrors_.count(key)) continue;
+    AlertEvent a;
+    a.kind = AlertKind::kSmartError;
+    Apply(f, a);
+    a.message = "Physical drive '" + f.name + "' reports a SMART error";
+    Raise(std::move(a));
+  }
+  smartErrors_ = std::move(now);
+}
+
+void AlertCenter::FollowSpares(const ConfigDatabase& db) {
+  bool spare = false;
+  for (const PhysicalDriveRecord& d : db.physicalDriveList)
+    spare = spare || d.state == kDriveHotSpare;
+  std::set<uint32_t> now;
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) {
+    if ((ld.kind != kKindRaid1 && ld.kind != kKindRaid10) || ld.state != kLogicalDriveDegraded ||
+        ld.rebuildRunning != 0 || spare)
+      continue;
+    now.insert(ld.number);
+    if (withoutSpare_.count(ld.number)) continue;
+    AlertEvent a;
+    a.kind = AlertKind::kNoSpare;
+    a.logicalDrive = std::to_string(ld.number);
+    if (ld.controller) a.controller = std::to_string(ld.controller->number);
+    a.message = LogicalDriveDisplayName(ld) + " is Degraded and no hot spare is left to rebuild it";
+    a.details = ArrayDetails(db, ld);
+    a.alreadyLogged = false;
+    Raise(std::move(a));
+  }
+  withoutSpare_ = std::move(now);
+}
+
+std::string AlertCenter::Summary(const ConfigDatabase& db, bool* wrong) const {
+  std::string text;
+  *wrong = false;
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) {
+    if (ld.kind == SPARE_POOL_KIND) continue;
+    if (ld.state != kLogicalDriveOptimal) *wrong = true;
+    text += ArrayDetails(db, ld) + "\n";
+  }
+  for (const PhysicalDriveRecord& d : db.physicalDriveList) {
+    if (d.state != kDriveFailed && !SmartFailed(d)) continue;
+    *wrong = true;
+    text += "Physical drive '" + PhysicalDriveDisplayName(db, d) +
+            "': " + (d.state == kDriveFailed ? "Failed" : "SMART error") + "\n";
+  }
+  return text;
+}
+
+void AlertCenter::FollowDaily(const ConfigDatabase& db) {
+  if (!config_.daily) return;
+  bool wrong = false;
+  std::string summary = Summary(db, &wrong);
+  const int64_t now = Now();
+  if (!wrong) {
+    dailyFrom_ = 0;
+    return;
+  }
+  if (dailyFrom_ == 0) {
+    dailyFrom_ = now;  // the event itself was alerted just now
+    return;
+  }
+  if (now - dailyFrom_ < kDay) return;
+  dailyFrom_ = now;
+  AlertEvent a;
+  a.kind = AlertKind::kDailySummary;
+  a.message = "Daily summary: not every logical drive is optimal";
+  a.details = summary;
+  a.alreadyLogged = false;
+  Raise(std::move(a));
+}
+
+}  // namespace orvik
