@@ -111,7 +111,9 @@ TEST_F(ActivityLogTest, SizesGiveCapacityOrRefusal) {
     long length;
     int32_t capacity;
   };
-  const Case cases[] = {{1, 0, 1024, 56}, {100, 0, 102400, 5688}, {0, -1, 0, 0}, {-3, -1, 0, 0}};
+  // A size that gives no ring leaves the file as it was, never truncated.
+  const Case cases[] = {
+      {1, 0, 1024, 56}, {100, 0, 102400, 5688}, {0, -1, 102400, 5688}, {-3, -1, 102400, 5688}};
   for (const Case& c : cases) {
     log.SetActivityLogSize(c.kib);
     EXPECT_EQ(log.CreateActivityLog(), c.result) << c.kib;

@@ -22,6 +22,7 @@ enum EventType : uint8_t {
   EVENT_LOGICAL_DRIVE = 3,
   EVENT_PHYSICAL_DRIVE = 4,
   EVENT_DRIVE_ERRORS = 5,
+  EVENT_SETTINGS = 9,
 };
 
 inline constexpr size_t kOperationEventSize = 15;

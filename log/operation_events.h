@@ -14,6 +14,9 @@
 //                         previous state, b5 0 change, 1 inserted (b4 0xFF),
 //                         2 removed (b3 0xFF)
 //   EVENT_DRIVE_ERRORS    b1 drive, b2..b5 count (u32)
+//   EVENT_SETTINGS        b1 1: the driver refused the settings (they are
+//                         saved and in force all the same); b2 what passed
+//                         them (SettingsChange)
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,9 @@ EventBody MakePhysicalDriveInsertedEvent(uint32_t drive, uint8_t position, uint3
 EventBody MakePhysicalDriveRemovedEvent(uint32_t drive, uint8_t position, uint32_t previousState);
 
 EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count);
+
+enum class SettingsChange : uint8_t { kSet = 0, kReset = 1, kControllerSync = 2, kStart = 3 };
+EventBody MakeSettingsRefusedEvent(SettingsChange change);
 
 // 0 channel 0 master, 1 channel 0 slave, 2 channel 1 master, 3 channel 1
 // slave; any nonzero channel or device counts as 1.
