@@ -446,7 +446,7 @@ int ActivityLog::ResizeActivityLog() {
 bool ActivityLog::PlausibleRecord(const ActivityRecord& r) {
   return r.code >= ACTIVITY_REBUILD_STARTED && r.code <= ACTIVITY_CHECK_COMPLETED_UNCORRECTED &&
          r.weekday <= 6 && r.hour <= 23 && r.minute <= 59 && r.second <= 60 && r.month <= 11 &&
-         r.day >= 1 && r.day <= 31;
+         r.day <= 31;
 }
 
 void ActivityLog::RecoverAtStart() {
