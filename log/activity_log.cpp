@@ -1,5 +1,6 @@
 #include "log/activity_log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,19 +271,44 @@ int ActivityLog::WriteImage(const std::string& staging, int32_t sizeKiB,
   return 0;
 }
 
+int ActivityLog::WriteEmptyStaging(const std::string& staging, int32_t sizeKiB) {
+  // Our own scratch name: whatever stands there (a leftover, a planted
+  // link or FIFO) is removed rather than opened.
+  ::unlink(staging.c_str());
+  RegularFileOpen o = OpenRegularFile(staging, O_RDWR | O_CREAT | O_EXCL, 0644, true);
+  if (!o.ok()) return o.error;
+  Fd fd(o.fd);
+  ActivityLogHeader h;
+  h.capacity = ActivityLogCapacity(sizeKiB);
+  std::array<uint8_t, kActivityHeaderSize> bytes{};
+  EncodeActivityHeader(h, bytes);
+  if (::ftruncate(fd.get(), off_t(sizeKiB) * 1024) != 0) return errno;
+  if (!WriteAt(fd.get(), 0, bytes.data(), bytes.size())) return errno ? errno : EIO;
+  return 0;
+}
+
 int ActivityLog::CreateLocked() {
   ++generation_;
   // A size that gives no ring leaves the file as it is.
   if (ActivityLogCapacity(sizeKiB_) == 0) return -1;
   std::string staging = path_ + ".new";
-  int e = WriteImage(staging, sizeKiB_, {});
+  int e = WriteEmptyStaging(staging, sizeKiB_);
   if (e == 0 && ::rename(staging.c_str(), path_.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(staging.c_str());
     Log(SEVERITY_ERROR, "Cannot create the activity log " + path_ + ": " + std::strerror(e));
     return -1;
   }
-  SyncParentDirectory(path_);
+  // An empty log holds nothing a crash could lose, so its flush to disk
+  // need not hold up the caller (a client's request, the poll cycle).
+  flusher_.Post([path = path_] {
+    RegularFileOpen o = OpenRegularFile(path, O_RDONLY, 0644, true);
+    if (o.ok()) {
+      ::fsync(o.fd);
+      ::close(o.fd);
+    }
+    SyncParentDirectory(path);
+  });
   return ActivityLogCapacity(sizeKiB_) >= 2 ? 0 : -1;
 }
 
@@ -449,10 +475,27 @@ bool ActivityLog::PlausibleRecord(const ActivityRecord& r) {
          r.day <= 31;
 }
 
+void ActivityLog::RemoveScratchFiles() {
+  // What a crash in the middle of a creation or resize leaves beside the log.
+  size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+  std::string base = path_.substr(slash == std::string::npos ? 0 : slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    for (const char* scratch : {".new", ".resize"}) {
+      std::string prefix = base + scratch;
+      if (name == prefix || name.rfind(prefix + ".tmp.", 0) == 0)
+        ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+  }
+  ::closedir(d);
+}
+
 void ActivityLog::RecoverAtStart() {
   std::lock_guard<std::mutex> l(mu_);
-  ::unlink((path_ + ".new").c_str());
-  ::unlink((path_ + ".resize").c_str());
+  RemoveScratchFiles();
   std::string old = path_ + ".old";
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT && ::lstat(old.c_str(), &st) == 0) {

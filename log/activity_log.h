@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/background_writer.h"
+
 namespace orvik {
 
 class MessageLog;
@@ -110,8 +112,8 @@ class ActivityLog {
   int32_t activityLogSize() const;
 
   // Replaces the file by a new one at the configured size, zero-filled
-  // with a fresh header. 0, or -1 (size out of range: the file stays;
-  // write failure; fewer than 2 slots).
+  // with a fresh header; the flush to disk follows on a background thread. 0, or -1 (size out of
+  // range: the file stays; write failure; fewer than 2 slots).
   int CreateActivityLog();
 
   // Appends a record stamped with the current local time. Failures are not
@@ -168,8 +170,11 @@ class ActivityLog {
                                 const ActivityRecord& record);
   // Writes a complete log of `sizeKiB` holding `oldestFirst` to `staging`,
   // flushed. 0 or errno.
+  // A fresh log of `sizeKiB` at `staging`, not yet flushed. 0 or errno.
+  static int WriteEmptyStaging(const std::string& staging, int32_t sizeKiB);
   static int WriteImage(const std::string& staging, int32_t sizeKiB,
                         const std::vector<ActivityRecord>& oldestFirst);
+  void RemoveScratchFiles();
   static bool PlausibleRecord(const ActivityRecord& r);
   ActivityRecord Stamped(uint32_t logicalDriveNumber, uint8_t code, int32_t v1, int32_t v2);
   void Trace(uint32_t traceClass, const std::string& text);
@@ -183,6 +188,8 @@ class ActivityLog {
   uint64_t generation_ = 0;                    // guarded by mu_: bumped by every re-creation
   bool resizing_ = false;                      // guarded by mu_
   std::vector<ActivityRecord> sinceSnapshot_;  // guarded by mu_: appends during a resize
+  // Last member: its thread ends first, running what is queued.
+  BackgroundWriter flusher_;
 };
 
 }  // namespace orvik

@@ -261,8 +261,12 @@ TEST_F(ActivityLogReportTest, RecoveryAtStart) {
     ASSERT_EQ(reported.CreateActivityLog(), 0);
     for (int i = 1; i <= 3; ++i) reported.AppendRawActivityRecord(Numbered(i));
     c.damage();
+    test::WriteFile(File() + ".resize.tmp.Ab12Cd", "left by a crash");
+    test::WriteFile(File() + ".new", "left by a crash");
     std::string before = LogFile();
     reported.RecoverAtStart();
+    EXPECT_FALSE(test::FileExists(File() + ".resize.tmp.Ab12Cd"));
+    EXPECT_FALSE(test::FileExists(File() + ".new"));
     EXPECT_EQ(reported.CountActivityRecords(), c.wantCount);
     ActivityRecord newest;
     if (c.wantCount > 0) {
