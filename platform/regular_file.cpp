@@ -39,6 +39,12 @@ RegularFileOpen OpenRegularFile(const std::string& path, int flags, mode_t mode,
   if (fd < 0) {
     r.error = errno;
     r.reason = r.error == ELOOP && noFollow ? "a symbolic link" : ErrnoText(r.error);
+    // Only what is no regular file answers ENXIO: a FIFO without a reader
+    // opened for writing, a socket, a device node without its device.
+    if (r.error == ENXIO) {
+      r.error = EINVAL;
+      r.reason = "not a regular file";
+    }
     return r;
   }
   struct stat st {};

@@ -28,6 +28,10 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   RegularFileOpen o = OpenRegularFile(fifo, O_RDONLY);  // would block without O_NONBLOCK
   EXPECT_FALSE(o.ok());
   EXPECT_EQ(o.reason, "not a regular file");
+  RegularFileOpen w = OpenRegularFile(fifo, O_WRONLY);  // no reader: ENXIO
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.error, EINVAL);
+  EXPECT_EQ(w.reason, "not a regular file");
   EXPECT_FALSE(ReadRegularFile(d.path).ok);  // a directory
   RegularFileRead missing = ReadRegularFile(d.path + "/none");
   EXPECT_TRUE(missing.missing());
