@@ -80,6 +80,15 @@ bool HeaderUsable(const ActivityLogHeader& h, int64_t fileLength) {
   return true;
 }
 
+// The ring's blocks are taken at creation, as writing its zeros would, so
+// no later append meets a full disk; a file system that cannot allocate
+// ahead keeps the file sparse.
+int SizeWithBlocksTaken(int fd, int64_t length) {
+  if (::ftruncate(fd, off_t(length)) != 0) return errno;
+  if (::fallocate(fd, 0, 0, off_t(length)) != 0 && errno == ENOSPC) return ENOSPC;
+  return 0;
+}
+
 int64_t FileLength(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
@@ -267,8 +276,8 @@ int ActivityLog::WriteImage(const std::string& staging, int32_t sizeKiB,
   RegularFileOpen o = OpenRegularFile(staging, O_RDWR, 0644, true);
   if (!o.ok()) return o.error;
   Fd fd(o.fd);
-  if (::ftruncate(fd.get(), off_t(sizeKiB) * 1024) != 0 || ::fsync(fd.get()) != 0) return errno;
-  return 0;
+  if (int e = SizeWithBlocksTaken(fd.get(), int64_t(sizeKiB) * 1024)) return e;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 int ActivityLog::WriteEmptyStaging(const std::string& staging, int32_t sizeKiB) {
@@ -282,7 +291,7 @@ int ActivityLog::WriteEmptyStaging(const std::string& staging, int32_t sizeKiB) 
   h.capacity = ActivityLogCapacity(sizeKiB);
   std::array<uint8_t, kActivityHeaderSize> bytes{};
   EncodeActivityHeader(h, bytes);
-  if (::ftruncate(fd.get(), off_t(sizeKiB) * 1024) != 0) return errno;
+  if (int e = SizeWithBlocksTaken(fd.get(), int64_t(sizeKiB) * 1024)) return e;
   if (!WriteAt(fd.get(), 0, bytes.data(), bytes.size())) return errno ? errno : EIO;
   return 0;
 }
