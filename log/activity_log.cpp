@@ -1,6 +1,5 @@
 #include "log/activity_log.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -486,20 +485,11 @@ bool ActivityLog::PlausibleRecord(const ActivityRecord& r) {
 
 void ActivityLog::RemoveScratchFiles() {
   // What a crash in the middle of a creation or resize leaves beside the log.
-  size_t slash = path_.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
-  std::string base = path_.substr(slash == std::string::npos ? 0 : slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    for (const char* scratch : {".new", ".resize"}) {
-      std::string prefix = base + scratch;
-      if (name == prefix || name.rfind(prefix + ".tmp.", 0) == 0)
-        ::unlinkat(::dirfd(d), name.c_str(), 0);
-    }
+  for (const char* scratch : {".new", ".resize"}) {
+    std::string name = path_ + scratch;
+    ::unlink(name.c_str());
+    RemoveLeftoverTemporaries(name);
   }
-  ::closedir(d);
 }
 
 void ActivityLog::RecoverAtStart() {

@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -20,6 +23,19 @@ struct TempDir {
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
+
+TEST(RegularFile, LeftoverTemporariesOfAReplacementAreRemoved) {
+  TempDir d;
+  std::string path = d.path + "/options";
+  for (const char* name : {"options.tmp.Ab12Cd", "options.tmp.keep", "options", "other.tmp.Ab12Cd"})
+    std::ofstream(d.path + "/" + name) << "x";
+  RemoveLeftoverTemporaries(path);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(d.path))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"options", "options.tmp.keep", "other.tmp.Ab12Cd"}));
+}
 
 TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   TempDir d;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/settings/settings_file.h"
+#include "platform/regular_file.h"
 
 namespace orvik {
 
@@ -50,6 +51,7 @@ void SettingsStore::LoadDamaged(const std::string& what, const std::string& reas
 
 int SettingsStore::LoadSettings() {
   std::lock_guard<std::mutex> op(opMu_);
+  RemoveLeftoverTemporaries(path_);
   SettingsFileRead file = ReadSettingsFile(path_);
   if (file.state != SettingsFileRead::State::kMissing)
     log_.TraceMessage(TRACE_REQUESTS, "Reading: " + path_ + "\n");
