@@ -80,7 +80,7 @@ int SettingsStore::SaveSettings(const OptionsRecord& record, const OptionsRecord
   return SaveCurrent(previous);
 }
 
-int SettingsStore::SaveCurrent(const OptionsRecord* previous, const DriverSection& driverSection) {
+int SettingsStore::SaveCurrent(const OptionsRecord* previous, bool switchSmart) {
   OptionsRecord r = Current();
   Clamp(r);
   log_.TraceMessage(TRACE_REQUESTS, "Saving: " + path_ + "\n");
@@ -106,10 +106,12 @@ int SettingsStore::SaveCurrent(const OptionsRecord* previous, const DriverSectio
     int32_t kib = r.activityLogSize;
     writer_.Post([this, kib] { hooks_.ResizeActivityLog(kib); });
   }
-  (driverSection ? driverSection : DriverSection(RunDirectly))([&] {
-    if (hooks_.SetSmartEnabled(r.smartEnabled != 0)) flags_.configChanged.store(true);
-  });
+  if (switchSmart) SwitchSmart();
   return 0;
+}
+
+void SettingsStore::SwitchSmart() {
+  if (hooks_.SetSmartEnabled(Current().smartEnabled != 0)) flags_.configChanged.store(true);
 }
 
 void SettingsStore::ReportDriverRefusal(SettingsChange change) {
@@ -148,15 +150,21 @@ int SettingsStore::ResetSettings() {
 int SettingsStore::SyncSettingsWithController(const DriverSection& driverSection) {
   ControllerSettingsBlock block{};
   if (hooks_.ReadControllerSettings(block) < 0) return -1;
-  std::lock_guard<std::mutex> op(opMu_);
-  OptionsRecord previous;
   {
-    std::lock_guard<std::mutex> l(recordMu_);
-    previous = record_;
-    record_.correctMismatches = (block[3] & kCorrectMismatchesBit) ? 1 : 0;
-    record_.controllerSettingCopy = block[1];
+    std::lock_guard<std::mutex> op(opMu_);
+    OptionsRecord previous;
+    {
+      std::lock_guard<std::mutex> l(recordMu_);
+      previous = record_;
+      record_.correctMismatches = (block[3] & kCorrectMismatchesBit) ? 1 : 0;
+      record_.controllerSettingCopy = block[1];
+    }
+    if (SaveCurrent(&previous, false) != 0) return -1;
   }
-  return SaveCurrent(&previous, driverSection) == 0 ? 0 : -1;
+  // SMART as the record stands when the switch runs: a client's save in
+  // between has already switched to its own value, and this repeats it.
+  (driverSection ? driverSection : DriverSection(RunDirectly))([this] { SwitchSmart(); });
+  return 0;
 }
 
 }  // namespace orvik

@@ -28,7 +28,9 @@
 namespace orvik {
 
 // Runs the part of a save that touches drive records (the SMART switch);
-// the database thread wraps it in the database lock.
+// the database thread wraps it in the database lock. It is entered without
+// the store's own lock held: request handlers hold the database lock when
+// they take the store's, so the other order would deadlock.
 using DriverSection = std::function<void(const std::function<void()>&)>;
 
 class SettingsStore {
@@ -69,7 +71,10 @@ class SettingsStore {
 
  private:
   // Saves record_; the caller holds opMu_.
-  int SaveCurrent(const OptionsRecord* previous, const DriverSection& driverSection = {});
+  // Without `switchSmart` the caller runs SwitchSmart() itself.
+  int SaveCurrent(const OptionsRecord* previous, bool switchSmart = true);
+  // SMART as the current record says; a change sets configChanged.
+  void SwitchSmart();
   // Makes `next` current, saves it and passes it to the driver on success.
   int ReplaceAndApply(const OptionsRecord& next, SettingsChange change);
   void ReportDriverRefusal(SettingsChange change);

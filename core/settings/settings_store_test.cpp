@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,6 +331,35 @@ TEST_F(SettingsStoreTest, SyncRunsOnlyTheSmartSwitchInsideTheDriverSection) {
             0);
   EXPECT_EQ(hooks.calls,
             (std::vector<std::string>{"read block", "lock, file written", "smart on", "unlock"}));
+}
+
+TEST_F(SettingsStoreTest, SyncDriverSectionWaitsForASaveHoldingTheOuterLock) {
+  // A request handler holds the database lock and then saves; the sync's
+  // section takes the database lock. Neither may wait on the other.
+  ASSERT_EQ(store.SaveSettings(Defaults(), nullptr), 0);
+  std::timed_mutex database;
+  std::promise<void> held;
+  std::thread handler;
+  bool gotLock = false;
+  ASSERT_EQ(store.SyncSettingsWithController([&](const std::function<void()>& section) {
+    handler = std::thread([&] {
+      std::lock_guard<std::timed_mutex> l(database);
+      held.set_value();
+      OptionsRecord r = Defaults();
+      r.errorThreshold = 5;
+      store.ReplaceSettings(r);
+    });
+    held.get_future().wait();
+    gotLock = database.try_lock_for(std::chrono::seconds(10));
+    if (gotLock) {
+      section();
+      database.unlock();
+    }
+  }),
+            0);
+  handler.join();
+  EXPECT_TRUE(gotLock) << "the section waited for a save that waited for the sync";
+  EXPECT_EQ(store.Current().errorThreshold, 5);
 }
 
 TEST_F(SettingsStoreTest, OnlyASmartSwitchSetsConfigChanged) {
