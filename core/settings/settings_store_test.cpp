@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/harness.h"
@@ -337,29 +337,40 @@ TEST_F(SettingsStoreTest, SyncDriverSectionWaitsForASaveHoldingTheOuterLock) {
   // A request handler holds the database lock and then saves; the sync's
   // section takes the database lock. Neither may wait on the other.
   ASSERT_EQ(store.SaveSettings(Defaults(), nullptr), 0);
-  std::timed_mutex database;
-  std::promise<void> held;
+  std::mutex database;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, saved = false, inTime = false;
   std::thread handler;
-  bool gotLock = false;
   ASSERT_EQ(store.SyncSettingsWithController([&](const std::function<void()>& section) {
     handler = std::thread([&] {
-      std::lock_guard<std::timed_mutex> l(database);
-      held.set_value();
+      std::lock_guard<std::mutex> l(database);
+      {
+        std::lock_guard<std::mutex> g(m);
+        held = true;
+      }
+      cv.notify_all();
       OptionsRecord r = Defaults();
       r.errorThreshold = 5;
       store.ReplaceSettings(r);
+      std::lock_guard<std::mutex> g(m);
+      saved = true;
+      cv.notify_all();
     });
-    held.get_future().wait();
-    gotLock = database.try_lock_for(std::chrono::seconds(10));
-    if (gotLock) {
-      section();
-      database.unlock();
-    }
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return held; });
+    // The handler's save ends while it holds the lock, unless it waits on us.
+    inTime = cv.wait_for(g, std::chrono::seconds(10), [&] { return saved; });
+    if (!inTime) return;
+    g.unlock();
+    std::lock_guard<std::mutex> l(database);
+    section();
   }),
             0);
   handler.join();
-  EXPECT_TRUE(gotLock) << "the section waited for a save that waited for the sync";
+  EXPECT_TRUE(inTime) << "the save waited for the sync, which waited for the lock";
   EXPECT_EQ(store.Current().errorThreshold, 5);
+  EXPECT_EQ(hooks.calls.back(), "smart on") << "the sync switched after the save";
 }
 
 TEST_F(SettingsStoreTest, OnlyASmartSwitchSetsConfigChanged) {
