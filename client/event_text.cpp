@@ -121,6 +121,8 @@ std::string EventKindName(uint8_t type) {
       return "driveErrors";
     case EVENT_DRIVER_LINK:
       return "driverLink";
+    case EVENT_SETTINGS:
+      return "settings";
     default:
       return "unknown";
   }
@@ -138,6 +140,9 @@ std::string EventSentence(const OperationEvent& e, DriveNamer& drives) {
       return DriveErrorsSentence(e, drives);
     case EVENT_DRIVER_LINK:
       return DriverLinkSentence(e);
+    case EVENT_SETTINGS:
+      return e.b(1) == 1 ? "The driver refused the settings; they are saved and in force."
+                         : "Settings event with unknown case " + std::to_string(e.b(1)) + ".";
     default:
       return "Event of unknown type " + std::to_string(e.type()) + ".";
   }

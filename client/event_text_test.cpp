@@ -55,7 +55,8 @@ TEST(EventSentence, EveryKindOfEvent) {
       {Event({5, 1, 0x10, 0x27, 0, 0}), "D1@255 has 10000 errors logged."},
       {Event({6, 0, 107, 0, 0, 0}), "Driver communication lost (errno 107)."},
       {Event({6, 1}), "Driver communication restored."},
-      {Event({9, 1, 2}), "Event of unknown type 9."},
+      {Event({9, 1, 0}), "The driver refused the settings; they are saved and in force."},
+      {Event({8, 1, 2}), "Event of unknown type 8."},
   };
   TableNamer names;
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "client/status_view.h"
 #include "client/text_format.h"
 #include "handlers/function_codes.h"
+#include "log/event_ring.h"
 
 namespace orvik {
 namespace {
@@ -86,6 +87,21 @@ int Saved(CommandContext& ctx, const Answer& a, const char* what) {
   return kExitOk;
 }
 
+// The daemon saves and applies a record the driver refused, and tells so
+// only through an event: look at the events the save posted.
+bool DriverRefusedSince(ConsoleSession& s, std::optional<int32_t> counterBefore) {
+  std::optional<int32_t> counter = s.Word(GET_EVENT_COUNTER);
+  if (!counterBefore || !counter) return false;
+  for (int32_t n = *counterBefore + 1; n <= *counter; ++n) {
+    Answer a = s.Ask(GET_EVENT, {n});
+    if (!a.ok() || a.data.size() < kOperationEventSize) continue;
+    const OperationEvent e = DecodeOperationEvent(
+        std::span<const uint8_t, kOperationEventSize>(a.data.data(), kOperationEventSize));
+    if (e.type() == EVENT_SETTINGS && e.b(1) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunSettings(CommandContext& ctx) {
@@ -111,6 +127,7 @@ int RunSettings(CommandContext& ctx) {
   }
   OptionsRecord wanted = before;
   Answer answer;
+  const std::optional<int32_t> counterBefore = s->Word(GET_EVENT_COUNTER);
   if (verb == "reset") {
     if (!Confirmed(ctx, "Every setting goes back to its default, for good")) return kExitRefused;
     SetDefaultSettings(wanted);
@@ -126,7 +143,10 @@ int RunSettings(CommandContext& ctx) {
   if (status != kExitOk) return status;
   OptionsRecord stored;
   if (!ReadRecord(ctx, *s, stored, status)) return status;
-  Show(ctx, stored, Differences(assignments, verb == "reset", before, wanted, stored));
+  std::vector<std::string> notes = Differences(assignments, verb == "reset", before, wanted, stored);
+  if (DriverRefusedSince(*s, counterBefore))
+    notes.push_back("The driver refused the settings; they are saved and in force.");
+  Show(ctx, stored, notes);
   return kExitOk;
 }
 

@@ -14,7 +14,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       database_(flags_),
       driver_(env, log_, flags_),
       settingsHooks_(driver_, &activityLog_),
-      settings_(env.paths(), log_, flags_, settingsHooks_),
+      settings_(env.paths(), log_, flags_, settingsHooks_, &events_),
       builder_(database_, driver_, flags_),
       server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_), serverOptions),
       pollOperations_(driver_, builder_),
@@ -80,6 +80,7 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
   settings_.LoadSettings();
   alerts_.Configure();
   activityLog_.SetActivityLogSize(settings_.Current().activityLogSize);
+  activityLog_.RecoverAtStart();
   log_.SetControllerType(driver_.GetControllerType());
   if (pidFile_.Create(env_.Map(path::kPidFile), int(::getpid())) != 0) {
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "Error in own process id creation");
@@ -100,10 +101,13 @@ void Daemon::DatabaseThreadMain() {
   int result = builder_.RunFirstBuild();
   pollCycle_.Wake();
   if (readyNotice_) readyNotice_();
-  if (result != 0) return;
-  // The save switches SMART, which writes drive records the poll cycle reads.
-  std::lock_guard<std::mutex> hold(database_.mutex());
-  if (database_.IrcdMajorAbove2()) settings_.SyncSettingsWithController();
+  if (result != 0 || !database_.IrcdMajorAbove2()) return;
+  // Only the SMART switch writes drive records the poll cycle reads; the
+  // file write runs without the lock, so the first requests do not wait.
+  settings_.SyncSettingsWithController([this](const std::function<void()>& section) {
+    std::lock_guard<std::mutex> hold(database_.mutex());
+    section();
+  });
 }
 
 int Daemon::Serve() {
@@ -120,6 +124,7 @@ void Daemon::Shutdown() {
   std::fflush(stdout);
   pollCycle_.Stop();
   alerts_.Stop();
+  settings_.WaitForBackgroundWrites();
   // Without the database lock: closing waits for the driver's workers.
   driver_.CloseDriver();
   log_.LogMessage("Orvik", __LINE__, SEVERITY_INFO, "%s IDE monitoring is shutting down",

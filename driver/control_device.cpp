@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
+
+#include "driver/listing_file.h"
 
 namespace orvik {
 namespace {
@@ -18,9 +20,10 @@ int CreateNode(const std::string& node, int major) {
 
 }  // namespace
 
-std::optional<int> FindControlDeviceMajor(const std::string& procDevices) {
-  std::ifstream in(procDevices);
-  if (!in) return std::nullopt;
+std::optional<int> FindControlDeviceMajor(const std::string& procDevices, MessageLog* log) {
+  std::optional<std::string> text = ReadListingFile(procDevices, log);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > kMaxDevicesLine) line.resize(kMaxDevicesLine);
@@ -33,8 +36,8 @@ std::optional<int> FindControlDeviceMajor(const std::string& procDevices) {
   return std::nullopt;
 }
 
-int PrepareControlDevice(const Paths& paths) {
-  std::optional<int> major = FindControlDeviceMajor(paths.Map(path::kProcDevices));
+int PrepareControlDevice(const Paths& paths, MessageLog* log) {
+  std::optional<int> major = FindControlDeviceMajor(paths.Map(path::kProcDevices), log);
   if (!major) return -1;
   std::string node = paths.Map(path::kControlDevice);
   if (::access(node.c_str(), R_OK | W_OK) != 0) return CreateNode(node, *major);

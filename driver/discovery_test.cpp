@@ -5,10 +5,13 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "driver/control_device.h"
 #include "driver/mount_points.h"
 #include "driver/scsi_disks.h"
+#include "log/message_log.h"
+#include "platform/env.h"
 #include "tests/harness/harness.h"
 
 namespace orvik {
@@ -148,6 +151,37 @@ TEST(MountPoints, UnreadableTableIsEmpty) {
   EXPECT_EQ(GetMountPoints(root / "etc/mtab", "/dev/sda"), "");
   test::WriteFile(root / "etc/mtab", "/dev/sda1 /mnt x\n");
   EXPECT_EQ(GetMountPoints(root / "etc/mtab", "/dev/sda"), "/mnt");
+}
+
+TEST(ListingFiles, FifoInPlaceIsRefusedWithoutBlockingAndLogged) {
+  test::TempRoot root;
+  Env env{EnvSettings{root.path(), "", "", "file:" + (root / "syslog")}};
+  MessageLog log(env);
+  const std::string devices = root / "proc/devices";
+  const std::string scsi = root / "proc/scsi/scsi";
+  const std::string mtab = root / "etc/mtab";
+  struct Case {
+    std::string path;
+    std::function<bool()> failsAsForAMissingFile;
+  } cases[] = {
+      {devices, [&] { return !FindControlDeviceMajor(devices, &log); }},
+      {scsi,
+       [&] {
+         std::vector<char> letters;
+         return ListVendorDisks(scsi, "VORNATEC", &letters, &log) == -1;
+       }},
+      {mtab, [&] { return GetMountPoints(mtab, "/dev/sda", &log).empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::create_directories(std::filesystem::path(c.path).parent_path());
+    ::unlink(c.path.c_str());
+    ASSERT_EQ(::mkfifo(c.path.c_str(), 0644), 0);
+    EXPECT_TRUE(c.failsAsForAMissingFile());
+    EXPECT_NE(test::ReadFile(root / "var/log/Orvik.log")
+                  .find("(WARNING) : " + c.path + " refused: not a regular file"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

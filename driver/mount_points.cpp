@@ -1,7 +1,9 @@
 #include "driver/mount_points.h"
 
-#include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "driver/listing_file.h"
 
 namespace orvik {
 namespace {
@@ -46,10 +48,11 @@ std::string ParseMountPoints(std::string_view mtabText, std::string_view deviceP
   return MountPoints(in, devicePath);
 }
 
-std::string GetMountPoints(const std::string& mtab, std::string_view devicePath) {
+std::string GetMountPoints(const std::string& mtab, std::string_view devicePath, MessageLog* log) {
   if (devicePath.empty()) return {};
-  std::ifstream in(mtab);
-  if (!in) return {};
+  std::optional<std::string> text = ReadListingFile(mtab, log);
+  if (!text) return {};
+  std::istringstream in(*text);
   return MountPoints(in, devicePath);
 }
 

@@ -66,7 +66,7 @@ void Mp133Backend::RequestExit(int status) {
   if (facade_.services().requestExit) facade_.services().requestExit(status);
 }
 
-int Mp133Backend::DetectDriver() { return DetectMp133Driver(channel_, env_.paths()); }
+int Mp133Backend::DetectDriver() { return DetectMp133Driver(channel_, env_.paths(), &log_); }
 
 int Mp133Backend::CloseDriver() {
   // Workers look records up under the database lock, so the caller must not
@@ -242,7 +242,7 @@ int Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> da
 }
 
 std::optional<std::string> Mp133Backend::GetMountPoints(const LogicalDriveRecord& ld) {
-  return orvik::GetMountPoints(env_.Map(path::kMtab), ld.DevicePath());
+  return orvik::GetMountPoints(env_.Map(path::kMtab), ld.DevicePath(), &log_);
 }
 
 bool Mp133Backend::CheckSmartStatus() { return health_ ? health_->CheckSmartStatus() : false; }

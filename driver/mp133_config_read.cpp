@@ -84,6 +84,12 @@ int Mp133Backend::ReadControllers() {
     c->adapterValue9 = e.adapterValue9;
     c->busType = IsParallelAta(e.pciDeviceId) ? kBusParallelAta : kBusSerialAta;
     PciSubsystemIds ids = ReadPciSubsystemIds(env_.paths(), e.pciBus, e.pciDevice, e.pciFunction);
+    // The controller type text is taken from these words.
+    if (!ids.problem.empty())
+      log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
+                      "PCI subsystem of the controller at %02x:%02x.%u unknown: %s",
+                      unsigned(e.pciBus), unsigned(e.pciDevice), unsigned(e.pciFunction),
+                      ids.problem.c_str());
     c->pciSubsystemId = ids.subsystemId;
     c->pciSubsystemVendorId = ids.subsystemVendorId;
     ControllerRecord* controller = database->AddController(std::move(c));
@@ -129,7 +135,7 @@ int Mp133Backend::ReadLogicalDrives() {
       ld->stripeSize = 4u * e.stripeValue;
     }
     LogicalDriveDeviceTable table;
-    MapLogicalDriveDevices(env_.Map(path::kProcScsi), kDriverVendor, &table);
+    MapLogicalDriveDevices(env_.Map(path::kProcScsi), kDriverVendor, &table, &log_);
     for (LogicalDriveRecord& ld : database->logicalDriveList)
       if (ld.driverId >= 0 && size_t(ld.driverId) < table.size())
         ld.SetDevicePath(table[size_t(ld.driverId)]);

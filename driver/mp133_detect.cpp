@@ -24,11 +24,11 @@ int IdentifyDriver(CommandChannel& channel, int fd, int* generation) {
   return *g == kMp133Generation ? 0 : 1;
 }
 
-int DetectMp133Driver(CommandChannel& channel, const Paths& paths) {
+int DetectMp133Driver(CommandChannel& channel, const Paths& paths, MessageLog* log) {
   DriverHandle& handle = channel.handle();
   DriverDevice& device = channel.device();
   int generation = 0;
-  if (PrepareControlDevice(paths) == 0) {
+  if (PrepareControlDevice(paths, log) == 0) {
     DeviceOpenResult open = device.Open(path::kControlDevice, O_RDWR | O_SYNC);
     if (open.handle >= 0) {
       handle.fd.store(open.handle);
@@ -41,7 +41,7 @@ int DetectMp133Driver(CommandChannel& channel, const Paths& paths) {
     }
   }
   std::vector<char> letters;
-  if (ListVendorDisks(paths.Map(path::kProcScsi), kDriverVendor, &letters) < 0) return -1;
+  if (ListVendorDisks(paths.Map(path::kProcScsi), kDriverVendor, &letters, log) < 0) return -1;
   for (char letter : letters) {
     std::string disk = std::string("/dev/sd") + letter;
     DeviceOpenResult open = device.Open(disk, O_RDONLY | O_SYNC);

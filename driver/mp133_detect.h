@@ -7,6 +7,8 @@
 
 namespace orvik {
 
+class MessageLog;
+
 inline constexpr const char* kDriverVendor = "VORNATEC";
 inline constexpr int kMp133Generation = 3;
 
@@ -19,7 +21,8 @@ int IdentifyDriver(CommandChannel& channel, int fd, int* generation);
 // The MP133 route. Leaves the descriptor (or -1) in the channel's handle and
 // returns it; the channel's form flag tells which form found it. A character
 // device that answers but not as MP133 ends the route at once, so the MP
-// route can claim it.
-int DetectMp133Driver(CommandChannel& channel, const Paths& paths);
+// route can claim it. A refused /proc/devices or /proc/scsi/scsi is logged
+// on `log` when given.
+int DetectMp133Driver(CommandChannel& channel, const Paths& paths, MessageLog* log = nullptr);
 
 }  // namespace orvik

@@ -42,6 +42,8 @@ bool ReadIds(pci_access* pacc, char* sysfsPath, uint8_t bus, uint8_t device, uin
     out->subsystemVendorId = pci_read_word(dev, PCI_SUBSYSTEM_VENDOR_ID);
     out->subsystemId = pci_read_word(dev, PCI_SUBSYSTEM_ID);
     pci_free_dev(dev);
+  } else {
+    out->problem = "the device is missing from the PCI tree";
   }
   tFatalJump = nullptr;
   return true;
@@ -58,8 +60,12 @@ PciSubsystemIds ReadPciSubsystemIds(const Paths& paths, uint8_t bus, uint8_t dev
   pacc->warning = PciQuiet;
   pacc->debug = PciQuiet;
   std::string sysfs = paths.rooted() ? paths.Map(path::kPciSysfs) : std::string();
-  if (!ReadIds(pacc, sysfs.empty() ? nullptr : sysfs.data(), bus, device, function, &ids))
+  if (!ReadIds(pacc, sysfs.empty() ? nullptr : sysfs.data(), bus, device, function, &ids)) {
     ids = PciSubsystemIds{};
+    ids.problem = "the PCI tree cannot be read";
+  } else if (ids.subsystemVendorId == 0xFFFF && ids.subsystemId == 0xFFFF) {
+    ids.problem = "its configuration space reads as all ones";
+  }
   pci_cleanup(pacc);
   return ids;
 }

@@ -55,10 +55,13 @@ TEST(PciSubsystemIds, MissingTreeOrDeviceNeverEndsTheProcess) {
   PciSubsystemIds none = ReadPciSubsystemIds(paths, 0, 31, 2);
   EXPECT_EQ(none.subsystemVendorId, 0);
   EXPECT_EQ(none.subsystemId, 0);
+  EXPECT_EQ(none.problem, "the PCI tree cannot be read");
 
   WriteDevice(root.path(), "0000:00:1f.2", 0x8086, 0x1234);
   PciSubsystemIds absent = ReadPciSubsystemIds(paths, 0, 30, 0);
   EXPECT_NE(absent.subsystemId, 0x1234);
+  EXPECT_FALSE(absent.problem.empty());
+  EXPECT_EQ(ReadPciSubsystemIds(paths, 0, 31, 2).problem, "");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "driver/scsi_disks.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+
+#include "driver/listing_file.h"
 
 namespace orvik {
 namespace {
@@ -82,18 +83,20 @@ LogicalDriveDeviceTable ParseLogicalDriveDevices(std::string_view listing,
 }
 
 int ListVendorDisks(const std::string& procScsi, std::string_view vendor,
-                    std::vector<char>* letters) {
-  std::ifstream in(procScsi);
-  if (!in) return -1;
+                    std::vector<char>* letters, MessageLog* log) {
+  std::optional<std::string> text = ReadListingFile(procScsi, log);
+  if (!text) return -1;
+  std::istringstream in(*text);
   *letters = VendorDisks(in, vendor);
   return int(letters->size());
 }
 
 int MapLogicalDriveDevices(const std::string& procScsi, std::string_view vendor,
-                           LogicalDriveDeviceTable* table) {
+                           LogicalDriveDeviceTable* table, MessageLog* log) {
   *table = LogicalDriveDeviceTable{};
-  std::ifstream in(procScsi);
-  if (!in) return -1;
+  std::optional<std::string> text = ReadListingFile(procScsi, log);
+  if (!text) return -1;
+  std::istringstream in(*text);
   *table = LogicalDriveDevices(in, vendor);
   return 0;
 }

@@ -11,6 +11,8 @@
 
 namespace orvik {
 
+class MessageLog;
+
 inline constexpr size_t kMaxVendorDisks = 32;
 inline constexpr size_t kLogicalDriveDeviceSlots = 8;
 inline constexpr int kMaxMappedLogicalDrive = 6;
@@ -26,11 +28,11 @@ std::vector<char> ParseVendorDisks(std::string_view listing, std::string_view ve
 LogicalDriveDeviceTable ParseLogicalDriveDevices(std::string_view listing, std::string_view vendor);
 
 // The same read from the file `procScsi`: the number of letters, or -1 when
-// the file cannot be opened.
+// the file cannot be opened (a refusal is logged on `log` when given).
 int ListVendorDisks(const std::string& procScsi, std::string_view vendor,
-                    std::vector<char>* letters);
+                    std::vector<char>* letters, MessageLog* log = nullptr);
 // 0, or -1 when the file cannot be opened (the table is then all empty).
 int MapLogicalDriveDevices(const std::string& procScsi, std::string_view vendor,
-                           LogicalDriveDeviceTable* table);
+                           LogicalDriveDeviceTable* table, MessageLog* log = nullptr);
 
 }  // namespace orvik

@@ -51,7 +51,9 @@ TEST_F(ActivityLogRequestsTest, ClearAnswersSuccessEvenWhenTheFileCannotBeMade) 
   std::filesystem::remove(w.activityLog.path());
   std::filesystem::create_directories(w.activityLog.path());  // a directory in the way
   EXPECT_EQ(Ask(CLEAR_ACTIVITY_LOG), Text(""));
-  EXPECT_EQ(Ask(GET_ACTIVITY_RECORD_COUNT), Fail());
+  // The next read sets the directory aside and starts a new, empty log.
+  EXPECT_EQ(Ask(GET_ACTIVITY_RECORD_COUNT), Word(0));
+  EXPECT_TRUE(std::filesystem::is_directory(w.activityLog.path() + ".bad"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // 9 day of month, 10 i32 value 1 (mismatches), 14 i32 value 2 (errors).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -22,6 +23,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "platform/background_writer.h"
 
 namespace orvik {
 
@@ -89,12 +93,15 @@ ActivityRecord MakeActivityRecord(uint32_t logicalDriveNumber, uint8_t code, con
 // Number of record slots for a file of `sizeKiB`; 0 for sizes out of range.
 int32_t ActivityLogCapacity(int32_t sizeKiB);
 
-// Thread-safe: one lock is held across every append, every read and the
-// whole resize, so header updates never interleave. The file is opened and
-// closed per call; no header is cached.
+// Thread-safe: one lock is held across every append and every read, and
+// across a resize but for its copy-and-flush (appends meanwhile are carried
+// over), so header updates never interleave. The file is opened and closed
+// per call; no header is cached. Appends write the record before the
+// header, so a crash leaves the old header or the new one with its record.
 class ActivityLog {
  public:
-  // `trace` may be null. The file is Paths::Map(path::kActivityLog).
+  // `trace` may be null (then nothing is traced or logged). The file is
+  // Paths::Map(path::kActivityLog).
   ActivityLog(const Paths& paths, MessageLog* trace);
   ActivityLog(std::string path, MessageLog* trace);
 
@@ -104,9 +111,9 @@ class ActivityLog {
   void SetActivityLogSize(int32_t kib);
   int32_t activityLogSize() const;
 
-  // Creates or truncates the file at the configured size, zero-filled with
-  // a fresh header. 0, or -1 (cannot open, size out of range, write
-  // failure, fewer than 2 slots).
+  // Replaces the file by a new one at the configured size, zero-filled
+  // with a fresh header; the flush to disk follows on a background thread. 0, or -1 (size out of
+  // range: the file stays; write failure; fewer than 2 slots).
   int CreateActivityLog();
 
   // Appends a record stamped with the current local time. Failures are not
@@ -117,36 +124,72 @@ class ActivityLog {
   void AppendRawActivityRecord(const ActivityRecord& record);
 
   // Records the current size; -1 if the file cannot be opened, -2 if the
-  // header cannot be read.
+  // header cannot be read. Reads check the header as appends do.
   int CountActivityRecords();
   // Record `index` counted from the oldest: 0, or -1.
   int ReadActivityRecord(int32_t index, ActivityRecord* out);
 
   // Sets the size and re-creates the file at it, carrying the records over
-  // oldest first (a smaller ring keeps the newest). 0; -1 the size gives
-  // no ring or the file could not be moved to "%s.old" (the file stays as
-  // it was); -2 / -3 the old file could not be counted / read (it stays).
+  // oldest first (a smaller ring keeps the newest). The copy is written
+  // beside the log, flushed and renamed over it, so a crash leaves the old
+  // log or the new one; appends made while it is written are carried over.
+  // 0; -1 the size gives no ring, there is no log, or the copy could not
+  // be written (the file stays as it was); -3 the old records could not be
+  // read.
   int ResizeActivityLog(int32_t newSizeKiB);
   // The same at the size already configured.
   int ResizeActivityLog();
+
+  // At start: brings "<path>.old" back when the log itself is missing (a
+  // resize of an earlier version was cut short), sets a damaged log aside
+  // as "<path>.bad" and starts a new one, and drops a torn newest record.
+  // Each is logged.
+  void RecoverAtStart();
 
   // Tests fix the clock.
   void SetClock(std::function<time_t()> clock);
 
  private:
-  int CreateLocked(const std::string& path);
-  void AppendLocked(const std::string& path, const ActivityRecord& record);
-  int CountLocked(const std::string& path);
-  int ReadLocked(const std::string& path, int32_t index, ActivityRecord* out);
-  int ResizeLocked();
+  struct OpenedLog {
+    std::array<uint8_t, kActivityHeaderSize> bytes{};
+    size_t headerBytes = 0;  // fewer than 14: a file shorter than its header
+    ActivityLogHeader header;
+  };
+  // A descriptor of the log whose header passed the checks, or -1. A file
+  // of the wrong kind or with a damaged header is set aside and replaced
+  // by a new log; a missing one is created only when asked.
+  int OpenLocked(bool write, bool createWhenMissing, OpenedLog* opened);
+  int CreateLocked();
+  void SetAsideLocked(const std::string& why);
+  void AppendLocked(const ActivityRecord& record);
+  int CountLocked();
+  int ReadLocked(int32_t index, ActivityRecord* out);
+  int SnapshotLocked(std::vector<ActivityRecord>* oldestFirst);
+  static int ReadSlot(int fd, const ActivityLogHeader& h, int32_t index, ActivityRecord* out);
+  static void WriteRecordInRing(int fd, std::array<uint8_t, kActivityHeaderSize>& headerBytes,
+                                const ActivityRecord& record);
+  // Writes a complete log of `sizeKiB` holding `oldestFirst` to `staging`,
+  // flushed. 0 or errno.
+  // A fresh log of `sizeKiB` at `staging`, not yet flushed. 0 or errno.
+  static int WriteEmptyStaging(const std::string& staging, int32_t sizeKiB);
+  static int WriteImage(const std::string& staging, int32_t sizeKiB,
+                        const std::vector<ActivityRecord>& oldestFirst);
+  void RemoveScratchFiles();
+  static bool PlausibleRecord(const ActivityRecord& r);
   ActivityRecord Stamped(uint32_t logicalDriveNumber, uint8_t code, int32_t v1, int32_t v2);
   void Trace(uint32_t traceClass, const std::string& text);
+  void Log(int severity, const std::string& text);
 
   const std::string path_;
   MessageLog* trace_;
   mutable std::mutex mu_;
-  int32_t sizeKiB_ = kDefaultActivityLogKiB;  // guarded by mu_
-  std::function<time_t()> clock_;             // guarded by mu_
+  int32_t sizeKiB_ = kDefaultActivityLogKiB;   // guarded by mu_
+  std::function<time_t()> clock_;              // guarded by mu_
+  uint64_t generation_ = 0;                    // guarded by mu_: bumped by every re-creation
+  bool resizing_ = false;                      // guarded by mu_
+  std::vector<ActivityRecord> sinceSnapshot_;  // guarded by mu_: appends during a resize
+  // Last member: its thread ends first, running what is queued.
+  BackgroundWriter flusher_;
 };
 
 }  // namespace orvik

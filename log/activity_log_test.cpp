@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/types.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -111,7 +114,9 @@ TEST_F(ActivityLogTest, SizesGiveCapacityOrRefusal) {
     long length;
     int32_t capacity;
   };
-  const Case cases[] = {{1, 0, 1024, 56}, {100, 0, 102400, 5688}, {0, -1, 0, 0}, {-3, -1, 0, 0}};
+  // A size that gives no ring leaves the file as it was, never truncated.
+  const Case cases[] = {
+      {1, 0, 1024, 56}, {100, 0, 102400, 5688}, {0, -1, 102400, 5688}, {-3, -1, 102400, 5688}};
   for (const Case& c : cases) {
     log.SetActivityLogSize(c.kib);
     EXPECT_EQ(log.CreateActivityLog(), c.result) << c.kib;
@@ -211,6 +216,140 @@ TEST_F(ActivityLogTest, AppendTracesEntryAndFileRead) {
   std::string trace = test::ReadFile(root / "var/log/orvik_messages");
   EXPECT_NE(trace.find(": WriteToActivity()\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(": Reading: " + File() + "\n"), std::string::npos) << trace;
+}
+
+// A log that reports into files of the root, for the lines it logs.
+class ActivityLogReportTest : public ActivityLogTest {
+ protected:
+  std::string LogFile() { return test::ReadFile(root / "var/log/Orvik.log"); }
+  Env env{EnvSettings{root.path(), "", "", "file:" + (root / "syslog")}};
+  MessageLog messages{env};
+  ActivityLog reported{paths, &messages};
+};
+
+TEST_F(ActivityLogReportTest, RecoveryAtStart) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    int32_t wantCount;
+    int32_t wantNewest;  // value1 of the newest record, 0 for none
+    const char* logged;  // a WARNING text, or empty
+  } cases[] = {
+      {"whole log", [] {}, 3, 3, ""},
+      {"missing log with .old beside",
+       [&] { ASSERT_EQ(::rename(File().c_str(), (File() + ".old").c_str()), 0); }, 3, 3,
+       "was missing; recovered from"},
+      {"torn newest record",
+       [&] {
+         Raw b = FileBytes(File());
+         for (size_t i = 0; i < 18; ++i) b[14 + 2 * 18 + i] = 0xEE;
+         test::WriteFile(File(), std::string(b.begin(), b.end()));
+       },
+       2, 2, "a torn last record was dropped"},
+      {"damaged header",
+       [&] {
+         Raw b = FileBytes(File());
+         b[9] = 0x7F;  // highest far beyond the capacity
+         test::WriteFile(File(), std::string(b.begin(), b.end()));
+       },
+       0, 0, "has a damaged header; kept as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File());
+    std::filesystem::remove(File() + ".bad");
+    ASSERT_EQ(reported.CreateActivityLog(), 0);
+    for (int i = 1; i <= 3; ++i) reported.AppendRawActivityRecord(Numbered(i));
+    c.damage();
+    test::WriteFile(File() + ".resize.tmp.Ab12Cd", "left by a crash");
+    test::WriteFile(File() + ".new", "left by a crash");
+    std::string before = LogFile();
+    reported.RecoverAtStart();
+    EXPECT_FALSE(test::FileExists(File() + ".resize.tmp.Ab12Cd"));
+    EXPECT_FALSE(test::FileExists(File() + ".new"));
+    EXPECT_EQ(reported.CountActivityRecords(), c.wantCount);
+    ActivityRecord newest;
+    if (c.wantCount > 0) {
+      ASSERT_EQ(reported.ReadActivityRecord(c.wantCount - 1, &newest), 0);
+      EXPECT_EQ(newest.value1, c.wantNewest);
+    }
+    std::string added = LogFile().substr(before.size());
+    if (*c.logged) {
+      EXPECT_NE(added.find(std::string("(WARNING) : Activity log ") + File()), std::string::npos)
+          << added;
+      EXPECT_NE(added.find(c.logged), std::string::npos) << added;
+    } else {
+      EXPECT_EQ(added, "");
+    }
+    EXPECT_FALSE(test::FileExists(File() + ".old"));
+    // Appends go on after the recovered record.
+    reported.AppendRawActivityRecord(Numbered(9));
+    EXPECT_EQ(reported.CountActivityRecords(), c.wantCount + 1);
+  }
+}
+
+TEST_F(ActivityLogReportTest, GarbageOrNonRegularLogIsSetAsideByEveryPath) {
+  struct Path {
+    const char* name;
+    std::function<void()> use;
+  } paths[] = {
+      {"count", [&] { EXPECT_EQ(reported.CountActivityRecords(), 0); }},
+      {"read",
+       [&] {
+         ActivityRecord r;
+         EXPECT_EQ(reported.ReadActivityRecord(0, &r), -1);
+       }},
+      {"append", [&] { reported.AppendActivityRecord(0, ACTIVITY_REBUILD_STARTED); }},
+  };
+  for (bool fifo : {false, true}) {
+    for (const Path& p : paths) {
+      SCOPED_TRACE(std::string(p.name) + (fifo ? " FIFO" : " garbage"));
+      std::filesystem::remove(File());
+      std::filesystem::remove(File() + ".bad");
+      if (fifo)
+        ASSERT_EQ(::mkfifo(File().c_str(), 0644), 0);
+      else
+        test::WriteFile(File(), std::string(102400, '\x7A'));  // a header of huge counts
+      std::string before = LogFile();
+      p.use();  // neither blocks nor reads the garbage as records
+      std::string added = LogFile().substr(before.size());
+      EXPECT_NE(added.find("(WARNING) : Activity log " + File() +
+                           (fifo ? " is not a regular file" : " has a damaged header") +
+                           "; kept as " + File() + ".bad, a new one is started"),
+                std::string::npos)
+          << added;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(File() + ".bad")));
+      EXPECT_EQ(FileBytes(File()).size(), 102400u);
+      EXPECT_LE(reported.CountActivityRecords(), 1);
+    }
+  }
+}
+
+TEST_F(ActivityLogTest, AppendsDuringResizesAreCarriedOverInOrder) {
+  ASSERT_EQ(log.CreateActivityLog(), 0);
+  std::thread appender([this] {
+    for (int i = 0; i < 300; ++i) log.AppendRawActivityRecord(Numbered(i));
+  });
+  for (int32_t kib : {200, 300, 400, 500, 600}) EXPECT_EQ(log.ResizeActivityLog(kib), 0);
+  appender.join();
+  ASSERT_EQ(log.CountActivityRecords(), 300);
+  for (int i = 0; i < 300; ++i) {
+    ActivityRecord r;
+    ASSERT_EQ(log.ReadActivityRecord(i, &r), 0);
+    ASSERT_EQ(r.value1, i);
+  }
+}
+
+TEST_F(ActivityLogTest, ResizeLeavesNoFileBesideTheLog) {
+  ASSERT_EQ(log.CreateActivityLog(), 0);
+  for (int i = 1; i <= 5; ++i) log.AppendRawActivityRecord(Numbered(i));
+  ASSERT_EQ(log.ResizeActivityLog(4), 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root / "usr/sbin"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"activitylog"});
+  EXPECT_EQ(FileBytes(File()).size(), 4096u);
+  EXPECT_EQ(log.CountActivityRecords(), 5);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ enum EventType : uint8_t {
   // b1 0 the driver stopped answering, 1 it answers again; b2..b5 the
   // errno that told (u32, 0 when none).
   EVENT_DRIVER_LINK = 6,
+  EVENT_SETTINGS = 9,
 };
 
 inline constexpr size_t kOperationEventSize = 15;

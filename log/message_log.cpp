@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "platform/regular_file.h"
+
 namespace orvik {
 namespace {
 
@@ -87,12 +89,17 @@ int MessageLog::LogText(const char* /*module*/, int /*line*/, int severity,
   std::string header = FormatHeader(LocalNow(), controllerType_.load());
   env_.system().SyslogWithFields(severity, text, fields);
   std::string lineText = header + " (" + SeverityLabel(severity) + ") : " + text + "\n";
-  // Opened and closed per line, so rotation needs no signal.
-  int fd =
-      ::open(env_.Map(path::kLogFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    WriteAll(fd, lineText);
-    ::close(fd);
+  // Opened and closed per line, so rotation needs no signal. Never through
+  // a planted link, and never blocking on a FIFO put in the file's place.
+  const std::string path = env_.Map(path::kLogFile);
+  RegularFileOpen file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, true);
+  if (file.ok()) {
+    WriteAll(file.fd, lineText);
+    ::close(file.fd);
+    logFileRefused_.store(false);
+  } else if (file.error != ENOENT && !logFileRefused_.exchange(true)) {
+    // Said once per refusal, in the system log only: the file lost the line.
+    env_.system().Syslog(SEVERITY_ERROR, "Log file " + path + " refused: " + file.reason);
   }
   return int(header.size() + text.size());
 }
@@ -107,11 +114,23 @@ int MessageLog::WallMessage(const char* format, ...) {
 }
 
 void MessageLog::SetTrace(int mode, uint32_t mask) {
-  std::lock_guard<std::mutex> l(traceMu_);
-  traceMode_.store(mode);
-  traceMask_.store(mask);
-  if ((mode == 2 || mode == 3) && traceFile_ == nullptr)
-    traceFile_ = std::fopen(env_.Map(path::kTraceFile).c_str(), "we");
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> l(traceMu_);
+    traceMode_.store(mode);
+    traceMask_.store(mask);
+    if ((mode == 2 || mode == 3) && traceFile_ == nullptr) {
+      const std::string path = env_.Map(path::kTraceFile);
+      RegularFileOpen file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, true);
+      if (file.ok()) {
+        traceFile_ = ::fdopen(file.fd, "w");
+        if (!traceFile_) ::close(file.fd);
+      } else {
+        refused = "Trace file " + path + " refused: " + file.reason;
+      }
+    }
+  }
+  if (!refused.empty()) LogText("Orvik", __LINE__, SEVERITY_WARNING, refused);
 }
 
 void MessageLog::CloseTraceFile() {

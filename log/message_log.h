@@ -72,6 +72,7 @@ class MessageLog {
   std::atomic<int> traceMode_{0};
   std::atomic<uint32_t> traceMask_{3};
   std::atomic<int32_t> controllerType_{0};
+  std::atomic<bool> logFileRefused_{false};
   std::mutex traceMu_;
   FILE* traceFile_ = nullptr;
   std::function<time_t()> clock_;

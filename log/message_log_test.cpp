@@ -1,6 +1,7 @@
 #include "log/message_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <regex>
@@ -97,6 +98,26 @@ TEST_F(MessageLogTest, TraceFileModesWriteTheFile) {
   log.CloseTraceFile();
   EXPECT_EQ(test::ReadFile(root / "var/log/orvik_messages"),
             "18:2:3 orvikd 07.24-26: Driver is not loaded\n");
+}
+
+TEST_F(MessageLogTest, FifoInPlaceOfTheLogOrTraceFileNeverBlocks) {
+  const std::string logPath = root / "var/log/Orvik.log";
+  const std::string tracePath = root / "var/log/orvik_messages";
+  ASSERT_EQ(::mkfifo(logPath.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(tracePath.c_str(), 0644), 0);
+  log.SetTrace(2, 3);  // would wait for a reader of the FIFO
+  log.TraceMessage(2, "lost\n");
+  log.LogMessage("Orvik", 1, SEVERITY_INFO, "first");
+  log.LogMessage("Orvik", 1, SEVERITY_INFO, "second");
+  std::string syslog = Syslog();
+  EXPECT_NE(syslog.find("4 Trace file " + tracePath + " refused: not a regular file\n"),
+            std::string::npos)
+      << syslog;
+  const std::string refusal = "3 Log file " + logPath + " refused: not a regular file\n";
+  size_t at = syslog.find(refusal);
+  ASSERT_NE(at, std::string::npos) << syslog;
+  EXPECT_EQ(syslog.find(refusal, at + 1), std::string::npos) << "said once";
+  EXPECT_NE(syslog.find("6 second\n"), std::string::npos);
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count) {
   return b;
 }
 
+EventBody MakeSettingsRefusedEvent(SettingsChange change) {
+  EventBody b = Body(EVENT_SETTINGS);
+  b[1] = 1;
+  b[2] = uint8_t(change);
+  return b;
+}
+
 uint8_t DrivePositionCode(uint32_t channel, uint32_t device) {
   return uint8_t((channel != 0 ? 2 : 0) + (device != 0 ? 1 : 0));
 }

@@ -17,6 +17,9 @@
 //   EVENT_DRIVER_LINK     b1 0 the driver stopped answering, 1 it answers
 //                         again; b2..b5 the errno that told (u32)
 //                         (MakeDriverLinkEvent, monitor/driver_watch.h)
+//   EVENT_SETTINGS        b1 1: the driver refused the settings (they are
+//                         saved and in force all the same); b2 what passed
+//                         them (SettingsChange)
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,9 @@ EventBody MakePhysicalDriveInsertedEvent(uint32_t drive, uint8_t position, uint3
 EventBody MakePhysicalDriveRemovedEvent(uint32_t drive, uint8_t position, uint32_t previousState);
 
 EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count);
+
+enum class SettingsChange : uint8_t { kSet = 0, kReset = 1, kControllerSync = 2, kStart = 3 };
+EventBody MakeSettingsRefusedEvent(SettingsChange change);
 
 // 0 channel 0 master, 1 channel 0 slave, 2 channel 1 master, 3 channel 1
 // slave; any nonzero channel or device counts as 1.

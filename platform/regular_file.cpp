@@ -1,5 +1,6 @@
 #include "platform/regular_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ RegularFileOpen OpenRegularFile(const std::string& path, int flags, mode_t mode,
   if (fd < 0) {
     r.error = errno;
     r.reason = r.error == ELOOP && noFollow ? "a symbolic link" : ErrnoText(r.error);
+    // Only what is no regular file answers ENXIO: a FIFO without a reader
+    // opened for writing, a socket, a device node without its device.
+    if (r.error == ENXIO) {
+      r.error = EINVAL;
+      r.reason = "not a regular file";
+    }
     return r;
   }
   struct stat st {};
@@ -92,6 +99,20 @@ int SyncParentDirectory(const std::string& path) {
   int e = ::fsync(dir) == 0 ? 0 : errno;
   ::close(dir);
   return e;
+}
+
+void RemoveLeftoverTemporaries(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(ParentDirectory(path).c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // mkostemp's six characters, and nothing else, follow the prefix.
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 int ReplaceFileAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode) {

@@ -50,4 +50,8 @@ int ReplaceFileAtomically(const std::string& path, const void* bytes, size_t siz
 // fsync of the directory that holds `path` (after a rename). 0 or errno.
 int SyncParentDirectory(const std::string& path);
 
+// Removes the temporary files a ReplaceFileAtomically of `path` cut short
+// by a crash left beside it.
+void RemoveLeftoverTemporaries(const std::string& path);
+
 }  // namespace orvik

@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -21,6 +24,19 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
+TEST(RegularFile, LeftoverTemporariesOfAReplacementAreRemoved) {
+  TempDir d;
+  std::string path = d.path + "/options";
+  for (const char* name : {"options.tmp.Ab12Cd", "options.tmp.keep", "options", "other.tmp.Ab12Cd"})
+    std::ofstream(d.path + "/" + name) << "x";
+  RemoveLeftoverTemporaries(path);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(d.path))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"options", "options.tmp.keep", "other.tmp.Ab12Cd"}));
+}
+
 TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   TempDir d;
   std::string fifo = d.path + "/fifo";
@@ -28,6 +44,10 @@ TEST(RegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   RegularFileOpen o = OpenRegularFile(fifo, O_RDONLY);  // would block without O_NONBLOCK
   EXPECT_FALSE(o.ok());
   EXPECT_EQ(o.reason, "not a regular file");
+  RegularFileOpen w = OpenRegularFile(fifo, O_WRONLY);  // no reader: ENXIO
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.error, EINVAL);
+  EXPECT_EQ(w.reason, "not a regular file");
   EXPECT_FALSE(ReadRegularFile(d.path).ok);  // a directory
   RegularFileRead missing = ReadRegularFile(d.path + "/none");
   EXPECT_TRUE(missing.missing());

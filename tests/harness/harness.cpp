@@ -231,11 +231,31 @@ bool SimProcess::Start(const std::string& scenarioPath) {
 }
 
 void SimProcess::Stop() {
+  Resume();
   process_.Signal(SIGTERM);
   if (!process_.Wait(std::chrono::milliseconds(5000))) process_.Kill();
 }
 
 void SimProcess::Kill() { process_.Kill(); }
+
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+bool SimProcess::Stall() {
+  if (pid() <= 0) return false;
+  process_.Signal(SIGSTOP);
+  return WaitFor([&] { return ProcessState(pid()) == 'T'; });
+}
+
+void SimProcess::Resume() { process_.Signal(SIGCONT); }
+
+bool SimProcess::FailRequests(int code, int count) {
+  return Ctl({"fail-requests", std::to_string(code), std::to_string(count)}).first;
+}
 
 std::pair<bool, std::string> SimProcess::Ctl(const std::vector<std::string>& args) {
   int fd = simlink::ConnectUnix(socketPath());
@@ -320,6 +340,12 @@ std::optional<ProcessResult> DaemonProcess::WaitExit(std::chrono::milliseconds d
 
 std::optional<ProcessResult> DaemonProcess::Stop() {
   RunProgram({BinPath("orvikd"), "stop"}, Environment());
+  return WaitExit();
+}
+
+std::optional<ProcessResult> DaemonProcess::Interrupt() {
+  if (DaemonPid() <= 0 || reaped_) return std::nullopt;
+  ::kill(daemonPid_, SIGINT);
   return WaitExit();
 }
 

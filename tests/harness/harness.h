@@ -83,19 +83,32 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      std::chrono::milliseconds deadline = std::chrono::milliseconds(20000));
 
+// The state letter of /proc/PID/stat ('R', 'S', 'T' stopped, 'Z'...), or 0.
+char ProcessState(pid_t pid);
+
 // The simulated controller serving a scenario below a root.
 class SimProcess {
  public:
   explicit SimProcess(const TempRoot& root) : root_(root) {}
   ~SimProcess() { Stop(); }
   bool Start(const std::string& scenarioPath);
+  // Ends it (a stalled one is resumed first, so it can end in order).
   void Stop();
   // SIGKILL, as a driver that vanishes: its socket stays, nobody answers.
   // Start serves again.
   void Kill();
   std::string socketPath() const;
+  pid_t pid() const { return process_.pid(); }
   // A control command; returns (ok, output text).
   std::pair<bool, std::string> Ctl(const std::vector<std::string>& args);
+
+  // Fault injection. Stall: SIGSTOP, returning once the process is stopped,
+  // so every driver request from then on waits without an answer; Resume
+  // undoes it. FailRequests: the next `count` requests with command `code`
+  // (0: any) fail.
+  bool Stall();
+  void Resume();
+  bool FailRequests(int code, int count);
 
  private:
   const TempRoot& root_;
@@ -121,6 +134,10 @@ class DaemonProcess {
       std::chrono::milliseconds deadline = std::chrono::milliseconds(15000));
   // `orvikd stop`, then waits for the daemon's exit.
   std::optional<ProcessResult> Stop();
+  // SIGINT, then waits for the daemon's exit.
+  std::optional<ProcessResult> Interrupt();
+  // SIGKILL: the crash at the worst moment. The root stays for a restart
+  // with Launch().
   void Kill();
   std::string LogPath() const;
 
