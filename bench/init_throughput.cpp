@@ -96,7 +96,7 @@ double Initialization(const std::string& root, uint64_t mib) {
   orvik::Mp133Initialization init(slots, db, services, log, env.paths(), tuning);
 
   auto start = Clock::now();
-  std::unique_lock<std::mutex> held(db.mutex());
+  std::unique_lock<orvik::DatabaseMutex> held(db.mutex());
   if (init.StartInitialization(*ld, true) != 0) return -1;
   slots.Wait(held, [&] { return slots[0].opStep.load() == 0; });
   double s = Seconds(start);

@@ -90,7 +90,7 @@ void Daemon::DatabaseThreadMain() {
   pollCycle_.Wake();
   if (result != 0) return;
   // The save switches SMART, which writes drive records the poll cycle reads.
-  std::lock_guard<std::mutex> hold(database_.mutex());
+  std::lock_guard<DatabaseMutex> hold(database_.mutex());
   if (database_.IrcdMajorAbove2()) settings_.SyncSettingsWithController();
 }
 
@@ -115,7 +115,7 @@ void Daemon::Shutdown() {
   log_.CloseTraceFile();
   server_.Close();
   if (databaseThread_.joinable()) databaseThread_.join();
-  std::lock_guard<std::mutex> hold(database_.mutex());
+  std::lock_guard<DatabaseMutex> hold(database_.mutex());
   builder_.ClearDatabase(true);
 }
 

@@ -68,7 +68,7 @@ class Mp133Operations {
   // id 0xFF finds the logical drive itself: the first on the source drive's
   // span that runs a rebuild; then it waits until that logical drive's
   // activity has ended. 0, or -1. `held` is the caller's hold of the lock.
-  int ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType, uint32_t source,
+  int ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType, uint32_t source,
                       uint32_t target, uint8_t id);
 
  private:
@@ -78,7 +78,7 @@ class Mp133Operations {
   // when it never got there.
   bool LaunchWorker(WorkerOrders orders);
   void OperationThread(WorkerOrders orders);
-  StepEnd FollowStep(std::unique_lock<std::mutex>& held, const WorkerOrders& orders,
+  StepEnd FollowStep(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& orders,
                      uint32_t sourcePosition);
   std::chrono::milliseconds StepPoll() const;
 

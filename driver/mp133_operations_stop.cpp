@@ -19,7 +19,7 @@ bool ValidId(int32_t driverId) {
 
 }  // namespace
 
-int Mp133Operations::ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType,
+int Mp133Operations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType,
                                      uint32_t source, uint32_t target, uint8_t id) {
   ConfigDatabase* db = backend_.database();
   if (!db) return -1;
