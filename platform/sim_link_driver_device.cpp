@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,15 +12,21 @@
 namespace orvik {
 namespace {
 
+// One connection to the simulator with its read buffer.
+struct Link {
+  explicit Link(int fd) : reader(fd) {}
+  ~Link() { ::close(reader.fd()); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  simlink::FrameReader reader;
+};
+
 // Each call borrows an idle connection (or opens one), so concurrent
 // threads never interleave frames on one socket. Handles belong to the
 // simulator, not to a connection.
 class SimLinkDriverDevice final : public DriverDevice {
  public:
   explicit SimLinkDriverDevice(std::string socketPath) : socketPath_(std::move(socketPath)) {}
-  ~SimLinkDriverDevice() override {
-    for (int fd : idle_) ::close(fd);
-  }
 
   DeviceOpenResult Open(const std::string& path, int flags) override {
     simlink::Request r;
@@ -55,39 +62,40 @@ class SimLinkDriverDevice final : public DriverDevice {
 
  private:
   bool Call(const simlink::Request& r, simlink::Reply& reply) {
-    int fd = Borrow();
-    if (fd < 0) return false;
+    std::unique_ptr<Link> link = Borrow();
+    if (!link) return false;
     Bytes body;
-    bool ok = simlink::WriteFrame(fd, simlink::EncodeRequest(r)) && simlink::ReadFrame(fd, body);
+    bool ok = simlink::WriteFrame(link->reader.fd(), simlink::EncodeRequest(r)) &&
+              link->reader.Read(body);
     std::optional<simlink::Reply> decoded;
     if (ok) decoded = simlink::DecodeReply(body);
-    if (!decoded) {
-      ::close(fd);
-      return false;
-    }
+    // A connection that failed mid-frame is out of step: it is dropped.
+    if (!decoded) return false;
     reply = std::move(*decoded);
-    Return(fd);
+    Return(std::move(link));
     return true;
   }
-  int Borrow() {
+  std::unique_ptr<Link> Borrow() {
     {
       std::lock_guard<std::mutex> l(mu_);
       if (!idle_.empty()) {
-        int fd = idle_.back();
+        std::unique_ptr<Link> link = std::move(idle_.back());
         idle_.pop_back();
-        return fd;
+        return link;
       }
     }
-    return simlink::ConnectUnix(socketPath_);
+    int fd = simlink::ConnectUnix(socketPath_);
+    if (fd < 0) return nullptr;
+    return std::make_unique<Link>(fd);
   }
-  void Return(int fd) {
+  void Return(std::unique_ptr<Link> link) {
     std::lock_guard<std::mutex> l(mu_);
-    idle_.push_back(fd);
+    idle_.push_back(std::move(link));
   }
 
   std::string socketPath_;
   std::mutex mu_;
-  std::vector<int> idle_;
+  std::vector<std::unique_ptr<Link>> idle_;
 };
 
 }  // namespace
