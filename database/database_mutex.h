@@ -46,7 +46,8 @@ class DatabaseMutex {
   }
   // The current hold changes nothing, so its release keeps the generation;
   // ignored once NoteChange was called in it, and unless this thread holds
-  // the lock.
+  // the lock. It speaks for the whole hold, so only a holder that took the
+  // lock for one request (the request path) may say it.
   void HoldOnlyReads() {
     if (HeldByThisThread() && !changed_) readOnly_ = true;
   }
