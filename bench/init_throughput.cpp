@@ -3,10 +3,12 @@
 // amount to the same kind of file, side by side in one run, and once the
 // old way of one shell and one dd per 32 KiB block as a reference.
 //
-//   orvik_init_throughput [MiB] [rounds]     (defaults: 100, the fast kind; 3)
+//   orvik_init_throughput [MiB] [rounds] [--json FILE]   (defaults: 100, the fast kind; 5)
 //
 // Each round writes into a fresh sparse file of the size in a temporary
-// directory below $TMPDIR (or /tmp); the best round of each counts.
+// directory below $TMPDIR (or /tmp), the two alternating; the median round
+// of each counts, with the spread beside it (a best round tells how lucky
+// a run was, not how fast the path is).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,10 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "database/config_database.h"
 #include "driver/driver_services.h"
 #include "driver/mp133_initialization.h"
@@ -96,7 +100,7 @@ double Initialization(const std::string& root, uint64_t mib) {
   orvik::Mp133Initialization init(slots, db, services, log, env.paths(), tuning);
 
   auto start = Clock::now();
-  std::unique_lock<std::mutex> held(db.mutex());
+  std::unique_lock<orvik::DatabaseMutex> held(db.mutex());
   if (init.StartInitialization(*ld, true) != 0) return -1;
   slots.Wait(held, [&] { return slots[0].opStep.load() == 0; });
   double s = Seconds(start);
@@ -131,10 +135,19 @@ double DdPerBlock(const std::string& file, uint64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (mib == 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
+  std::vector<std::string> positional;
+  std::string jsonPath;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--json") && i + 1 < argc)
+      jsonPath = argv[++i];
+    else
+      positional.push_back(argv[i]);
+  }
+  const uint64_t mib =
+      positional.size() > 0 ? std::strtoull(positional[0].c_str(), nullptr, 10) : 100;
+  const int rounds = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 5;
+  if (mib == 0 || rounds <= 0 || positional.size() > 2) {
+    std::fprintf(stderr, "usage: %s [MiB] [rounds] [--json FILE]\n", argv[0]);
     return 2;
   }
   const char* tmp = std::getenv("TMPDIR");
@@ -149,7 +162,7 @@ int main(int argc, char** argv) {
   const std::string disk = root + "/dev/sdz";
   const uint64_t bytes = mib << 20;
 
-  double ours = 1e300, dd = 1e300;
+  std::vector<double> ours, dd, ratios;
   for (int r = 0; r < rounds; ++r) {
     if (!FreshFile(disk, bytes)) return 1;
     double a = Initialization(root, mib);
@@ -160,18 +173,35 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("round %d: initialization %.3f s, dd %.3f s\n", r + 1, a, b);
-    ours = std::min(ours, a);
-    dd = std::min(dd, b);
+    ours.push_back(a);
+    dd.push_back(b);
+    ratios.push_back(b / a);
   }
   if (!FreshFile(disk, bytes)) return 1;
   double perBlock = DdPerBlock(disk, mib);
   std::filesystem::remove_all(root);
 
   auto rate = [&](double s) { return double(mib) / s; };
-  std::printf("%llu MiB, best of %d rounds:\n", (unsigned long long)mib, rounds);
-  std::printf("  initialization (1 MiB writes, fdatasync)  %8.1f MiB/s\n", rate(ours));
-  std::printf("  dd bs=1M conv=fsync                        %8.1f MiB/s\n", rate(dd));
+  const orvik::bench::Spread a = orvik::bench::SpreadOf(ours), b = orvik::bench::SpreadOf(dd);
+  const orvik::bench::Spread r = orvik::bench::SpreadOf(ratios);
+  std::printf("%llu MiB, median of %d rounds (slowest .. fastest):\n", (unsigned long long)mib,
+              rounds);
+  std::printf("  initialization (1 MiB writes, fdatasync)  %8.1f MiB/s (%.1f .. %.1f)\n",
+              rate(a.median), rate(a.max), rate(a.min));
+  std::printf("  dd bs=1M conv=fsync                        %8.1f MiB/s (%.1f .. %.1f)\n",
+              rate(b.median), rate(b.max), rate(b.min));
   std::printf("  sh + dd per 32 KiB (once)                  %8.1f MiB/s\n", rate(perBlock));
-  std::printf("  initialization / dd = %.2f (goal >= 0.90)\n", dd / ours);
+  std::printf("  initialization / dd = %.2f (rounds %.2f .. %.2f; goal >= 0.90)\n", r.median, r.min,
+              r.max);
+  if (!jsonPath.empty()) {
+    const nlohmann::json j = {{"machine", orvik::bench::MachineJson()},
+                              {"mebibytes", mib},
+                              {"rounds", rounds},
+                              {"initializationSeconds", orvik::bench::ToJson(a)},
+                              {"ddSeconds", orvik::bench::ToJson(b)},
+                              {"perBlockSeconds", perBlock},
+                              {"ddOverInitialization", orvik::bench::ToJson(r)}};
+    if (!orvik::bench::WriteJson(jsonPath, j)) return 1;
+  }
   return 0;
 }

@@ -1,32 +1,175 @@
-// Request rate of the daemon against a minimal echo server on the same
-// loopback, side by side: one client in lockstep, one client pipelined, and
-// 64 concurrent clients. Starts orvik-sim and orvikd in a temporary root
-// unless --port names a running daemon.
+// Request rate of the daemon against a bare echo server, plus the registry
+// at scale and the poll cadence under traffic. Starts the simulated
+// controller (in this process) and orvikd in a temporary root.
 //
-//   orvik_request_rate [--code N] [--seconds S] [--port P]
+//   orvik_request_rate [--what rate,registry,cadence] [--codes 114,12,160]
+//                      [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N]
+//                      [--cpu C] [--registrations N] [--poll-interval S]
+//                      [--cadence-seconds S] [--json FILE] [--baseline FILE]
+//
+// rate: per code, the echo (its own process, answering with the daemon's
+//   reply size) and the daemon are pinned to processor C and measured in
+//   turn, echo / daemon / echo, in every repeat. The ratio is the daemon's
+//   rate over the mean of the two echo runs around it; CPU per request comes
+//   from the scheduler's statistics of the measured process.
+// registry: registers N clients, then compares the change query of the last
+//   one with the first one's, and the registration rate at the start and
+//   the end.
+// cadence: poll intervals with no clients, then with one request every 0.9
+//   intervals; polls are seen as the simulator's count of command 102 (sent
+//   once per cycle).
+//
+// Everything lands in one JSON file; --baseline prints the medians of an
+// earlier file beside this run's.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/echo_server.h"
+#include "bench/bench_support.h"
 #include "client/protocol_client.h"
+#include "core/settings/options_record.h"
+#include "server/request_front.h"
+#include "sim/simulator.h"
 #include "tests/harness/harness.h"
 
 using namespace orvik;
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
 
 namespace {
 
+constexpr uint32_t kPollMarkCommand = 102;
+
 struct Options {
-  int32_t code = 12;
-  std::vector<int32_t> words;
-  double seconds = 2.0;
-  int port = 0;
+  std::vector<std::string> what = {"rate", "registry", "cadence"};
+  std::vector<int32_t> codes = {114, 12, 160};
+  std::vector<std::string> modes = {"lockstep", "pipelined", "clients"};
+  double seconds = 1.0;
+  int repeats = 3;
+  int cpu = 2;
+  long registrations = 100000;
+  int pollInterval = 1;
+  double cadenceSeconds = 12;
+  std::string jsonPath = "orvik_request_rate.json";
+  std::string baselinePath;
+};
+
+std::vector<std::string> Split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The simulator in this process and orvikd in a temporary root, the daemon
+// pinned to its processor.
+class World {
+ public:
+  bool Start(const Options& o, int pollInterval) {
+    // The registry mode needs room for all its clients, also where the
+    // registry has a cap; today's daemon ignores the key.
+    test::WriteFile(root_ / "etc/ClientPort.dat",
+                    "ClientPort=" + std::to_string(root_.port()) +
+                        "\nClientMaxConnections=1000\nClientMaxRegistrations=" +
+                        std::to_string(o.registrations + 1000) + "\n");
+    OptionsRecord options;
+    SetDefaultSettings(options);
+    options.pollInterval = pollInterval;
+    const OptionsBytes bytes = EncodeOptionsRecord(options);
+    test::WriteFile(root_ / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+    auto made = sim::Simulator::FromFile(test::SourcePath("sim/scenarios/default.json"));
+    if (!made.ok() || !made.value()->Start(root_.path()).ok()) {
+      std::fprintf(stderr, "the simulator did not start\n");
+      return false;
+    }
+    sim_ = std::move(made.value());
+    daemon_ = std::make_unique<test::DaemonProcess>(root_, sim_->socketPath());
+    daemon_->Launch();
+    const bool up = test::WaitFor([&] {
+      ProtocolClient c;
+      int32_t status;
+      return c.Connect("127.0.0.1", port()) == ClientStatus::kOk &&
+             c.Register(status) == ClientStatus::kOk;
+    });
+    pid_ = daemon_->DaemonPid();
+    if (!up || pid_ <= 0) {
+      std::fprintf(stderr, "orvikd did not answer\n");
+      return false;
+    }
+    if (!bench::PinProcess(pid_, o.cpu)) {
+      std::fprintf(stderr, "cannot pin orvikd to processor %d\n", o.cpu);
+      return false;
+    }
+    return true;
+  }
+  ~World() {
+    if (daemon_) daemon_->Stop();
+    if (sim_) sim_->Stop();
+  }
+  uint16_t port() const { return uint16_t(root_.port()); }
+  pid_t pid() const { return pid_; }
+  uint64_t PollMarks() {
+    return sim_->WithWorld([](sim::World& w) {
+      auto it = w.counters().perCode.find(kPollMarkCommand);
+      return it == w.counters().perCode.end() ? uint64_t(0) : it->second;
+    });
+  }
+
+ private:
+  test::TempRoot root_;
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<test::DaemonProcess> daemon_;
+  pid_t pid_ = -1;
+};
+
+// The echo baseline in its own process, pinned like the daemon.
+class EchoProcess {
+ public:
+  bool Start(uint32_t replyBytes, int cpu) {
+    const std::string out = root_ / "echo.out";
+    if (!process_.Start({test::BinPath("orvik_bench_echo"), "--reply-bytes",
+                         std::to_string(replyBytes), "--cpu", std::to_string(cpu)},
+                        {}, out, root_ / "echo.err"))
+      return false;
+    if (!test::WaitFor([&] { return test::ReadFile(out).find('\n') != std::string::npos; }))
+      return false;
+    port_ = uint16_t(std::atoi(test::ReadFile(out).c_str()));
+    return port_ != 0;
+  }
+  ~EchoProcess() {
+    process_.Signal(SIGTERM);
+    process_.Wait(std::chrono::milliseconds(5000));
+  }
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  test::TempRoot root_;
+  test::ChildProcess process_;
+  uint16_t port_ = 0;
 };
 
 bool Connect(ProtocolClient& c, uint16_t port) {
@@ -35,28 +178,37 @@ bool Connect(ProtocolClient& c, uint16_t port) {
   return c.Register(status) == ClientStatus::kOk;
 }
 
-Message Request(ProtocolClient& c, const Options& o) {
-  if (o.words.empty()) return c.MakeRequest(o.code);
-  if (o.words.size() == 1) return c.MakeRequest(o.code, {o.words[0]});
-  return c.MakeRequest(o.code, {o.words[0], o.words[1]});
+Message Request(ProtocolClient& c, int32_t code) {
+  // Logical drive 0 for the codes that name one.
+  return code == 114 ? c.MakeRequest(code, {0}) : c.MakeRequest(code);
 }
 
-double Lockstep(uint16_t port, const Options& o, int clients) {
-  std::atomic<long> total{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> threads;
-  auto end = Clock::now() + std::chrono::duration<double>(o.seconds);
+struct Run {
+  double requestsPerSecond = 0;
+  double nsPerRequest = 0;  // CPU of the measured process
+  bool ok = false;
+};
+
+// Clients are connected and registered before the clock starts.
+Run Lockstep(uint16_t port, pid_t server, int32_t code, int clients, double seconds) {
+  std::vector<std::unique_ptr<ProtocolClient>> cs;
   for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      ProtocolClient c(1000 + i);
-      if (!Connect(c, port)) {
-        failed = true;
-        return;
-      }
-      long n = 0;
+    cs.push_back(std::make_unique<ProtocolClient>(1000 + i));
+    if (!Connect(*cs.back(), port)) return {};
+  }
+  std::atomic<bool> go{false}, failed{false};
+  std::atomic<long> total{0};
+  std::atomic<int> ready{0};
+  Clock::time_point end;
+  std::vector<std::thread> threads;
+  for (auto& c : cs) {
+    threads.emplace_back([&, client = c.get()] {
       Message reply;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      long n = 0;
       while (Clock::now() < end) {
-        if (c.Call(Request(c, o), reply) != ClientStatus::kOk) {
+        if (client->Call(Request(*client, code), reply) != ClientStatus::kOk) {
           failed = true;
           break;
         }
@@ -65,90 +217,359 @@ double Lockstep(uint16_t port, const Options& o, int clients) {
       total += n;
     });
   }
+  while (ready.load() < clients) std::this_thread::yield();
+  const int64_t cpu0 = bench::CpuNanoseconds(server);
+  const Clock::time_point start = Clock::now();
+  end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
   for (auto& t : threads) t.join();
-  if (failed) std::fprintf(stderr, "a client failed\n");
-  return double(total) / o.seconds;
+  const double elapsed = Since(start);
+  const int64_t cpu1 = bench::CpuNanoseconds(server);
+  Run r;
+  r.ok = !failed && total > 0;
+  r.requestsPerSecond = double(total) / elapsed;
+  r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
+  return r;
 }
 
-double Pipelined(uint16_t port, const Options& o, int depth) {
-  ProtocolClient c(2000);
-  if (!Connect(c, port)) return 0;
-  long n = 0;
-  Message reply;
-  auto start = Clock::now();
-  auto end = start + std::chrono::duration<double>(o.seconds);
+// Batches of `depth` requests in one send, then their replies.
+Run Pipelined(uint16_t port, pid_t server, const std::function<Message(ProtocolClient&)>& make,
+              ProtocolClient& c, int depth, double seconds) {
+  if (!c.connected() && !Connect(c, port)) return {};
   Bytes batch;
-  while (Clock::now() < end) {
+  Message reply;
+  long n = 0;
+  const int64_t cpu0 = bench::CpuNanoseconds(server);
+  const Clock::time_point start = Clock::now();
+  while (Since(start) < seconds) {
     batch.clear();
-    for (int i = 0; i < depth; ++i) AppendMessage(Request(c, o), batch);
-    if (c.SendBytes(batch) != ClientStatus::kOk) return 0;
-    for (int i = 0; i < depth; ++i) {
-      if (c.ReadReply(reply) != ClientStatus::kOk) return 0;
-    }
+    for (int i = 0; i < depth; ++i) AppendMessage(make(c), batch);
+    if (c.SendBytes(batch) != ClientStatus::kOk) return {};
+    for (int i = 0; i < depth; ++i)
+      if (c.ReadReply(reply) != ClientStatus::kOk) return {};
     n += depth;
   }
-  return double(n) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = Since(start);
+  const int64_t cpu1 = bench::CpuNanoseconds(server);
+  return {double(n) / elapsed, double(cpu1 - cpu0) / double(n), true};
+}
+
+Run RunMode(const std::string& mode, uint16_t port, pid_t server, int32_t code, double seconds) {
+  if (mode == "lockstep") return Lockstep(port, server, code, 1, seconds);
+  if (mode == "clients") return Lockstep(port, server, code, 64, seconds);
+  ProtocolClient c(2000);
+  return Pipelined(
+      port, server, [code](ProtocolClient& p) { return Request(p, code); }, c, 64, seconds);
+}
+
+std::string ModeName(const std::string& mode) {
+  if (mode == "lockstep") return "lockstep, 1 client";
+  if (mode == "clients") return "lockstep, 64 clients";
+  return "pipelined, depth 64";
+}
+
+json RateBenchmark(const Options& o, World& world) {
+  json out = json::array();
+  for (int32_t code : o.codes) {
+    ProtocolClient probe(3000);
+    Message reply;
+    if (!Connect(probe, world.port()) ||
+        probe.Call(Request(probe, code), reply) != ClientStatus::kOk) {
+      std::fprintf(stderr, "probe of code %d failed\n", code);
+      continue;
+    }
+    probe.Close();
+    const uint32_t replyBytes = reply.header.dataLength;
+    EchoProcess echo;
+    if (!echo.Start(replyBytes, o.cpu)) {
+      std::fprintf(stderr, "the echo server did not start\n");
+      return out;
+    }
+    std::printf("\ncode %d, reply %u data bytes, %d repeats of %.1f s, processor %d\n", code,
+                replyBytes, o.repeats, o.seconds, o.cpu);
+    std::printf("%-22s %12s %12s %20s %16s\n", "mode", "echo req/s", "orvikd req/s",
+                "ratio min/med/max", "ns/req orvikd:echo");
+    for (const std::string& mode : o.modes) {
+      // A short warm-up of both, not counted.
+      RunMode(mode, echo.port(), echo.pid(), code, 0.2);
+      RunMode(mode, world.port(), world.pid(), code, 0.2);
+      std::vector<double> ratios, echoRates, daemonRates, daemonNs, echoNs, cpuRatios;
+      json repeats = json::array();
+      for (int r = 0; r < o.repeats; ++r) {
+        const Run e1 = RunMode(mode, echo.port(), echo.pid(), code, o.seconds);
+        const Run d = RunMode(mode, world.port(), world.pid(), code, o.seconds);
+        const Run e2 = RunMode(mode, echo.port(), echo.pid(), code, o.seconds);
+        if (!e1.ok || !d.ok || !e2.ok) {
+          std::fprintf(stderr, "%s: a run failed\n", mode.c_str());
+          continue;
+        }
+        const double echoRate = (e1.requestsPerSecond + e2.requestsPerSecond) / 2;
+        const double echoCpu = (e1.nsPerRequest + e2.nsPerRequest) / 2;
+        ratios.push_back(d.requestsPerSecond / echoRate);
+        echoRates.push_back(echoRate);
+        daemonRates.push_back(d.requestsPerSecond);
+        daemonNs.push_back(d.nsPerRequest);
+        echoNs.push_back(echoCpu);
+        cpuRatios.push_back(echoCpu > 0 ? d.nsPerRequest / echoCpu : 0);
+        repeats.push_back({{"echoBefore", e1.requestsPerSecond},
+                           {"orvikd", d.requestsPerSecond},
+                           {"echoAfter", e2.requestsPerSecond},
+                           {"ratio", ratios.back()},
+                           {"orvikdNsPerRequest", d.nsPerRequest},
+                           {"echoNsPerRequest", echoCpu}});
+      }
+      const bench::Spread ratio = bench::SpreadOf(ratios);
+      const bench::Spread dn = bench::SpreadOf(daemonNs), en = bench::SpreadOf(echoNs);
+      std::printf("%-22s %12.0f %12.0f %6.2f %6.2f %6.2f %8.0f:%-7.0f\n", ModeName(mode).c_str(),
+                  bench::SpreadOf(echoRates).median, bench::SpreadOf(daemonRates).median, ratio.min,
+                  ratio.median, ratio.max, dn.median, en.median);
+      out.push_back({{"code", code},
+                     {"mode", mode},
+                     {"replyBytes", replyBytes},
+                     {"ratio", bench::ToJson(ratio)},
+                     {"echoRequestsPerSecond", bench::ToJson(bench::SpreadOf(echoRates))},
+                     {"orvikdRequestsPerSecond", bench::ToJson(bench::SpreadOf(daemonRates))},
+                     {"orvikdNsPerRequest", bench::ToJson(dn)},
+                     {"echoNsPerRequest", bench::ToJson(en)},
+                     {"cpuPerRequestRatio", bench::ToJson(bench::SpreadOf(cpuRatios))},
+                     {"repeats", repeats}});
+    }
+  }
+  return out;
+}
+
+Message Registration(int32_t handle) {
+  Message m;
+  m.header.source = handle;
+  StoreU32(m.header.clientId.data(), uint32_t(handle));
+  m.header.functionCode = kRegisterClient;
+  return m;
+}
+
+json RegistryBenchmark(const Options& o, World& world) {
+  const int32_t n = int32_t(o.registrations);
+  const int32_t sample = std::min<int32_t>(1000, n / 2);
+  if (sample <= 0) return {};
+  ProtocolClient reg(1);
+  if (reg.Connect("127.0.0.1", world.port()) != ClientStatus::kOk) return {};
+  Bytes batch;
+  Message reply;
+  auto registerRange = [&](int32_t from, int32_t to) {
+    const Clock::time_point start = Clock::now();
+    for (int32_t h = from; h < to;) {
+      batch.clear();
+      const int32_t stop = std::min(to, h + 256);
+      for (int32_t i = h; i < stop; ++i) AppendMessage(Registration(i), batch);
+      if (reg.SendBytes(batch) != ClientStatus::kOk) return -1.0;
+      for (int32_t i = h; i < stop; ++i)
+        if (reg.ReadReply(reply) != ClientStatus::kOk) return -1.0;
+      h = stop;
+    }
+    return double(to - from) / Since(start);
+  };
+  // Handles from 10 up, clear of the probes' and the lockstep clients'.
+  const int32_t first = 10, last = first + n - 1;
+  std::printf("\nregistry: %d registrations\n", n);
+  const double startRate = registerRange(first, first + sample);
+  if (startRate < 0 || registerRange(first + sample, last + 1 - sample) < 0) return {};
+  const double endRate = registerRange(last + 1 - sample, last + 1);
+  if (endRate < 0) return {};
+  auto query = [](ProtocolClient& c) { return c.MakeRequest(kChangeQuery); };
+  std::vector<double> firstRates, lastRates, ratios;
+  for (int r = 0; r < o.repeats; ++r) {
+    ProtocolClient a(first, Registration(first).header.clientId);
+    ProtocolClient b(last, Registration(last).header.clientId);
+    if (a.Connect("127.0.0.1", world.port()) != ClientStatus::kOk ||
+        b.Connect("127.0.0.1", world.port()) != ClientStatus::kOk)
+      return {};
+    const Run ra = Pipelined(world.port(), world.pid(), query, a, 64, o.seconds);
+    const Run rb = Pipelined(world.port(), world.pid(), query, b, 64, o.seconds);
+    if (!ra.ok || !rb.ok) return {};
+    firstRates.push_back(ra.requestsPerSecond);
+    lastRates.push_back(rb.requestsPerSecond);
+    ratios.push_back(rb.requestsPerSecond / ra.requestsPerSecond);
+  }
+  const bench::Spread ratio = bench::SpreadOf(ratios);
+  std::printf("  registrations/s: first %d %.0f, last %d %.0f (%.2f)\n", sample, startRate, sample,
+              endRate, endRate / startRate);
+  std::printf("  change query/s, pipelined: first client %.0f, last client %.0f\n",
+              bench::SpreadOf(firstRates).median, bench::SpreadOf(lastRates).median);
+  std::printf("  last / first: %.2f %.2f %.2f (min/med/max, goal about 1)\n", ratio.min,
+              ratio.median, ratio.max);
+  return {{"registrations", n},
+          {"registrationsPerSecondAtStart", startRate},
+          {"registrationsPerSecondAtEnd", endRate},
+          {"changeQueryFirstClient", bench::ToJson(bench::SpreadOf(firstRates))},
+          {"changeQueryLastClient", bench::ToJson(bench::SpreadOf(lastRates))},
+          {"lastOverFirst", bench::ToJson(ratio)}};
+}
+
+// Times of the polls seen while `traffic` runs (or nothing does).
+std::vector<double> PollTimes(World& world, double seconds, const std::function<void()>& traffic) {
+  std::atomic<bool> done{false};
+  std::thread load;
+  if (traffic)
+    load = std::thread([&] {
+      while (!done.load()) traffic();
+    });
+  std::vector<double> times;
+  uint64_t seen = world.PollMarks();
+  const Clock::time_point start = Clock::now();
+  while (Since(start) < seconds) {
+    const uint64_t now = world.PollMarks();
+    if (now != seen) times.push_back(Since(start));
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done = true;
+  if (load.joinable()) load.join();
+  return times;
+}
+
+json Intervals(const std::vector<double>& times, int interval, const char* name) {
+  std::vector<double> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  const bench::Spread s = bench::SpreadOf(gaps);
+  // The promise is the interval itself: the worst gap, early or late.
+  double worst = 0;
+  for (double g : gaps) worst = std::max(worst, std::abs(g / interval - 1));
+  std::printf("  %-34s %3zu intervals, s: %.3f %.3f %.3f (min/med/max), worst off by %.1f %%\n",
+              name, gaps.size(), s.min, s.median, s.max, worst * 100);
+  return {{"intervals", gaps.size()},
+          {"seconds", bench::ToJson(s)},
+          {"medianOverInterval", s.median / interval},
+          {"worstDeviation", worst}};
+}
+
+json CadenceBenchmark(const Options& o, World& world) {
+  std::printf("\ncadence: poll interval %d s, %.0f s each\n", o.pollInterval, o.cadenceSeconds);
+  const json quiet =
+      Intervals(PollTimes(world, o.cadenceSeconds, nullptr), o.pollInterval, "no clients");
+  ProtocolClient c(4000);
+  if (!Connect(c, world.port())) return {};
+  const auto every = std::chrono::duration<double>(0.9 * o.pollInterval);
+  Clock::time_point next = Clock::now();
+  auto sporadic = [&] {
+    Message reply;
+    c.Call(Request(c, 114), reply);
+    next += std::chrono::duration_cast<Clock::duration>(every);
+    std::this_thread::sleep_until(next);
+  };
+  const json busy = Intervals(PollTimes(world, o.cadenceSeconds, sporadic), o.pollInterval,
+                              "one request every 0.9 intervals");
+  return {{"pollInterval", o.pollInterval}, {"quiet", quiet}, {"sporadicTraffic", busy}};
+}
+
+void PrintBaseline(const std::string& path, const json& now) {
+  std::ifstream in(path);
+  json old;
+  try {
+    in >> old;
+  } catch (const json::exception&) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return;
+  }
+  std::printf("\nagainst %s (median ratio then -> now)\n", path.c_str());
+  for (const json& r : now.value("rate", json::array()))
+    for (const json& b : old.value("rate", json::array()))
+      if (b["code"] == r["code"] && b["mode"] == r["mode"])
+        std::printf("  code %3d %-10s %.2f -> %.2f\n", r["code"].get<int>(),
+                    r["mode"].get<std::string>().c_str(), b["ratio"]["median"].get<double>(),
+                    r["ratio"]["median"].get<double>());
+  if (now.contains("registry") && old.contains("registry"))
+    std::printf("  registry last/first %.2f -> %.2f\n",
+                old["registry"]["lastOverFirst"]["median"].get<double>(),
+                now["registry"]["lastOverFirst"]["median"].get<double>());
+  if (now.contains("cadence") && old.contains("cadence"))
+    std::printf("  cadence under traffic, worst deviation %.3f -> %.3f\n",
+                old["cadence"]["sporadicTraffic"]["worstDeviation"].get<double>(),
+                now["cadence"]["sporadicTraffic"]["worstDeviation"].get<double>());
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string v = argv[++i];
+    if (a == "--what") {
+      o.what = Split(v);
+    } else if (a == "--codes") {
+      o.codes.clear();
+      for (const std::string& c : Split(v)) o.codes.push_back(std::atoi(c.c_str()));
+    } else if (a == "--modes") {
+      o.modes = Split(v);
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(v.c_str());
+    } else if (a == "--repeats") {
+      o.repeats = std::atoi(v.c_str());
+    } else if (a == "--cpu") {
+      o.cpu = std::atoi(v.c_str());
+    } else if (a == "--registrations") {
+      o.registrations = std::atol(v.c_str());
+    } else if (a == "--poll-interval") {
+      o.pollInterval = std::atoi(v.c_str());
+    } else if (a == "--cadence-seconds") {
+      o.cadenceSeconds = std::atof(v.c_str());
+    } else if (a == "--json") {
+      o.jsonPath = v;
+    } else if (a == "--baseline") {
+      o.baselinePath = v;
+    } else {
+      return false;
+    }
+  }
+  for (const std::string& m : o.modes)
+    if (m != "lockstep" && m != "pipelined" && m != "clients") return false;
+  return o.seconds > 0 && o.repeats > 0 && o.pollInterval >= 1 && o.registrations >= 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--code")) o.code = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--p1")) o.words.push_back(std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::atof(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--port")) o.port = std::atoi(argv[i + 1]);
+  if (!Parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: %s [--what rate,registry,cadence] [--codes 114,12,160]\n"
+                 "  [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N] [--cpu C]\n"
+                 "  [--registrations N] [--poll-interval S] [--cadence-seconds S]\n"
+                 "  [--json FILE] [--baseline FILE]\n",
+                 argv[0]);
+    return 2;
   }
-  std::unique_ptr<test::TempRoot> root;
-  std::unique_ptr<test::SimProcess> sim;
-  std::unique_ptr<test::DaemonProcess> daemon;
-  uint16_t port = uint16_t(o.port);
-  if (!port) {
-    root = std::make_unique<test::TempRoot>();
-    sim = std::make_unique<test::SimProcess>(*root);
-    if (!sim->Start(test::SourcePath("sim/scenarios/default.json"))) {
-      std::fprintf(stderr, "orvik-sim did not start\n");
-      return 1;
-    }
-    daemon = std::make_unique<test::DaemonProcess>(*root, sim->socketPath());
-    daemon->Launch();
-    port = uint16_t(root->port());
-    bool up = test::WaitFor([&] {
-      ProtocolClient c;
-      return Connect(c, port);
-    });
-    if (!up) {
-      std::fprintf(stderr, "orvikd did not answer\n");
-      return 1;
-    }
-  }
-  // The daemon's reply size for this code decides the echo's.
-  ProtocolClient probe(3000);
-  Message reply;
-  if (!Connect(probe, port) || probe.Call(Request(probe, o), reply) != ClientStatus::kOk) {
-    std::fprintf(stderr, "probe request failed\n");
+  test::EnableSubreaper();
+  // The clients and the simulator stay off the measured processor.
+  if (o.cpu < 0 || o.cpu >= bench::ProcessorCount() || !bench::PinSelfAwayFrom({o.cpu})) {
+    std::fprintf(stderr, "processor %d cannot be reserved\n", o.cpu);
     return 1;
   }
-  bench::EchoServer echo(reply.header.dataLength);
-
-  std::printf("request code %d, reply %u data bytes, %.1f s per mode\n", o.code,
-              reply.header.dataLength, o.seconds);
-  std::printf("%-22s %14s %14s %8s\n", "mode", "echo req/s", "orvikd req/s", "ratio");
-  struct Mode {
-    const char* name;
-    std::function<double(uint16_t)> run;
-  };
-  Mode modes[] = {
-      {"lockstep, 1 client", [&](uint16_t p) { return Lockstep(p, o, 1); }},
-      {"pipelined, depth 64", [&](uint16_t p) { return Pipelined(p, o, 64); }},
-      {"lockstep, 64 clients", [&](uint16_t p) { return Lockstep(p, o, 64); }},
-  };
-  for (auto& m : modes) {
-    double e = m.run(echo.port());
-    double d = m.run(port);
-    std::printf("%-22s %14.0f %14.0f %8.2f\n", m.name, e, d, e > 0 ? d / e : 0);
+  json results = {{"machine", bench::MachineJson()},
+                  {"options",
+                   {{"seconds", o.seconds},
+                    {"repeats", o.repeats},
+                    {"cpu", o.cpu},
+                    {"registrations", o.registrations},
+                    {"pollInterval", o.pollInterval},
+                    {"cadenceSeconds", o.cadenceSeconds}}}};
+  if (Has(o.what, "rate")) {
+    World world;
+    if (!world.Start(o, 5)) return 1;
+    results["rate"] = RateBenchmark(o, world);
   }
-  if (daemon) daemon->Stop();
+  if (Has(o.what, "registry")) {
+    World world;
+    if (!world.Start(o, 5)) return 1;
+    results["registry"] = RegistryBenchmark(o, world);
+  }
+  if (Has(o.what, "cadence")) {
+    World world;
+    if (!world.Start(o, o.pollInterval)) return 1;
+    results["cadence"] = CadenceBenchmark(o, world);
+  }
+  if (!bench::WriteJson(o.jsonPath, results)) {
+    std::fprintf(stderr, "cannot write %s\n", o.jsonPath.c_str());
+    return 1;
+  }
+  std::printf("\nresults in %s\n", o.jsonPath.c_str());
+  if (!o.baselinePath.empty()) PrintBaseline(o.baselinePath, results);
   return 0;
 }

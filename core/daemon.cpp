@@ -50,7 +50,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
   hooks.runPollCycle = [this] {
     pollCycle_.RunPollCycle();
     if (!flags_.databaseReady.load() || shutdownDone_.load()) return;
-    std::lock_guard<std::mutex> hold(database_.mutex());
+    std::lock_guard<DatabaseMutex> hold(database_.mutex());
     alerts_.AfterPollCycle(database_);
   };
   hooks.stopRequested = [this] {
@@ -105,7 +105,7 @@ void Daemon::DatabaseThreadMain() {
   // Only the SMART switch writes drive records the poll cycle reads; the
   // file write runs without the lock, so the first requests do not wait.
   settings_.SyncSettingsWithController([this](const std::function<void()>& section) {
-    std::lock_guard<std::mutex> hold(database_.mutex());
+    std::lock_guard<DatabaseMutex> hold(database_.mutex());
     section();
   });
 }
@@ -133,7 +133,7 @@ void Daemon::Shutdown() {
   log_.CloseTraceFile();
   server_.Close();
   if (databaseThread_.joinable()) databaseThread_.join();
-  std::lock_guard<std::mutex> hold(database_.mutex());
+  std::lock_guard<DatabaseMutex> hold(database_.mutex());
   builder_.ClearDatabase(true);
 }
 

@@ -5,8 +5,9 @@
 //
 // Thread safety: the database does no locking of its own. Every caller
 // holds mutex() while it uses records (main thread for a whole request or
-// poll cycle, workers per lookup or update). The flags live in DaemonFlags
-// and are atomic.
+// poll cycle, workers per lookup or update). Each release of it counts as a
+// change (DatabaseMutex), which is what cached replies are checked against.
+// The flags live in DaemonFlags and are atomic.
 //
 // Ownership: records enter the database through the Add/Insert calls and
 // are freed only by the Remove calls and ClearDatabase, which also drop
@@ -22,6 +23,7 @@
 #include <new>
 
 #include "common/daemon_flags.h"
+#include "database/database_mutex.h"
 #include "database/record_list.h"
 #include "database/records.h"
 
@@ -63,7 +65,9 @@ class ConfigDatabase {
   ControllerFeatures controllerFeatures;
 
   DaemonFlags& flags() { return flags_; }
-  std::mutex& mutex() { return mutex_; }
+  DatabaseMutex& mutex() { return mutex_; }
+  // Moves on with every release of mutex() that may have changed a record.
+  uint64_t generation() const { return mutex_.generation(); }
 
   // The two version tests the rules use; they differ for majors above 3.
   bool IrcdMajorAbove2() const { return ircdVersion.majorVersion > 2; }
@@ -172,7 +176,7 @@ class ConfigDatabase {
   void DetachLogicalDrive(LogicalDriveRecord& logicalDrive);
 
   DaemonFlags& flags_;
-  std::mutex mutex_;
+  DatabaseMutex mutex_;
   long allocationsLeft_ = -1;
 };
 

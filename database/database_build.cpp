@@ -65,7 +65,7 @@ int DatabaseBuilder::BuildDatabase() {
 int DatabaseBuilder::RunFirstBuild() {
   int r;
   {
-    std::lock_guard<std::mutex> l(database_.mutex());
+    std::lock_guard<DatabaseMutex> l(database_.mutex());
     r = BuildDatabase();
   }
   flags_.databaseReady.store(true);

@@ -126,7 +126,7 @@ TEST_F(DatabaseBuildTest, RefreshUnderIrcd3RescansAndChecksSmart) {
   ASSERT_EQ(builder_.RunFirstBuild(), 0);
   bed_.device_->ClearSent();
   bed_.flags_.configRefreshed = false;
-  std::lock_guard<std::mutex> l(bed_.db_.mutex());
+  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
   EXPECT_EQ(builder_.RefreshDatabase(), 0);
   EXPECT_TRUE(bed_.flags_.configRefreshed);
   EXPECT_TRUE(bed_.flags_.databaseValid);
@@ -139,7 +139,7 @@ TEST_F(DatabaseBuildTest, RefreshUnderTheOlderModelRunsTheDriveChangeChecks) {
   ASSERT_EQ(builder_.RunFirstBuild(), 0);
   ASSERT_EQ(bed_.db_.ircdVersion.majorVersion, 2);
   bed_.device_->ClearSent();
-  std::lock_guard<std::mutex> l(bed_.db_.mutex());
+  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
   EXPECT_EQ(builder_.RefreshDatabase(), 0);
   // The MP133 driver's checks do nothing; only SMART is asked.
   EXPECT_EQ(bed_.device_->CountSent(15), 0u);
@@ -154,7 +154,7 @@ TEST_F(DatabaseBuildTest, RecreateReadsDrivesAnewAndKeepsControllers) {
   StatusSpec s;
   s.presence = 0x0F;
   bed_.device_->OnPayload(14, test::AdapterStatusReply(s));
-  std::lock_guard<std::mutex> l(bed_.db_.mutex());
+  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
   EXPECT_EQ(builder_.RecreateDatabase(), 0);
   EXPECT_EQ(bed_.db_.controllerList.head(), controller);
   EXPECT_EQ(bed_.db_.controllerList.size(), 1u);

@@ -86,11 +86,11 @@ class ActivityStateTest : public ::testing::Test {
   // As the database thread and the poll cycle do: under the database lock,
   // which a take-over releases while it waits for its worker.
   int Build() {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     return bed_.Build();
   }
   int Poll(bool* changed, bool* refresh) {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     return bed_.facade_->RefreshLogicalDriveState(*ld_, false, changed, refresh);
   }
 

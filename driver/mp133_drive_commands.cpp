@@ -80,7 +80,7 @@ int Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
 
 void Mp133DriveCommands::TimedCommandThread(size_t index) {
   TimedCommandSlot& slot = slots_.timed(index);
-  std::unique_lock<std::mutex> held(slots_.lock());
+  std::unique_lock<DatabaseMutex> held(slots_.lock());
   do {
     // A new command for the slot moves `due` on; CloseDriver disarms.
     while (slot.armed.load() && std::chrono::steady_clock::now() < slot.due) {

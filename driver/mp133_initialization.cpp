@@ -55,7 +55,7 @@ int Mp133Initialization::StopInitialization(LogicalDriveRecord& ld) {
 
 void Mp133Initialization::InitializationThread(uint32_t number) {
   OperationSlot& self = slots_[number];
-  std::unique_lock<std::mutex> held(slots_.lock());
+  std::unique_lock<DatabaseMutex> held(slots_.lock());
   self.opStep.store(1);
   LogicalDriveRecord* ld = db_.FindLogicalDrive(number);
   if (!ld) {

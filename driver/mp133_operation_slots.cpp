@@ -56,7 +56,7 @@ bool OperationSlots::AllEnded() {
 void OperationSlots::StopAll() {
   std::vector<std::thread> ended;
   {
-    std::unique_lock<std::mutex> l(lock());
+    std::unique_lock<DatabaseMutex> l(lock());
     closing_.store(true);
     for (OperationSlot& s : slots_)
       if (s.opStep.load() != 0 || s.runFlag.load() != 0) s.runFlag.store(-1);

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "database/database_mutex.h"
+
 namespace orvik {
 
 inline constexpr size_t kOperationSlots = 32;
@@ -63,14 +65,14 @@ struct TimedCommandSlot {
 // this goes away.
 class CallerLock {
  public:
-  explicit CallerLock(std::mutex& m) : lock_(m, std::adopt_lock) {}
+  explicit CallerLock(DatabaseMutex& m) : lock_(m, std::adopt_lock) {}
   ~CallerLock() { lock_.release(); }
   CallerLock(const CallerLock&) = delete;
   CallerLock& operator=(const CallerLock&) = delete;
-  std::unique_lock<std::mutex>& get() { return lock_; }
+  std::unique_lock<DatabaseMutex>& get() { return lock_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<DatabaseMutex> lock_;
 };
 
 class OperationSlots {
@@ -87,18 +89,18 @@ class OperationSlots {
   TimedCommandSlot& timed(size_t i) { return i < kTimedCommandSlots ? timed_[i] : timedScratch_; }
 
   // Before any worker exists; until then an own lock stands in.
-  void UseLock(std::mutex& lock) { lock_ = &lock; }
-  std::mutex& lock() { return *lock_; }
+  void UseLock(DatabaseMutex& lock) { lock_ = &lock; }
+  DatabaseMutex& lock() { return *lock_; }
 
   // Wakes every waiter. Call with the lock held, after a change.
   void Notify() { cv_.notify_all(); }
   template <class Pred>
-  void Wait(std::unique_lock<std::mutex>& held, Pred done) {
+  void Wait(std::unique_lock<DatabaseMutex>& held, Pred done) {
     cv_.wait(held, done);
   }
   // false when the time ran out with `done` still false.
   template <class Pred>
-  bool WaitFor(std::unique_lock<std::mutex>& held, std::chrono::milliseconds d, Pred done) {
+  bool WaitFor(std::unique_lock<DatabaseMutex>& held, std::chrono::milliseconds d, Pred done) {
     return cv_.wait_for(held, d, done);
   }
 
@@ -129,9 +131,9 @@ class OperationSlots {
   std::array<TimedCommandSlot, kTimedCommandSlots> timed_;
   OperationSlot scratch_;
   TimedCommandSlot timedScratch_;
-  std::mutex ownLock_;
-  std::mutex* lock_ = &ownLock_;
-  std::condition_variable cv_;
+  DatabaseMutex ownLock_;
+  DatabaseMutex* lock_ = &ownLock_;
+  std::condition_variable_any cv_;
   std::atomic<bool> closing_{false};
 };
 

@@ -70,7 +70,7 @@ class Mp133Operations {
   // span that runs a rebuild; then it waits until that logical drive's
   // activity has ended. 0, or -1. `held` is the caller's hold of the lock.
   // `error` gets the errno when the driver did not take the command.
-  int ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType, uint32_t source,
+  int ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType, uint32_t source,
                       uint32_t target, uint8_t id, int* error = nullptr);
 
  private:
@@ -84,7 +84,7 @@ class Mp133Operations {
   // A stop the driver did not take: logged; -1.
   int ReportNotStopped(const std::string& name, const char* word, int error);
   void OperationThread(WorkerOrders orders);
-  StepEnd FollowStep(std::unique_lock<std::mutex>& held, const WorkerOrders& orders,
+  StepEnd FollowStep(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& orders,
                      uint32_t sourcePosition);
   std::chrono::milliseconds StepPoll() const;
 

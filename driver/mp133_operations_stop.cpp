@@ -27,7 +27,7 @@ int Mp133Operations::ReportNotStopped(const std::string& name, const char* word,
   return -1;
 }
 
-int Mp133Operations::ActivityControl(std::unique_lock<std::mutex>& held, uint32_t stepType,
+int Mp133Operations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType,
                                      uint32_t source, uint32_t target, uint8_t id, int* error) {
   ConfigDatabase* db = backend_.database();
   if (!db) return -1;

@@ -56,7 +56,7 @@ class ActivityControlTest : public ::testing::Test {
     });
     bed_.device_->OnPayload(10, test::ProgressReply(progress));
     ASSERT_TRUE(bed_.Detect());
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     ASSERT_EQ(bed_.Build(), 0);
     OperationTuning t;
     t.stepPoll = t.stopPoll = std::chrono::milliseconds(1);
@@ -78,7 +78,7 @@ class ActivityControlTest : public ::testing::Test {
 TEST_F(ActivityControlTest, CheckStartNamesPositionsAndTheLogicalDrive) {
   Build(0, {1000, 1000, 0, 0, 1, 5, 0, 1});
   {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     ASSERT_EQ(bed_.facade_->StartConsistencyCheck(Ld()), 0);
   }
   // The pair is kept as clients name the drives (position 1 is 4 on serial
@@ -94,7 +94,7 @@ TEST_F(ActivityControlTest, StopWithoutWorkerFindsTheRebuildingLogicalDrive) {
   // position 0 onto 1.
   Build(3, {1000, 500, 0, 0, 1, 5, 0, 0});
   {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     ASSERT_EQ(bed_.facade_->StopRebuild(Ld()), 0);
   }
   std::vector<Bytes> sent = ControlsSent(*bed_.device_);
@@ -107,7 +107,7 @@ TEST_F(ActivityControlTest, StopWithoutALogicalDriveToStopIsStillReported) {
   // The driver names a current source (position 3) that lies on no span.
   Build(1, {1000, 500, 0, 3, 1, 5, 0, 0});
   {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     ASSERT_EQ(bed_.facade_->StopRebuild(Ld()), 0);
   }
   EXPECT_TRUE(ControlsSent(*bed_.device_).empty());

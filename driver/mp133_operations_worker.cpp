@@ -38,7 +38,7 @@ std::chrono::milliseconds Mp133Operations::StepPoll() const {
   return std::chrono::seconds(std::max<int32_t>(seconds, 1));
 }
 
-Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex>& held,
+Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<DatabaseMutex>& held,
                                                      const WorkerOrders& o,
                                                      uint32_t sourcePosition) {
   OperationSlots& slots = backend_.slots();
@@ -111,7 +111,7 @@ Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<std::mutex
 void Mp133Operations::OperationThread(WorkerOrders o) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& self = slots[o.slot];
-  std::unique_lock<std::mutex> held(slots.lock());
+  std::unique_lock<DatabaseMutex> held(slots.lock());
   for (size_t s : o.owned) slots[s].opStep.store(1);
   slots.Notify();
   const bool check = o.activity == mp133::kActivityCheck;

@@ -56,12 +56,12 @@ std::vector<RequestRow> ConfigurationRequestRows() {
   using L = Lookup;
   constexpr Check kV3 = Check::kIrcd3First;
   return {
-      {GET_CONFIGURATION, L::kNone, GetConfiguration, kV3},
+      {GET_CONFIGURATION, L::kNone, GetConfiguration, kV3, Access::kCached},
       {PROPOSE_LOGICAL_DRIVES, L::kNone, ProposeLogicalDrivesRequest, kV3},
       // The length is checked before the version.
       {APPLY_CONFIGURATION, L::kNone, ApplyConfiguration},
       {DELETE_LOGICAL_DRIVE, L::kParameter1, DeleteLogicalDriveRequest, kV3},
-      {PROPOSE_FROM_READY_DRIVES, L::kNone, ProposeFromReadyDrives, kV3},
+      {PROPOSE_FROM_READY_DRIVES, L::kNone, ProposeFromReadyDrives, kV3, Access::kCached},
   };
 }
 

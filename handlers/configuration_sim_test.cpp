@@ -91,7 +91,7 @@ class ConfigurationSimTest : public ::testing::Test {
     m.header.source = 7;
     Message reply;
     ResetReply(reply);
-    std::unique_lock<std::mutex> l(db.mutex(), std::defer_lock);
+    std::unique_lock<DatabaseMutex> l(db.mutex(), std::defer_lock);
     if (m.header.functionCode > kChangeQuery) l.lock();
     EXPECT_TRUE(front.HandleRequest(m, reply));
     return test::Got(reply);

@@ -81,7 +81,7 @@ class HandlersSimTest : public ::testing::Test {
   }
   // As the dispatcher's caller does: the database lock around the request.
   test::Answer Ask(RequestGroup& group, int32_t code, std::initializer_list<int32_t> words = {}) {
-    std::lock_guard<std::mutex> l(db.mutex());
+    std::lock_guard<DatabaseMutex> l(db.mutex());
     Message reply;
     ResetReply(reply);
     EXPECT_TRUE(group.Handle(test::Request(code, words), reply));

@@ -1,14 +1,22 @@
 #include "handlers/request_table.h"
 
+#include <algorithm>
+
 #include "handlers/record_lookup.h"
 #include "handlers/replies.h"
 
 namespace orvik {
 
-const RequestRow* RequestTable::Find(int32_t code) const {
-  for (const RequestRow& row : rows_)
-    if (row.code == code) return &row;
-  return nullptr;
+RequestTable::RequestTable(HandlerContext& ctx, std::vector<RequestRow> rows)
+    : ctx_(ctx), rows_(std::move(rows)) {
+  if (rows_.empty()) return;
+  const auto [low, high] =
+      std::minmax_element(rows_.begin(), rows_.end(),
+                          [](const RequestRow& a, const RequestRow& b) { return a.code < b.code; });
+  firstCode_ = low->code;
+  rowOfCode_.assign(size_t(int64_t(high->code) - low->code + 1), -1);
+  for (size_t i = rows_.size(); i-- > 0;)
+    rowOfCode_[size_t(rows_[i].code - firstCode_)] = int16_t(i);
 }
 
 std::vector<int32_t> RequestTable::codes() const {
@@ -57,22 +65,33 @@ bool RequestTable::Resolve(Lookup lookup, Call& call) const {
   return false;
 }
 
-bool RequestTable::Serve(const Message& request, Message& reply) const {
+bool RequestTable::Serve(const Message& request, Message& reply) {
   const RequestRow* row = Find(request.header.functionCode);
   if (!row) return false;
-  if (row->check == Check::kIrcd3First && !ctx_.database.IrcdMajorAbove2()) {
-    ReplyIrcd3Only(reply);
+  DatabaseMutex& lock = ctx_.database.mutex();
+  if (row->access == Access::kMayChange) {
+    lock.NoteChange();
+    Answer(*row, request, reply);
     return true;
   }
+  lock.HoldOnlyReads();
+  // The generation means something only to the lock's holder; callers
+  // without it always get a fresh answer.
+  const bool cached = row->access == Access::kCached && lock.HeldByThisThread();
+  if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
+  Answer(*row, request, reply);
+  if (cached) cache_.Store(row->code, ctx_.database.generation(), reply);
+  return true;
+}
+
+void RequestTable::Answer(const RequestRow& row, const Message& request, Message& reply) {
+  if (row.check == Check::kIrcd3First && !ctx_.database.IrcdMajorAbove2())
+    return ReplyIrcd3Only(reply);
   Call call{ctx_, request};
   call.p1 = GetParameter1(request);
   call.p2 = GetParameter2(request);
-  if (!Resolve(row->lookup, call)) {
-    ReplyInvalidParameter(reply);
-    return true;
-  }
-  row->handle(call, reply);
-  return true;
+  if (!Resolve(row.lookup, call)) return ReplyInvalidParameter(reply);
+  row.handle(call, reply);
 }
 
 void AlwaysNotReady(const Call&, Message& reply) { ReplyNotReady(reply); }

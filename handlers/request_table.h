@@ -6,6 +6,12 @@
 // handler, which sees the records already found.
 //
 // Runs on the main thread with the database lock held by the caller.
+//
+// A row declared kCached answers from the reply it gave last while the
+// database's generation has not moved (see DatabaseMutex): its reply must
+// depend on the records and the function code only, never on the
+// parameters, the settings or the driver. Rows that only read say so, so
+// that serving them does not count as a change either.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 
 #include "driver/driver_backend.h"
 #include "handlers/handler_context.h"
+#include "handlers/reply_cache.h"
 #include "server/message_frame.h"
 #include "server/request_group.h"
 
@@ -41,6 +48,12 @@ enum class Check : uint8_t {
   kIrcd3First,
 };
 
+enum class Access : uint8_t {
+  kMayChange,  // the request may change records (the safe default)
+  kReadsOnly,
+  kCached,  // reads only, and the reply is kept (see above)
+};
+
 // One request with what the table found for it.
 struct Call {
   HandlerContext& ctx;
@@ -64,25 +77,36 @@ struct RequestRow {
   Lookup lookup = Lookup::kNone;
   RowHandler handle;
   Check check = Check::kNone;
+  Access access = Access::kMayChange;
 };
 
 class RequestTable {
  public:
-  RequestTable(HandlerContext& ctx, std::vector<RequestRow> rows)
-      : ctx_(ctx), rows_(std::move(rows)) {}
+  // Of rows with the same code, the first one serves. The index spans the
+  // lowest to the highest code, so one table's codes lie close together.
+  RequestTable(HandlerContext& ctx, std::vector<RequestRow> rows);
 
   // false, reply untouched, when no row has the request's code.
-  bool Serve(const Message& request, Message& reply) const;
+  bool Serve(const Message& request, Message& reply);
   bool Serves(int32_t code) const { return Find(code) != nullptr; }
   std::vector<int32_t> codes() const;
 
  private:
-  const RequestRow* Find(int32_t code) const;
+  const RequestRow* Find(int32_t code) const {
+    const uint32_t at = uint32_t(code) - uint32_t(firstCode_);
+    if (at >= rowOfCode_.size() || rowOfCode_[at] < 0) return nullptr;
+    return &rows_[size_t(rowOfCode_[at])];
+  }
+  void Answer(const RequestRow& row, const Message& request, Message& reply);
   // Fills in what the lookup names; false when it names nothing.
   bool Resolve(Lookup lookup, Call& call) const;
 
   HandlerContext& ctx_;
   std::vector<RequestRow> rows_;
+  // Row index by code - firstCode_; -1 where no row serves.
+  int32_t firstCode_ = 0;
+  std::vector<int16_t> rowOfCode_;
+  ReplyCache cache_;
 };
 
 // A handler group served entirely from its table.

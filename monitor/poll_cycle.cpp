@@ -37,7 +37,7 @@ void PollCycle::RunPollCycle() {
   } else {
     SetDefaultSettings(settings_);
   }
-  std::unique_lock<std::mutex> lock(c_.db.mutex());
+  std::unique_lock<DatabaseMutex> lock(c_.db.mutex());
   RunSteps();
 }
 

@@ -1,9 +1,11 @@
 #include "platform/sim_link_codec.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -152,8 +154,7 @@ Bytes EncodeReply(const Reply& r) {
 std::optional<Reply> DecodeReply(const Bytes& body) {
   In in(body);
   Reply r;
-  if (!in.I32(r.result) || !in.I32(r.error) || !in.Blob(r.buffer) || !in.Text(r.text) ||
-      !in.done())
+  if (!in.I32(r.result) || !in.I32(r.error) || !in.Blob(r.buffer) || !in.Text(r.text) || !in.done())
     return std::nullopt;
   return r;
 }
@@ -185,7 +186,20 @@ bool WriteFrame(int fd, const Bytes& body) {
   if (body.size() > kMaxFrame) return false;
   uint8_t len[4];
   StoreU32(len, uint32_t(body.size()));
-  return WriteAll(fd, len, 4) && WriteAll(fd, body.data(), body.size());
+  iovec parts[2] = {{len, sizeof len}, {const_cast<uint8_t*>(body.data()), body.size()}};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = 2;
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent <= 0) return false;
+  // A short send (a full socket buffer) goes on byte-wise from where it stopped.
+  size_t done = size_t(sent);
+  if (done < sizeof len && !WriteAll(fd, len + done, sizeof len - done)) return false;
+  const size_t bodyDone = done > sizeof len ? done - sizeof len : 0;
+  return WriteAll(fd, body.data() + bodyDone, body.size() - bodyDone);
 }
 
 bool ReadFrame(int fd, Bytes& body) {
@@ -195,6 +209,38 @@ bool ReadFrame(int fd, Bytes& body) {
   if (n > kMaxFrame) return false;
   body.resize(n);
   return ReadAll(fd, body.data(), n);
+}
+
+namespace {
+constexpr size_t kReadChunk = 64 * 1024;
+}
+
+bool FrameReader::Fill(size_t want) {
+  if (end_ - start_ >= want) return true;
+  if (start_ > 0) {
+    // Unread bytes move to the front, so the buffer never grows past one frame.
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (buffer_.size() < std::max(want, kReadChunk)) buffer_.resize(std::max(want, kReadChunk));
+  while (end_ < want) {
+    ssize_t r = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    end_ += size_t(r);
+  }
+  return true;
+}
+
+bool FrameReader::Read(Bytes& body) {
+  if (!Fill(4)) return false;
+  const uint32_t n = LoadU32(buffer_.data() + start_);
+  if (n > kMaxFrame || !Fill(4 + size_t(n))) return false;
+  body.assign(buffer_.begin() + long(start_ + 4), buffer_.begin() + long(start_ + 4 + n));
+  start_ += 4 + n;
+  if (start_ == end_) start_ = end_ = 0;
+  return true;
 }
 
 int ConnectUnix(const std::string& path) {

@@ -49,9 +49,30 @@ Bytes EncodeReply(const Reply& r);
 std::optional<Reply> DecodeReply(const Bytes& body);
 
 // Blocking frame I/O on a stream socket. false on end of stream, error or a
-// frame larger than kMaxFrame.
+// frame larger than kMaxFrame. WriteFrame hands length and body to the
+// kernel in one call; ReadFrame reads exactly one frame (two calls), for
+// one-shot users.
 bool WriteFrame(int fd, const Bytes& body);
 bool ReadFrame(int fd, Bytes& body);
+
+// Reads frames through a buffer: one call usually brings a whole frame
+// (and whatever follows it). Use one reader per socket for its lifetime,
+// since bytes it has read ahead live in it.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  bool Read(Bytes& body);
+
+ private:
+  // At least `want` bytes buffered; false on end of stream or error.
+  bool Fill(size_t want);
+
+  int fd_;
+  Bytes buffer_;
+  size_t start_ = 0;  // first unread byte
+  size_t end_ = 0;    // one past the last buffered byte
+};
 
 // Connects to the Unix socket at path; -1 with errno set on failure.
 int ConnectUnix(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,15 +12,21 @@
 namespace orvik {
 namespace {
 
+// One connection to the simulator with its read buffer.
+struct Link {
+  explicit Link(int fd) : reader(fd) {}
+  ~Link() { ::close(reader.fd()); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  simlink::FrameReader reader;
+};
+
 // Each call borrows an idle connection (or opens one), so concurrent
 // threads never interleave frames on one socket. Handles belong to the
 // simulator, not to a connection.
 class SimLinkDriverDevice final : public DriverDevice {
  public:
   explicit SimLinkDriverDevice(std::string socketPath) : socketPath_(std::move(socketPath)) {}
-  ~SimLinkDriverDevice() override {
-    for (int fd : idle_) ::close(fd);
-  }
 
   DeviceOpenResult Open(const std::string& path, int flags) override {
     simlink::Request r;
@@ -58,50 +65,52 @@ class SimLinkDriverDevice final : public DriverDevice {
   // 0, or ENOTCONN when the simulator could not be reached or the link
   // broke mid-call: the driver is gone, not refusing.
   int Call(const simlink::Request& r, simlink::Reply& reply) {
-    int fd = Borrow();
-    if (fd < 0) return ENOTCONN;
+    std::unique_ptr<Link> link = Borrow();
+    if (!link) return ENOTCONN;
     Bytes body;
-    bool ok = simlink::WriteFrame(fd, simlink::EncodeRequest(r)) && simlink::ReadFrame(fd, body);
+    bool ok = simlink::WriteFrame(link->reader.fd(), simlink::EncodeRequest(r)) &&
+              link->reader.Read(body);
     std::optional<simlink::Reply> decoded;
     if (ok) decoded = simlink::DecodeReply(body);
+    // A connection that failed mid-frame is out of step: it is dropped. The
+    // idle links lead to the same peer, which has most likely gone: a
+    // simulator started again must not meet them first.
     if (!decoded) {
-      ::close(fd);
-      // The idle links lead to the same peer, which has most likely gone:
-      // a simulator started again must not meet them first.
       DropIdle();
       return ENOTCONN;
     }
     reply = std::move(*decoded);
-    Return(fd);
+    Return(std::move(link));
     return 0;
   }
   void DropIdle() {
-    std::vector<int> idle;
+    std::vector<std::unique_ptr<Link>> idle;
     {
       std::lock_guard<std::mutex> l(mu_);
       idle.swap(idle_);
     }
-    for (int fd : idle) ::close(fd);
   }
-  int Borrow() {
+  std::unique_ptr<Link> Borrow() {
     {
       std::lock_guard<std::mutex> l(mu_);
       if (!idle_.empty()) {
-        int fd = idle_.back();
+        std::unique_ptr<Link> link = std::move(idle_.back());
         idle_.pop_back();
-        return fd;
+        return link;
       }
     }
-    return simlink::ConnectUnix(socketPath_);
+    int fd = simlink::ConnectUnix(socketPath_);
+    if (fd < 0) return nullptr;
+    return std::make_unique<Link>(fd);
   }
-  void Return(int fd) {
+  void Return(std::unique_ptr<Link> link) {
     std::lock_guard<std::mutex> l(mu_);
-    idle_.push_back(fd);
+    idle_.push_back(std::move(link));
   }
 
   std::string socketPath_;
   std::mutex mu_;
-  std::vector<int> idle_;
+  std::vector<std::unique_ptr<Link>> idle_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/dispatcher.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "server/reply_builders.h"
@@ -14,12 +15,36 @@ bool Dispatcher::WaitDatabaseReady() {
   return true;
 }
 
+void Dispatcher::AddGroup(RequestGroup& group) {
+  groups_.push_back(&group);
+  IndexGroups();
+}
+
+void Dispatcher::IndexGroups() {
+  int32_t first = groups_.front()->window().first;
+  int32_t last = groups_.front()->window().last;
+  for (const RequestGroup* g : groups_) {
+    first = std::min(first, g->window().first);
+    last = std::max(last, g->window().last);
+  }
+  firstCode_ = first;
+  candidateStart_.clear();
+  candidates_.clear();
+  for (int64_t code = first; code <= last; ++code) {
+    candidateStart_.push_back(uint32_t(candidates_.size()));
+    for (RequestGroup* g : groups_)
+      if (g->window().Contains(int32_t(code))) candidates_.push_back(g);
+  }
+  candidateStart_.push_back(uint32_t(candidates_.size()));
+}
+
 bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
   if (!WaitDatabaseReady()) return false;
   ResetReply(reply);
-  const int32_t code = request.header.functionCode;
-  for (RequestGroup* group : groups_) {
-    if (group->window().Contains(code) && group->Handle(request, reply)) return true;
+  const uint32_t at = uint32_t(request.header.functionCode) - uint32_t(firstCode_);
+  if (at < codeCount()) {
+    for (uint32_t i = candidateStart_[at]; i < candidateStart_[at + 1]; ++i)
+      if (candidates_[i]->Handle(request, reply)) return true;
   }
   SetTextReply(reply, kReplyFailure, kInvalidFunctionText);
   return true;

@@ -26,7 +26,7 @@ class Dispatcher {
 
   // Groups are tried in the order they are added; the group does not take
   // ownership and must outlive the dispatcher.
-  void AddGroup(RequestGroup& group) { groups_.push_back(&group); }
+  void AddGroup(RequestGroup& group);
 
   // Tested while waiting for the database; true abandons the request.
   void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
@@ -37,10 +37,17 @@ class Dispatcher {
 
  private:
   bool WaitDatabaseReady();
+  void IndexGroups();
+  size_t codeCount() const { return candidateStart_.empty() ? 0 : candidateStart_.size() - 1; }
 
   DaemonFlags& flags_;
   Options options_;
   std::vector<RequestGroup*> groups_;
+  // By code - firstCode_, the groups whose window holds the code, in order:
+  // candidates_[candidateStart_[i]] up to candidates_[candidateStart_[i + 1]].
+  int32_t firstCode_ = 0;
+  std::vector<uint32_t> candidateStart_;
+  std::vector<RequestGroup*> candidates_;
   std::function<bool()> stop_;
 };
 

@@ -103,7 +103,8 @@ void SocketServer::ReapFinished() {
 
 void SocketServer::Serve(Connection* c) {
   Bytes body;
-  while (simlink::ReadFrame(c->fd, body)) {
+  simlink::FrameReader reader(c->fd);
+  while (reader.Read(body)) {
     simlink::Reply reply;
     if (auto request = simlink::DecodeRequest(body)) {
       reply = handler_(*request);

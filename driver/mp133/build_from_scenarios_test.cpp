@@ -192,7 +192,7 @@ TEST(BuildFromScenario, RecreateThatFailsAfterTheClearLeavesTheListsEmpty) {
   ASSERT_EQ(bed.DetectAndBuild(), 0);
   ASSERT_TRUE(bed.Ctl({"fail-requests", "125", "1"}).first);
   {
-    std::lock_guard<std::mutex> l(bed.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed.db_.mutex());
     EXPECT_LT(bed.builder_->RecreateDatabase(), 0);
   }
   EXPECT_FALSE(bed.flags_.databaseValid);
@@ -203,7 +203,7 @@ TEST(BuildFromScenario, RecreateThatFailsAfterTheClearLeavesTheListsEmpty) {
   // The next one succeeds.
   bed.flags_.configRefreshed = false;
   {
-    std::lock_guard<std::mutex> l(bed.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed.db_.mutex());
     EXPECT_EQ(bed.builder_->RecreateDatabase(), 0);
   }
   EXPECT_TRUE(bed.flags_.databaseValid);

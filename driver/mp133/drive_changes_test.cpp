@@ -18,11 +18,11 @@ class DriveChangesTest : public ::testing::Test {
     ASSERT_EQ(bed_.DetectAndBuild(), 0);
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     return bed_.facade_->PollPhysicalDriveStates(changed, refresh);
   }
   void Refresh() {
-    std::lock_guard<std::mutex> l(bed_.db_.mutex());
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
     bed_.builder_->RefreshDatabase();
   }
 
@@ -100,7 +100,7 @@ TEST_F(DriveChangesTest, RemovedMirrorMemberLeavesItsPartnerAlone) {
 TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
   ASSERT_TRUE(bed_.Ctl({"media-errors", "0", "1", "5"}).first);
   std::vector<PhysicalDriveRecord*> drives;
-  std::lock_guard<std::mutex> l(bed_.db_.mutex());
+  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
   ASSERT_EQ(bed_.facade_->GetDrivesWithErrors(&drives), 0);
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0], bed_.At(1));
@@ -110,7 +110,7 @@ TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
 
 TEST_F(DriveChangesTest, BadBlockLogOfADrive) {
   ASSERT_TRUE(bed_.Ctl({"bad-blocks", "0", "0", "16", "255", "4096"}).first);
-  std::lock_guard<std::mutex> l(bed_.db_.mutex());
+  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
   ASSERT_EQ(bed_.facade_->ReadBadBlockLog(*bed_.At(0)), 0);
   EXPECT_EQ(bed_.At(0)->sbbmSectors, (std::vector<uint32_t>{16, 255, 4096}));
   EXPECT_EQ(bed_.At(0)->sbbmErrorCount, 3);

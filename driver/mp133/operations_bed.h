@@ -88,7 +88,7 @@ class OperationsBed {
   // Runs `f` under the database lock, as requests and poll cycles do.
   template <typename F>
   auto Locked(F&& f) {
-    std::lock_guard<std::mutex> l(db.mutex());
+    std::lock_guard<DatabaseMutex> l(db.mutex());
     return f();
   }
   void Ctl(const std::vector<std::string>& args) {
