@@ -128,7 +128,7 @@ class MainLoopTest : public ::testing::Test {
   DaemonFlags flags_;
   RecordingHandler handler_;
   MessageServer server_;
-  int64_t clock_ = 100;
+  int64_t clock_ = 100000;  // milliseconds
   PollTimer timer_;
   MainLoop loop_;
   std::vector<int> clients_;
@@ -171,7 +171,7 @@ TEST_F(MainLoopTest, PollNowRunsAPollCycleRightAfterTheRequest) {
   Send(fd, Frame(2, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "poll", "req 2"}));
-  clock_ += 1;
+  clock_ += 1000;
   Send(fd, Frame(3, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events.back(), "poll") << "the interval has passed";

@@ -1,5 +1,6 @@
-// The main loop's two timers, in whole seconds of a monotonic clock (a wall
-// clock set back would stop the polls until it caught up again).
+// The main loop's two timers, in milliseconds of a monotonic clock (a wall
+// clock set back would stop the polls until it caught up again). Every
+// interval is 64-bit milliseconds, so no stored setting can overflow them.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +10,37 @@
 
 namespace orvik {
 
-// Seconds since an arbitrary start; tests pass their own.
-using SecondsClock = std::function<int64_t()>;
-int64_t MonotonicSeconds();
+// Milliseconds since an arbitrary start; tests pass their own.
+using MillisecondsClock = std::function<int64_t()>;
+int64_t MonotonicMilliseconds();
 
-// A poll interval as the loop uses it: 0 (or a nonsensical negative value)
-// counts as 5 seconds.
-int EffectivePollInterval(int intervalSeconds);
+inline constexpr int kDefaultPollInterval = 5;
+inline constexpr int kMinPollInterval = 1;
+inline constexpr int kMaxPollInterval = 98;
+
+// A stored poll interval as the timer and the wait use it: 0 (or less)
+// counts as 5, and anything else is held to what a start accepts, so no
+// value a client stored can stop the polls.
+int EffectivePollInterval(int64_t storedSeconds);
+// True when the next start rejects the settings file for this value.
+inline bool PollIntervalRejectedAtStart(int64_t storedSeconds) {
+  return storedSeconds < kMinPollInterval || storedSeconds > kMaxPollInterval;
+}
 
 // Due at the first test, after pollNow, and when the interval has passed.
 class PollTimer {
  public:
-  explicit PollTimer(DaemonFlags& flags, SecondsClock clock = MonotonicSeconds)
+  explicit PollTimer(DaemonFlags& flags, MillisecondsClock clock = MonotonicMilliseconds)
       : flags_(flags), clock_(std::move(clock)) {}
 
-  bool PollTimerDue(int intervalSeconds);
+  bool PollTimerDue(int64_t intervalSeconds);
+  // How long a wait may last before PollTimerDue comes due; 0 when it
+  // already is.
+  int64_t MillisecondsUntilDue(int64_t intervalSeconds) const;
 
  private:
   DaemonFlags& flags_;
-  SecondsClock clock_;
+  MillisecondsClock clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };
@@ -36,12 +49,13 @@ class PollTimer {
 // time the given number of seconds has passed.
 class RefreshTimer {
  public:
-  explicit RefreshTimer(SecondsClock clock = MonotonicSeconds) : clock_(std::move(clock)) {}
+  explicit RefreshTimer(MillisecondsClock clock = MonotonicMilliseconds)
+      : clock_(std::move(clock)) {}
 
   bool RefreshTimerDue(int64_t seconds);
 
  private:
-  SecondsClock clock_;
+  MillisecondsClock clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };
