@@ -311,9 +311,11 @@ bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, Ste
           continue;
         }
       }
-      TakeBuffer(input);
       c.set_frameStart(now);
     }
+    // The data area only once the header is in: a peer that sends part of
+    // a header and stops costs no buffer.
+    if (input.pending() + size >= kHeaderSize) TakeBuffer(input);
     FrameAssembler::Step step = input.Feed(data, size);
     data += step.consumed;
     size -= step.consumed;
