@@ -21,6 +21,8 @@ int64_t MonotonicMilliseconds() {
   return int64_t(t.tv_sec) * 1000 + int64_t(t.tv_nsec / 1000000);
 }
 
+int64_t MonotonicSeconds() { return MonotonicMilliseconds() / 1000; }
+
 int EffectivePollInterval(int64_t storedSeconds) {
   if (storedSeconds <= 0) return kDefaultPollInterval;
   return int(std::min<int64_t>(storedSeconds, kMaxPollInterval));
@@ -56,7 +58,7 @@ bool RefreshTimer::RefreshTimerDue(int64_t seconds) {
     last_ = now;
     return true;
   }
-  if (now - last_ < PeriodMilliseconds(seconds)) return false;
+  if (now - last_ < std::clamp<int64_t>(seconds, 0, kLongestPeriodSeconds)) return false;
   last_ = now;
   return true;
 }

@@ -1,6 +1,6 @@
-// The main loop's two timers, in milliseconds of a monotonic clock (a wall
-// clock set back would stop the polls until it caught up again). Every
-// interval is 64-bit milliseconds, so no stored setting can overflow them.
+// The main loop's two timers, on a monotonic clock (a wall clock set back
+// would stop the polls until it caught up again). The poll timer counts
+// 64-bit milliseconds, so no stored setting can overflow it or the wait.
 #pragma once
 
 #include <cstdint>
@@ -45,17 +45,20 @@ class PollTimer {
   bool firstCall_ = true;
 };
 
+// Whole seconds, for the slow timer.
+using SecondsClock = std::function<int64_t()>;
+int64_t MonotonicSeconds();
+
 // The slow timer the poll cycle uses: due at the first test and then each
 // time the given number of seconds has passed.
 class RefreshTimer {
  public:
-  explicit RefreshTimer(MillisecondsClock clock = MonotonicMilliseconds)
-      : clock_(std::move(clock)) {}
+  explicit RefreshTimer(SecondsClock clock = MonotonicSeconds) : clock_(std::move(clock)) {}
 
   bool RefreshTimerDue(int64_t seconds);
 
  private:
-  MillisecondsClock clock_;
+  SecondsClock clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };

@@ -56,12 +56,12 @@ TEST(PollTimer, StoredIntervalsAsTheTimerUsesThem) {
 }
 
 TEST(RefreshTimer, FirstCallThenEveryPeriod) {
-  int64_t now = 50 * kSecond;
+  int64_t now = 50;
   RefreshTimer t([&] { return now; });
   EXPECT_TRUE(t.RefreshTimerDue(3600));
-  now = (50 + 3599) * kSecond;
+  now = 50 + 3599;
   EXPECT_FALSE(t.RefreshTimerDue(3600));
-  now = (50 + 3600) * kSecond;
+  now = 50 + 3600;
   EXPECT_TRUE(t.RefreshTimerDue(3600));
   EXPECT_TRUE(t.RefreshTimerDue(0)) << "a period of 0 is due at every test";
   EXPECT_FALSE(t.RefreshTimerDue(INT64_MAX)) << "a huge period does not wrap";

@@ -10,7 +10,7 @@ ProtocolServer::ProtocolServer(MessageLog& log, DaemonFlags& flags, const Server
       front_(registry_, dispatcher_),
       server_(log, front_, settings_, std::move(options.server)),
       pollTimer_(flags, options.clock),
-      refreshTimer_(options.clock),
+      refreshTimer_([clock = options.clock] { return clock() / 1000; }),
       loop_(server_, pollTimer_,
             MainLoopHooks{[this] { return hooks_.pollInterval ? hooks_.pollInterval() : 5; },
                           [this] {
