@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "server/protocol_server.h"
 #include "tests/harness/harness.h"
 
 namespace orvik {
@@ -95,17 +97,25 @@ TEST(ServerSettings, AnOverlongLineIsIgnoredAndReported) {
   EXPECT_TRUE(problems.empty()) << "4,096 bytes with the newline are still a line";
 }
 
-TEST(ServerSettings, AFifoInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+TEST(ServerSettings, TheDaemonLogsAFileItCannotReadAndTheLinesItIgnores) {
   test::TempRoot root;
-  const std::string fifo = root / "ClientPort.dat";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string unreadable;
-  ServerSettings s = LoadServerSettings(fifo, nullptr, &unreadable);
-  EXPECT_EQ(s.port, kDefaultClientPort);
-  EXPECT_EQ(unreadable, "not a regular file");
-  unreadable.clear();
-  LoadServerSettings(root / "missing", nullptr, &unreadable);
-  EXPECT_EQ(unreadable, "") << "a missing file is no fault";
+  std::filesystem::remove(root / "etc/ClientPort.dat");
+  Env env(EnvSettings{root.path(), "", "", "file:" + root / "syslog"});
+  MessageLog log(env);
+  ASSERT_EQ(::mkfifo((root / "etc/ClientPort.dat").c_str(), 0600), 0);
+  EXPECT_EQ(ProtocolServer::LoadSettings(env.paths(), log).port, kDefaultClientPort);
+  std::filesystem::remove(root / "etc/ClientPort.dat");
+  test::WriteFile(root / "etc/ClientPort.dat", std::string(5000, 'x') + "\nClientPort=7013\n");
+  EXPECT_EQ(ProtocolServer::LoadSettings(env.paths(), log).port, 7013);
+  const std::string text = test::ReadFile(root / "var/log/Orvik.log");
+  EXPECT_NE(text.find("(WARNING) : /etc/ClientPort.dat not read (not a regular file): the "
+                      "defaults apply"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(WARNING) : a line of 5001 bytes (longer than 4096) ignored in "
+                      "/etc/ClientPort.dat"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ServerSettings, NetworkTable) {
