@@ -99,6 +99,7 @@ const MainLoop::Iteration& MainLoop::RunOnce() {
 }
 
 void MainLoop::Run() {
+  if (StopRequested()) return;
   for (;;) {
     const Iteration& it = RunOnce();
     // The wake descriptors are read only when one was ready.
