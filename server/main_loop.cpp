@@ -99,7 +99,8 @@ const MainLoop::Iteration& MainLoop::RunOnce() {
 }
 
 void MainLoop::Run() {
-  if (StopRequested()) return;
+  // A Stop() before Run(): no iteration, no poll cycle.
+  if (stopped_ || (stopIndex_ >= 0 && StopAfterWake(uint32_t(1) << stopIndex_))) return;
   for (;;) {
     const Iteration& it = RunOnce();
     // The wake descriptors are read only when one was ready.
