@@ -259,6 +259,27 @@ TEST_F(MainLoopTest, WakeDescriptorsAreReadOnlyWhenReady) {
   ::close(wake);
 }
 
+TEST_F(MainLoopTest, OnlyAFrameWhoseDataIsOnItsWayHoldsAMessageBuffer) {
+  int fd = Connect();
+  loop_.RunOnce();
+  const Bytes frame = Frame(1, 106, 10);
+  struct Step {
+    size_t from, to;
+    size_t buffers;
+  } steps[] = {{0, 20, 0}, {20, 46, 1}, {46, 54, 0}};
+  for (const Step& step : steps) {
+    Send(fd,
+         Bytes(frame.begin() + std::ptrdiff_t(step.from), frame.begin() + std::ptrdiff_t(step.to)));
+    loop_.RunOnce();
+    EXPECT_EQ(server_.framesInProgress(), step.buffers) << "after byte " << step.to;
+  }
+  EXPECT_EQ(Receive(fd, kHeaderSize + 3).size(), kHeaderSize + 3);
+  Send(fd, Frame(2, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(server_.framesInProgress(), 0u) << "a whole frame is read in place";
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "req 2"}));
+}
+
 TEST_F(MainLoopTest, EndOfStreamInsideAFrameGetsTheRawLenMismatchText) {
   const std::string text = "error in socket read, expecting 2092 len of data. got -1. len mismatch";
   for (const Bytes& partial : {Prefix(Frame(1, 106), 20), Prefix(Frame(1, 106, 10), 48)}) {
