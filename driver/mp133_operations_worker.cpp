@@ -34,8 +34,7 @@ uint32_t StepTypeOf(uint8_t activity) {
 std::chrono::milliseconds Mp133Operations::StepPoll() const {
   const OperationTuning& timing = backend_.tuning();
   if (timing.stepPoll.count() > 0) return timing.stepPoll;
-  int32_t seconds = backend_.CurrentSettings().pollInterval;
-  return std::chrono::seconds(std::max<int32_t>(seconds, 1));
+  return std::chrono::seconds(EffectivePollInterval(backend_.CurrentSettings().pollInterval));
 }
 
 Mp133Operations::StepEnd Mp133Operations::FollowStep(std::unique_lock<DatabaseMutex>& held,

@@ -116,6 +116,8 @@ class DaemonBed {
   std::unique_ptr<Daemon> daemon;
   std::thread serve;
   ProtocolClient client{7};
+  // Before Start: e.g. a clock of the test's own for the main loop's timers.
+  ProtocolServerOptions serverOptions;
 
  private:
   bool Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
@@ -141,7 +143,7 @@ class DaemonBed {
     env = std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
                                             "file:" + (root / "wall"), "file:" + (root / "syslog"),
                                             journal});
-    daemon = std::make_unique<Daemon>(*env);
+    daemon = std::make_unique<Daemon>(*env, serverOptions);
     OperationTuning tuning;
     tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);
     tuning.initBlockBytes = 4096;
