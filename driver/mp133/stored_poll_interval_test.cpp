@@ -14,8 +14,9 @@ using test::DaemonBed;
 using test::WaitFor;
 
 TEST(ThroughTheServer, AHugeStoredPollIntervalStillPollsEvery98Seconds) {
-  DaemonBed bed;
+  // Declared before the bed: the daemon's thread reads it until the bed stops.
   std::atomic<int64_t> ms{1000000};
+  DaemonBed bed;
   bed.serverOptions.clock = [&] { return ms.load(); };
   ASSERT_TRUE(bed.StartFile("default.json"));
 
