@@ -249,6 +249,7 @@ void ReadMpLogicalDrive(Reader& r, ScenarioLogicalDrive& ld, int ownController) 
   r.Int("kind", ld.kind, 1, 4);
   r.Int("sizeKiB", ld.sizeKiB, 1, int64_t(0x7FFFFFFF));  // twice this must fit a u32
   r.Int("stripeKiB", ld.stripeKiB, 0, 0x3FFFC);
+  r.Int("mismatches", ld.mismatches, 0, int64_t(0xFFFFFFFF));
   std::set<int64_t> seen;
   for (int64_t p : r.Ints("members", 1, 4, 0, 3)) {
     if (!seen.insert(p).second) r.Fail("members", "name a position twice");
@@ -540,10 +541,6 @@ void ValidateMp(const Scenario& s, std::string* error) {
   for (size_t ci = 0; ci < s.controllers.size(); ++ci) {
     const ScenarioController& c = s.controllers[ci];
     std::string where = At("", "controllers", ci);
-    if (!c.operations.empty()) {
-      *error = where + ".operations are not simulated for the MP driver";
-      return;
-    }
     if (ci > 0 && !c.logicalDrives.empty()) {
       *error = where + ".logicalDrives: the MP driver describes controller 0 only";
       return;

@@ -116,11 +116,12 @@ World::World(const Scenario& scenario, const Clock& clock)
     // state holds the logical drives.
     if (scenario.generation == Generation::kMp133) {
       c.ircd = SectorFromScenario(scenario, sc);
-      for (const ScenarioLogicalDrive& ld : sc.logicalDrives) {
+      for (const ScenarioLogicalDrive& ld : sc.logicalDrives)
         c.mounts[size_t(ld.number)] = ld.mounts;
-        c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
-      }
     }
+    if (scenario.generation != Generation::kClassic)
+      for (const ScenarioLogicalDrive& ld : sc.logicalDrives)
+        c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
     controllers_.push_back(std::move(c));
   }
 }

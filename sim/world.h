@@ -141,6 +141,12 @@ class GenerationState {
   virtual void MediaErrorsGrew(World& world, int c, int position, uint32_t added) = 0;
   // Its part of the dump, as a JSON text.
   virtual std::string DumpJson(const World& world) const = 0;
+  // Starts a background operation as the driver itself would (control
+  // command driver-operation); `logicalDrive` -1: the source's.
+  virtual Status StartDriverOperation(World&, int /*c*/, int /*logicalDrive*/, StepKind /*kind*/,
+                                      int /*source*/, int /*target*/) {
+    return Status::Error("this driver generation starts no operations of its own");
+  }
   // The disks of controller `c` when the generation keeps its logical
   // drives itself; nullopt: the IRCD sector's.
   virtual std::optional<std::vector<PresentedDisk>> PresentedDisks(const World&, int) const {

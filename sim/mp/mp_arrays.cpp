@@ -5,11 +5,7 @@
 
 namespace orvik::sim {
 namespace {
-
 using Json = nlohmann::ordered_json;
-
-bool InSyncState(uint32_t state) { return state == kDriveOnline || state == kDriveCritical; }
-
 }  // namespace
 
 Result<std::unique_ptr<MpArrays>> MpArrays::FromScenario(const World& world) {
@@ -59,11 +55,18 @@ std::vector<int> MpArrays::NumberedPositions(const World& world) const {
 // The MP133 rule on the slot pairs: RAID 0 and spans are optimal or
 // offline; a mirror is offline when a pair has no member in sync, degraded
 // when some member is not, critical when all are and one is critical.
+bool MpArrays::InSync(const World& world, const MpSlot& slot) const {
+  if (!SlotPresent(world, slot)) return false;
+  uint32_t state = world.controllers()[kMpController].drives[size_t(slot.position)]->state;
+  if (InSyncState(state)) return true;
+  // Re-mirroring an intact mirror keeps its data readable.
+  for (const MpStep& s : steps_)
+    if (s.operation == mp::kOperationRebuildOptimal && s.target == slot.position) return true;
+  return false;
+}
+
 uint32_t MpArrays::LogicalDriveState(const World& world, const MpLogicalDrive& ld) const {
-  auto inSync = [&](const MpSlot& slot) {
-    return SlotPresent(world, slot) &&
-           InSyncState(world.controllers()[kMpController].drives[size_t(slot.position)]->state);
-  };
+  auto inSync = [&](const MpSlot& slot) { return InSync(world, slot); };
   bool allInSync = true, anyCritical = false, pairLost = false;
   for (size_t s = 0; s < ld.slots.size(); ++s) {
     if (inSync(ld.slots[s])) {
@@ -158,15 +161,15 @@ mp::StatusBlock MpArrays::StatusBlock(const World& world) const {
     s.driveStates[size_t(p)] = d ? d->state : kDriveOffline;
     s.errorLogFlags[size_t(p)] = d && d->newErrors ? 1 : 0;
   }
+  for (const MpStep& step : steps_) s.activities[size_t(step.logicalDrive)] = step.Activity();
   return s;
 }
 
-void MpArrays::DriveInserted(World& world, int c, int position) {
+void MpArrays::DriveInserted(World&, int c, int position) {
   if (c != kMpController) return;
   for (MpLogicalDrive& ld : drives_)
     for (MpSlot& slot : ld.slots)
       if (slot.position == position) slot.lost = true;
-  (void)world;
 }
 
 std::optional<std::vector<PresentedDisk>> MpArrays::PresentedDisks(const World&, int c) const {
@@ -203,7 +206,22 @@ std::string MpArrays::DumpJson(const World& world) const {
               {"driveStates", s.driveStates},
               {"errorLogFlags", s.errorLogFlags},
               {"activities", s.activities}};
+  Json steps = Json::array();
+  for (const MpStep& st : steps_)
+    steps.push_back(Json{{"operation", st.operation},
+                         {"logicalDrive", st.logicalDrive},
+                         {"source", st.source},
+                         {"target", st.target},
+                         {"pairBlocks", uint64_t(st.pairBlocks)},
+                         {"blocksDone", uint64_t(std::min(st.blocksDone, st.pairBlocks))},
+                         {"errors", st.errors}});
+  Json results = Json::object();
+  for (const auto& [n, r] : lastResults_)
+    results[std::to_string(n)] =
+        Json{{"result", r.result}, {"errors", r.errorCount}, {"mismatches", r.mismatchCount}};
   Json out{{"logicalDrives", lds},
+           {"steps", steps},
+           {"lastResults", results},
            {"hotSpares", positions(HotSpares(world))},
            {"unassigned", positions(Unassigned(world))},
            {"statusBlock", status},

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
@@ -22,6 +24,8 @@
 #include "sim/world.h"
 
 namespace orvik::sim {
+
+inline bool InSyncState(uint32_t state) { return state == kDriveOnline || state == kDriveCritical; }
 
 // The controller the MP driver's commands describe.
 inline constexpr int kMpController = 0;
@@ -41,6 +45,23 @@ struct MpLogicalDrive {
   std::vector<std::string> mounts;
 
   bool Mirrored() const { return kind == 2 || kind == 3; }
+};
+
+// One drive-pair step of a background operation (command 8).
+struct MpStep {
+  uint32_t operation = 0;  // 0 rebuild, 1 check, 2 rebuild of an optimal logical drive
+  int logicalDrive = 0;    // number
+  int source = 0;          // position codes
+  int target = 0;
+  double pairBlocks = 0;  // what the step copies or compares
+  double blocksDone = 0;
+  uint32_t errors = 0;
+  uint32_t mismatches = 0;  // what a check finds by its end
+  double started = 0;
+  double lastAdvance = 0;
+
+  uint32_t Activity() const;
+  bool Involves(int position) const { return source == position || target == position; }
 };
 
 class MpArrays final : public GenerationState {
@@ -67,12 +88,20 @@ class MpArrays final : public GenerationState {
 
   // Commands 8, 9 and 10.
   CommandAnswer RunActivityCommand(World& world, const mp133::ReceivedCommand& cmd);
+  // A step as command 8 starts it: 0 or the errno; `why` says what refused it.
+  int StartStep(World& world, uint32_t operation, int source, int target,
+                std::string* why = nullptr);
+  // The scenario's running operations.
+  Status StartScenarioOperations(World& world);
+  const std::vector<MpStep>& steps() const { return steps_; }
 
-  void Advance(World&) override {}
-  void DriveStateSet(World&, int, int) override {}
-  void DriveRemoved(World&, int, int) override {}
+  void Advance(World& world) override;
+  void DriveStateSet(World& world, int c, int position) override;
+  void DriveRemoved(World& world, int c, int position) override;
   void DriveInserted(World& world, int c, int position) override;
-  void MediaErrorsGrew(World&, int, int, uint32_t) override {}
+  void MediaErrorsGrew(World& world, int c, int position, uint32_t added) override;
+  Status StartDriverOperation(World& world, int c, int logicalDrive, StepKind kind, int source,
+                              int target) override;
   std::string DumpJson(const World& world) const override;
   std::optional<std::vector<PresentedDisk>> PresentedDisks(const World& world,
                                                            int c) const override;
@@ -80,8 +109,16 @@ class MpArrays final : public GenerationState {
  private:
   mp::DriveRecord Record(const World& world, int position) const;
   mp::DriveList List(const World& world, bool hotSpares) const;
+  MpLogicalDrive* FindMutable(int number);
+  bool InSync(const World& world, const MpSlot& slot) const;
+  const MpStep* StepOf(int number) const;
+  void EndStep(World& world, size_t index, uint32_t result);
+  void AbortStepsOn(World& world, int position);
 
   std::vector<MpLogicalDrive> drives_;  // by number
+  std::vector<MpStep> steps_;
+  // What command 10 reports for a logical drive until its next step starts.
+  std::map<int, mp::ActivityResult> lastResults_;
 };
 
 }  // namespace orvik::sim

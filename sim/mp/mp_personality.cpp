@@ -25,7 +25,7 @@ class MpPersonality final : public DriverPersonality {
     if (!arrays.ok()) return arrays.status();
     arrays_ = arrays.value().get();
     world.SetGenerationState(std::move(arrays).value());
-    return Status::Ok();
+    return arrays_->StartScenarioOperations(world);
   }
 
   OpenOutcome Open(World& world, const std::string& path, int) override {
