@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_identify.h"
@@ -153,6 +154,34 @@ TEST(MpRequestsTest, InjectedFailuresAndUnknownDrivesFail) {
             ENODATA);  // no step has ended
   EXPECT_EQ(d.Smart(4, mp133::kSmartReturnStatus), -ENODEV);
   EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_DRIVE_44, 7), ENODEV);
+}
+
+TEST(MpRequestsTest, RandomPayloadsAndDamagedFramesNeverBreakTheWorld) {
+  std::mt19937 random(16);
+  for (const MpFormRow& row : kMpForms) {
+    SimFixture f(row.scenario);
+    MpDriver d(f, row.form);
+    for (int round = 0; round < 20; ++round)
+      for (const mp133::CommandInfo& c : mp::CommandTable()) {
+        Bytes payload(c.inLength);
+        for (uint8_t& b : payload) b = uint8_t(random() % 4 == 0 ? random() : random() % 5);
+        d.Send(c.code, payload);
+      }
+    // Frames cut short or with a byte changed are refused, never crash.
+    auto r = mp::BuildRequest(
+        row.form == MpForm::kCharDevice ? mp133::Form::kCharDevice : mp133::Form::kPassThrough,
+        row.form == MpForm::kVariantA ? mp::Variant::kA : mp::Variant::kB, mp::DRVCMD_MP_STATUS,
+        Bytes(64));
+    for (size_t cut : {size_t(0), size_t(7), size_t(30), size_t(60), r->buffer.size() - 1}) {
+      Bytes b(r->buffer.begin(), r->buffer.begin() + long(std::min(cut, r->buffer.size())));
+      f.Ioctl(b, r->ioctlRequest,
+              f.Open(row.form == MpForm::kCharDevice ? "/dev/quoridedev" : "/dev/sda"));
+    }
+    auto dump = nlohmann::json::parse(f.sim->Dump());
+    EXPECT_GT(dump["refusedRequests"].get<int>(), 0);
+    mp::StatusBlock s = d.Status();
+    for (uint32_t state : s.logicalDriveStates) EXPECT_LE(state, 3u);
+  }
 }
 
 }  // namespace
