@@ -37,7 +37,8 @@ class MpPersonality final : public DriverPersonality {
       if (!charRoute) return {-1, ENOENT};
       dev.control = true;
     } else if (path.size() == 8 && path.compare(0, 7, "/dev/sd") == 0) {
-      const ListedDevice* d = FindDiskByLetter(ListScsiDevices(world), path[7]);
+      std::vector<ListedDevice> listed = ListScsiDevices(world);
+      const ListedDevice* d = FindDiskByLetter(listed, path[7]);
       if (!d) return {-1, ENOENT};
       dev.ours = d->controller >= 0;
     } else {
