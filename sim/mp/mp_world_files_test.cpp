@@ -87,5 +87,73 @@ TEST(MpWorldFilesTest, ScenarioKeysAreChecked) {
   EXPECT_TRUE(defaults.value().controllers[0].drives[0].smartSupported);
 }
 
+TEST(MpWorldFilesTest, ShippedScenariosHoldTheirFixedContents) {
+  struct Row {
+    const char* file;
+    Route route;
+    bool variantA, variantB;
+    std::vector<uint32_t> states;  // positions 0 to 3
+    int kind;
+    std::vector<int> members;
+    size_t operations;
+  };
+  const Row rows[] = {
+      {"mp_default.json", Route::kCharDevice, false, true, {0, 13, 0, 255}, 2, {0, 2}, 0},
+      {"mp_degraded_raid1_spare.json",
+       Route::kCharDevice,
+       false,
+       true,
+       {0, 13, 2, 255},
+       2,
+       {0, 2},
+       0},
+      {"mp_scsi_variant_a.json", Route::kScsi, true, false, {0, 13, 0, 255}, 2, {0, 2}, 0},
+      {"mp_raid10.json", Route::kCharDevice, false, true, {0, 0, 0, 0}, 3, {0, 2, 1, 3}, 0},
+      {"mp_rebuild_running.json", Route::kCharDevice, false, true, {0, 13, 2, 255}, 2, {0, 2}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto loaded = LoadScenarioFile(ScenarioPath(row.file));
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    const Scenario& s = loaded.value();
+    EXPECT_EQ(s.generation, Generation::kMp);
+    EXPECT_EQ(s.route, row.route);
+    EXPECT_EQ(s.passThroughA, row.variantA);
+    EXPECT_EQ(s.passThroughB, row.variantB);
+    EXPECT_EQ(s.driverVersion, (std::array<uint32_t, 3>{1, 4, 0}));
+    EXPECT_EQ(s.ircdMajor, 2);
+    EXPECT_EQ(s.ircdMinor, 0);
+    ASSERT_TRUE(s.driverInfo);
+    EXPECT_EQ(s.driverInfo->versionHigh, 1);
+    EXPECT_EQ(s.driverInfo->features, 1u);
+    EXPECT_FALSE(s.badBlockLogs);
+    ASSERT_EQ(s.controllers.size(), 1u);
+    const ScenarioController& c = s.controllers[0];
+    EXPECT_EQ(c.pciDeviceId, 1609);
+    EXPECT_EQ(c.pci, (std::array<uint8_t, 3>{0, 9, 0}));
+    EXPECT_EQ(c.eventLog.size(), 2u);
+    ASSERT_EQ(c.drives.size(), 4u);
+    for (const ScenarioDrive& d : c.drives) {
+      EXPECT_EQ(d.sizeKiB, 40000000u);
+      EXPECT_EQ(d.model, "QUORBYTE QD040P");
+      EXPECT_EQ(d.serial, "P1000A0" + std::to_string(d.position + 1));
+      EXPECT_EQ(d.firmware, "QP2.01");
+      EXPECT_EQ(d.transferMode, 12u);
+      EXPECT_EQ(d.state, row.states[size_t(d.position)]);
+      EXPECT_EQ(d.smartSupported, d.position != 3);
+    }
+    ASSERT_EQ(c.logicalDrives.size(), 1u);
+    const ScenarioLogicalDrive& ld = c.logicalDrives[0];
+    EXPECT_EQ(ld.number, 0);
+    EXPECT_EQ(ld.kind, row.kind);
+    EXPECT_EQ(ld.stripeKiB, 64u);
+    EXPECT_EQ(ld.sizeKiB, row.kind == 2 ? 40000000u : 80000000u);
+    std::vector<int> members;
+    for (const auto& m : ld.members) members.push_back(m->position);
+    EXPECT_EQ(members, row.members);
+    EXPECT_EQ(c.operations.size(), row.operations);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::sim::testing
