@@ -66,6 +66,49 @@ TEST(MpRequestsTest, EveryCommandOfTheTableAnswersInEachForm) {
   }
 }
 
+TEST(MpRequestsTest, HandBuiltRequestsGetRepliesAtLiteralOffsets) {
+  // Variant A, command 41, built byte by byte: the reply payload at 28.
+  SimFixture scsi("mp_scsi_variant_a.json");
+  Bytes a(4114, 0);
+  Put32(a, 0, 84);
+  Put32(a, 4, 84);
+  a[8] = 0x80;
+  Put32(a, 20, 20);
+  Put32(a, 28, 41);
+  Put32(a, 36, 64);
+  ASSERT_EQ(scsi.Ioctl(a, 1, scsi.Open("/dev/sda")), 0);
+  EXPECT_EQ(Get32(a, 8), 20u);        // reply header
+  EXPECT_EQ(Get32(a, 16), 41u);       // its command code
+  EXPECT_EQ(Get32(a, 28 + 16), 0u);   // position 0 online
+  EXPECT_EQ(Get32(a, 28 + 20), 13u);  // position 1 the hot spare
+  EXPECT_EQ(Get32(a, 28 + 28), 255u);
+
+  // Character device, command 20: count at 62, the record from 66.
+  SimFixture chardev("mp_default.json");
+  Bytes c = CharRequest(20, 0, 620);
+  ASSERT_EQ(chardev.Char(c), 0);
+  EXPECT_EQ(Get32(c, 62), 1u);
+  EXPECT_EQ(Get32(c, 66), 3u);  // position code
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[66 + 4])), "QUORBYTE QD040P");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[66 + 85])), "P1000A04");
+  EXPECT_EQ(Get32(c, 66 + 137), 12u);  // transfer mode
+  EXPECT_EQ(Get32(c, 66 + 141), 255u);
+  EXPECT_EQ(Get32(c, 66 + 145), 80000000u);
+  EXPECT_EQ(c[66 + 149], 1);
+  EXPECT_EQ(c[66 + 152], 0);  // no SMART
+
+  // Command 2: the count and the IRCD digits, then entry 0's member slot 1.
+  Bytes v = CharRequest(2, 0, 2579);
+  ASSERT_EQ(chardev.Char(v), 0);
+  EXPECT_EQ(v[62], 1);
+  EXPECT_EQ(v[63], '2');
+  EXPECT_EQ(v[64], '0');
+  EXPECT_EQ(Get32(v, 62 + 3 + 0), 2u);         // RAID 1
+  EXPECT_EQ(Get32(v, 62 + 3 + 12), 1u);        // driver value
+  EXPECT_EQ(Get32(v, 62 + 3 + 16), 2u);        // slots
+  EXPECT_EQ(Get32(v, 62 + 3 + 28 + 154), 2u);  // slot 1: position 2
+}
+
 TEST(MpRequestsTest, IdentifiesAsGenerationTwoAndIrcdTwo) {
   for (const MpFormRow& row : kMpForms) {
     SimFixture f(row.scenario);
