@@ -137,6 +137,20 @@ TEST(MountPoints, PartitionsJoinedByOneSemicolon) {
   EXPECT_EQ(ParseMountPoints(mtab, ""), "");
 }
 
+TEST(MountPoints, KernelOctalEscapesAreDecoded) {
+  struct Row {
+    const char* field;
+    const char* mountPoint;
+  };
+  for (Row row :
+       {Row{"/srv/my\\040data", "/srv/my data"}, Row{"/a\\011b", "/a\tb"}, Row{"/a\\012b", "/a\nb"},
+        Row{"/back\\134slash", "/back\\slash"}, Row{"/not\\08", "/not\\08"},
+        Row{"/end\\04", "/end\\04"}, Row{"/nul\\000", "/nul\\000"}}) {
+    std::string mtab = std::string("/dev/sda1 ") + row.field + " ext3 rw 0 0\n";
+    EXPECT_EQ(ParseMountPoints(mtab, "/dev/sda"), row.mountPoint) << row.field;
+  }
+}
+
 TEST(MountPoints, ResultHeldTo199Characters) {
   std::string mtab;
   std::string longPoint = "/" + std::string(60, 'm');

@@ -24,6 +24,27 @@ std::string_view SecondField(std::string_view line) {
   return line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
 }
 
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The kernel writes a blank, tab, newline or backslash in a mount point as
+// a backslash and three octal digits ("\040"); anything else stays as is.
+std::string DecodeMountField(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
+        IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
+      int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (value <= 0xFF && value != 0) {
+        out.push_back(char(value));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
 std::string MountPoints(std::istream& in, std::string_view devicePath) {
   std::string result;
   if (devicePath.empty()) return result;
@@ -31,7 +52,7 @@ std::string MountPoints(std::istream& in, std::string_view devicePath) {
   while (std::getline(in, line)) {
     if (line.size() > kMaxMtabLine) line.resize(kMaxMtabLine);
     if (line.compare(0, devicePath.size(), devicePath) != 0) continue;
-    std::string_view mountPoint = SecondField(line);
+    std::string mountPoint = DecodeMountField(SecondField(line));
     if (mountPoint.empty()) continue;
     if (result.size() + mountPoint.size() + 1 > kMaxResult) continue;
     result.append(mountPoint);

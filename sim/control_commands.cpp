@@ -145,6 +145,19 @@ ControlResult Mismatches(World& w, const Args& a) {
   return Ok();
 }
 
+ControlResult DriverOperation(World& w, const Args& a) {
+  int c, ld, source, target;
+  if (!ParseNumber(a[1], 0, 3, c) || !w.controller(c)) return Bad("no such controller");
+  if (!ParseNumber(a[2], 0, 7, ld)) return Bad("logical drive must be 0 to 7");
+  if (a[3] != "rebuild" && a[3] != "check") return Bad("operation must be rebuild or check");
+  if (!ParseNumber(a[4], 0, 3, source) || !ParseNumber(a[5], 0, 3, target))
+    return Bad("source and target must be position codes 0 to 3");
+  GenerationState* g = w.generationState();
+  if (!g) return Bad("this driver generation starts no operations of its own");
+  StepKind kind = a[3] == "check" ? StepKind::kCheck : StepKind::kRebuild;
+  return From(g->StartDriverOperation(w, c, ld, kind, source, target));
+}
+
 struct Command {
   const char* name;
   size_t minArgs, maxArgs;  // after the name
@@ -166,6 +179,8 @@ constexpr Command kCommands[] = {
     {"fail-requests", 2, 2, "fail-requests CODE COUNT", FailRequests},
     {"speed", 1, 1, "speed BLOCKS_PER_SECOND", Speed},
     {"mismatches", 3, 3, "mismatches C LD COUNT", Mismatches},
+    {"driver-operation", 5, 5, "driver-operation C LD rebuild|check SOURCE TARGET",
+     DriverOperation},
 };
 
 }  // namespace

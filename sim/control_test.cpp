@@ -92,7 +92,7 @@ TEST(ScenarioTest, BadScenariosAreRefusedWithTheField) {
       {"{", "not valid JSON"},
       {"[]", "the top level must be an object"},
       {R"({"controllers": []})", "controllers must list 1 to 4"},
-      {R"({"generation": "mp", "controllers": [{}]})", "does not simulate"},
+      {R"({"generation": "mp", "ircd": "3.0", "controllers": [{}]})", "ircd must be \"2.x\""},
       {R"({"route": "usb", "controllers": [{}]})", "route must be"},
       {R"({"ircd": "30", "controllers": [{}]})", "ircd must read"},
       {R"({"controllers": [{"drives": [)" + drive + "," + drive + "]}]}",

@@ -10,6 +10,7 @@ std::unique_ptr<DriverPersonality> MakePersonality(Generation generation) {
   static constexpr Row kRows[] = {
       {Generation::kMp133, MakeMp133Personality},
       {Generation::kClassic, MakeClassicPersonality},
+      {Generation::kMp, MakeMpPersonality},
   };
   for (const Row& r : kRows)
     if (r.generation == generation) return r.make();

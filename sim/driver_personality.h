@@ -38,5 +38,6 @@ std::unique_ptr<DriverPersonality> MakePersonality(Generation generation);
 
 std::unique_ptr<DriverPersonality> MakeMp133Personality();
 std::unique_ptr<DriverPersonality> MakeClassicPersonality();
+std::unique_ptr<DriverPersonality> MakeMpPersonality();
 
 }  // namespace orvik::sim

@@ -130,6 +130,7 @@ void ReadDrive(Reader& r, ScenarioDrive& d) {
   else if (smart != "ok")
     r.Fail("smart", "must be \"ok\" or \"threshold\"");
   r.Bool("smartEnabled", d.smartEnabled);
+  r.Bool("smartSupported", d.smartSupported);
   for (int64_t s : r.Ints("badBlocks", 0, 508, 0, 0xFFFFFFFF)) d.badBlocks.push_back(uint32_t(s));
 }
 
@@ -182,6 +183,19 @@ void ReadLogicalDrive(Reader& r, ScenarioLogicalDrive& ld) {
   if (ld.stripeKiB % 4 != 0) r.Fail("stripeKiB", "must be a multiple of 4");
 }
 
+void ReadMounts(Reader& r, ScenarioLogicalDrive& ld) {
+  if (const json* m = r.Array("mounts")) {
+    for (const json& p : *m) {
+      if (!p.is_string() || p.get<std::string>().empty() ||
+          p.get<std::string>().find('\0') != std::string::npos) {
+        r.Fail("mounts", "must hold mount-point texts");
+        return;
+      }
+      ld.mounts.push_back(p.get<std::string>());
+    }
+  }
+}
+
 // A classic slot: a position code of the logical drive's own controller,
 // {"controller": C, "position": P}, or null for an empty slot.
 void ReadClassicMembers(Reader& r, ScenarioLogicalDrive& ld, int ownController,
@@ -219,22 +233,37 @@ void ReadClassicLogicalDrive(Reader& r, ScenarioLogicalDrive& ld, int ownControl
   r.Int("stripeKiB", ld.stripeKiB, 0, 0x3FFFC);
   r.Int("driverValue", ld.driverValue, 0, int64_t(0xFFFFFFFF));
   ReadClassicMembers(r, ld, ownController, error);
-  if (const json* m = r.Array("mounts")) {
-    for (const json& p : *m) {
-      if (!p.is_string() || p.get<std::string>().empty() ||
-          p.get<std::string>().find('\0') != std::string::npos) {
-        r.Fail("mounts", "must hold mount-point texts");
-        return;
-      }
-      ld.mounts.push_back(p.get<std::string>());
-    }
-  }
+  ReadMounts(r, ld);
   if (r.failed()) return;
   size_t n = ld.members.size();
   bool shapeOk =
       ld.kind == 1 || (ld.kind == 2 && n % 2 == 0) || (ld.kind == 3 && n % 2 == 0 && n >= 4);
   if (!shapeOk)
     r.Fail("members", "do not fit the kind (1: 1 to 16 slots, 2: pairs, 3: two pairs or more)");
+  if (ld.sizeKiB == 0) r.Fail("sizeKiB", "is required");
+}
+
+// An MP logical drive: member slots are position codes of its controller.
+void ReadMpLogicalDrive(Reader& r, ScenarioLogicalDrive& ld, int ownController) {
+  r.Int("number", ld.number, 0, 3);
+  r.Int("kind", ld.kind, 1, 4);
+  r.Int("sizeKiB", ld.sizeKiB, 1, int64_t(0x7FFFFFFF));  // twice this must fit a u32
+  r.Int("stripeKiB", ld.stripeKiB, 0, 0x3FFFC);
+  r.Int("mismatches", ld.mismatches, 0, int64_t(0xFFFFFFFF));
+  std::set<int64_t> seen;
+  for (int64_t p : r.Ints("members", 1, 4, 0, 3)) {
+    if (!seen.insert(p).second) r.Fail("members", "name a position twice");
+    ld.members.push_back(ScenarioMember{ownController, int(p)});
+  }
+  size_t n = ld.members.size();
+  ld.driverValue = ld.kind == 2 ? 1 : ld.kind == 3 ? 2 : uint32_t(n);
+  r.Int("driverValue", ld.driverValue, 0, int64_t(0xFFFFFFFF));
+  ReadMounts(r, ld);
+  if (r.failed()) return;
+  bool shapeOk = n > 0 && (ld.kind == 1 || ld.kind == 4 || (ld.kind == 2 && n == 2) ||
+                           (ld.kind == 3 && n == 4));
+  if (!shapeOk)
+    r.Fail("members", "do not fit the kind (1 and 4: 1 to 4 slots, 2: a pair, 3: two pairs)");
   if (ld.sizeKiB == 0) r.Fail("sizeKiB", "is required");
 }
 
@@ -271,8 +300,9 @@ void ReadClassicOperation(Reader& r, ScenarioOperation& op) {
   if (op.logicalDrive < 0) r.Fail("logicalDrive", "is required");
 }
 
-void ReadController(Reader& r, ScenarioController& c, size_t index, bool classic,
+void ReadController(Reader& r, ScenarioController& c, size_t index, Generation generation,
                     std::string* error) {
+  bool classic = generation == Generation::kClassic;
   r.Int("pciVendorId", c.pciVendorId, 0, 0xFFFF);
   r.Int("pciDeviceId", c.pciDeviceId, 0, 0xFFFF);
   r.Int("subsystemVendorId", c.subsystemVendorId, 0, 0xFFFF);
@@ -304,6 +334,8 @@ void ReadController(Reader& r, ScenarioController& c, size_t index, bool classic
       Reader lr((*lds)[i], At(r.where(), "logicalDrives", i), error);
       if (classic)
         ReadClassicLogicalDrive(lr, ld, int(index), error);
+      else if (generation == Generation::kMp)
+        ReadMpLogicalDrive(lr, ld, int(index));
       else
         ReadLogicalDrive(lr, ld);
       if (!numbers.insert(ld.number).second) lr.Fail("number", "is used twice");
@@ -367,7 +399,8 @@ void ReadTop(Reader& r, Scenario& s, std::string* error) {
     auto v = r.Ints("driverVersion", 3, 3, 0, 0xFFFF);
     if (v.size() == 3) s.driverVersion = {uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2])};
   }
-  std::string ircd = "3.0";
+  // The MP driver is IRCD 2.x by its generation digit.
+  std::string ircd = s.generation == Generation::kMp ? "2.0" : "3.0";
   r.Text("ircd", ircd, 8);
   if (ircd.size() != 3 || !isdigit(uint8_t(ircd[0])) || ircd[1] != '.' ||
       !isdigit(uint8_t(ircd[2])))
@@ -390,6 +423,22 @@ void ReadTop(Reader& r, Scenario& s, std::string* error) {
   r.Text("classicNode", s.classicNode, 32);
   if (s.classicNode != "/dev/QuorIDE/qb0" && s.classicNode != "/dev/qb0")
     r.Fail("classicNode", "must be \"/dev/QuorIDE/qb0\" or \"/dev/qb0\"");
+  if (r.Has("passThroughVariants")) {
+    const json* v = r.Array("passThroughVariants");
+    s.passThroughA = s.passThroughB = false;
+    for (size_t i = 0; v && i < v->size(); ++i) {
+      const json& e = (*v)[i];
+      std::string name = e.is_string() ? e.get<std::string>() : "";
+      if (name == "A")
+        s.passThroughA = true;
+      else if (name == "B")
+        s.passThroughB = true;
+      else
+        r.Fail("passThroughVariants", "must hold \"A\" and/or \"B\"");
+    }
+    if (!s.passThroughA && !s.passThroughB)
+      r.Fail("passThroughVariants", "must name at least one variant");
+  }
   r.Bool("badBlockLogs", s.badBlockLogs);
   r.Int("featureValue", s.featureValue, 0, 0xFFFF);
   r.Number("speed", s.speed, 0, 1e12);
@@ -422,7 +471,7 @@ void ReadTop(Reader& r, Scenario& s, std::string* error) {
   for (size_t i = 0; i < controllers->size() && !r.failed(); ++i) {
     ScenarioController c;
     Reader cr((*controllers)[i], At("", "controllers", i), error);
-    ReadController(cr, c, i, s.generation == Generation::kClassic, error);
+    ReadController(cr, c, i, s.generation, error);
     s.controllers.push_back(c);
   }
 }
@@ -482,9 +531,54 @@ void ValidateClassic(const Scenario& s, std::string* error) {
   }
 }
 
+// The MP driver's cross-checks: it describes controller 0 only, a drive is
+// the member of one logical drive at most, and members fit their drives.
+void ValidateMp(const Scenario& s, std::string* error) {
+  if (s.ircdMajor != 2) {
+    *error = "ircd must be \"2.x\" for the MP driver";
+    return;
+  }
+  for (size_t ci = 0; ci < s.controllers.size(); ++ci) {
+    const ScenarioController& c = s.controllers[ci];
+    std::string where = At("", "controllers", ci);
+    if (ci > 0 && !c.logicalDrives.empty()) {
+      *error = where + ".logicalDrives: the MP driver describes controller 0 only";
+      return;
+    }
+    std::set<int> used;
+    for (size_t li = 0; li < c.logicalDrives.size(); ++li) {
+      const ScenarioLogicalDrive& ld = c.logicalDrives[li];
+      size_t n = ld.members.size();
+      uint64_t share = ld.sizeKiB / (ld.kind == 2 ? 1 : ld.kind == 3 ? n / 2 : n);
+      for (const auto& m : ld.members) {
+        if (!used.insert(m->position).second) {
+          *error = At(where, "logicalDrives", li) + ".members name position " +
+                   std::to_string(m->position) + " of another logical drive";
+          return;
+        }
+        for (const auto& d : c.drives)
+          if (d.position == m->position && d.sizeKiB < share) {
+            *error = At(where, "logicalDrives", li) + " does not fit the drive at position " +
+                     std::to_string(m->position);
+            return;
+          }
+      }
+    }
+  }
+}
+
 // Cross-checks that need the whole file.
 void Validate(const Scenario& s, std::string* error) {
   if (!error->empty()) return;
+  if (s.generation == Generation::kMp) {
+    std::set<std::array<uint8_t, 3>> locations;
+    for (size_t ci = 0; ci < s.controllers.size(); ++ci)
+      if (!locations.insert(s.controllers[ci].pci).second) {
+        *error = At("", "controllers", ci) + ".pci is used by another controller";
+        return;
+      }
+    return ValidateMp(s, error);
+  }
   if (s.generation == Generation::kClassic) {
     std::set<std::array<uint8_t, 3>> locations;
     for (size_t ci = 0; ci < s.controllers.size(); ++ci)

@@ -28,6 +28,7 @@ struct ScenarioDrive {
   uint32_t mediaErrors = 0;
   bool smartThreshold = false;  // "smart": "threshold"
   bool smartEnabled = true;
+  bool smartSupported = true;  // MP only
   std::vector<uint32_t> badBlocks;
 };
 
@@ -49,8 +50,9 @@ struct ScenarioLogicalDrive {
   uint32_t start = 0;  // start on its spans, in 512-byte sectors
   std::vector<std::string> mounts;
   uint32_t mismatches = 0;  // what a consistency check of it finds
-  // Classic only: slots in order (nullopt: an empty slot) and the driver
-  // value of its table entry.
+  // Classic and MP: slots in order (nullopt: an empty slot; MP slots are
+  // always the logical drive's own controller) and the driver value of its
+  // table entry.
   std::vector<std::optional<ScenarioMember>> members;
   uint32_t driverValue = 0;
 };
@@ -107,6 +109,9 @@ struct Scenario {
   std::vector<std::string> mtab;               // extra lines of etc/mtab
   std::vector<ScenarioController> controllers;
   std::string classicNode = "/dev/QuorIDE/qb0";  // the one node that opens
+  // MP: the pass-through request variants the driver's disks take.
+  bool passThroughA = false;
+  bool passThroughB = true;
 };
 
 Result<Scenario> ParseScenario(const std::string& jsonText);

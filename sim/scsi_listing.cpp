@@ -24,10 +24,13 @@ std::vector<ListedDevice> ListScsiDevices(const World& world) {
     add(d);
   }
   for (size_t c = 0; c < world.controllers().size(); ++c) {
-    for (const LogicalDriveView& v : world.LogicalDrives(int(c))) {
+    for (const PresentedDisk& v : world.PresentedDisks(int(c))) {
       ListedDevice d;
       d.vendor = "VORNATEC";
-      const char* raid = v.kind == 1 ? "RAID0" : v.kind == 2 ? "RAID1" : "RAID10";
+      const char* raid = v.kind == 1   ? "RAID0"
+                         : v.kind == 2 ? "RAID1"
+                         : v.kind == 3 ? "RAID10"
+                                       : "SPAN";
       d.model = "LD " + std::to_string(v.number) + " " + raid;
       d.rev = "1.00";
       d.type = "Direct-Access";

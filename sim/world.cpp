@@ -107,25 +107,27 @@ World::World(const Scenario& scenario, const Clock& clock)
       sd.errorTimes.assign(std::min<size_t>(d.mediaErrors, kErrorLogEntries), clock.Now());
       sd.smartThreshold = d.smartThreshold;
       sd.smartEnabled = d.smartEnabled;
+      sd.smartSupported = d.smartSupported;
       sd.badBlocks = d.badBlocks;
     }
     std::copy(sc.settings.begin(), sc.settings.end(), c.settings.begin());
     c.eventLog = sc.eventLog;
-    // The classic driver keeps no IRCD sector: its generation state holds
-    // the logical drives.
-    if (scenario.generation != Generation::kClassic) {
+    // The classic and MP drivers keep no IRCD sector: their generation
+    // state holds the logical drives.
+    if (scenario.generation == Generation::kMp133) {
       c.ircd = SectorFromScenario(scenario, sc);
-      for (const ScenarioLogicalDrive& ld : sc.logicalDrives) {
+      for (const ScenarioLogicalDrive& ld : sc.logicalDrives)
         c.mounts[size_t(ld.number)] = ld.mounts;
-        c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
-      }
     }
+    if (scenario.generation != Generation::kClassic)
+      for (const ScenarioLogicalDrive& ld : sc.logicalDrives)
+        c.pendingMismatches[size_t(ld.number)] = ld.mismatches;
     controllers_.push_back(std::move(c));
   }
 }
 
 Status World::StartScenarioOperations() {
-  if (scenario_.generation == Generation::kClassic) return Status::Ok();
+  if (scenario_.generation != Generation::kMp133) return Status::Ok();
   for (size_t ci = 0; ci < scenario_.controllers.size(); ++ci) {
     for (const ScenarioOperation& op : scenario_.controllers[ci].operations) {
       uint32_t type = op.kind == StepKind::kCheck            ? mp133::kStepCheck
@@ -182,6 +184,15 @@ std::vector<LogicalDriveView> World::LogicalDrives(int c) const {
     v.sizeKiB = share * uint64_t(v.kind == 1 ? v.drivesPerSpan : v.spanCount);
     out.push_back(v);
   }
+  return out;
+}
+
+std::vector<PresentedDisk> World::PresentedDisks(int c) const {
+  if (generationState_)
+    if (auto own = generationState_->PresentedDisks(*this, c)) return *own;
+  std::vector<PresentedDisk> out;
+  for (const LogicalDriveView& v : LogicalDrives(c))
+    out.push_back({v.number, v.kind, v.sizeKiB, controllers_[size_t(c)].mounts[size_t(v.number)]});
   return out;
 }
 
@@ -291,9 +302,9 @@ std::vector<std::pair<int, int>> World::NumberedDrives() const {
 }
 
 int World::BusType(int c) const {
-  // The classic driver reports no bus type: every drive is named as on
-  // parallel ATA.
-  if (c < 0 || size_t(c) >= controllers_.size() || scenario_.generation == Generation::kClassic)
+  // Only the MP133 driver reports a bus type: with the others every drive is
+  // named as on parallel ATA.
+  if (c < 0 || size_t(c) >= controllers_.size() || scenario_.generation != Generation::kMp133)
     return 0;
   return controllers_[size_t(c)].BusType();
 }

@@ -59,6 +59,7 @@ struct SimDrive {
   size_t reportedErrors = 0;       // entries already read once through command 4
   bool smartThreshold = false;
   bool smartEnabled = true;
+  bool smartSupported = true;
   std::vector<uint32_t> badBlocks;
   bool badBlocksChanged = false;
 };
@@ -116,6 +117,14 @@ struct SimController {
   int BusType() const;
 };
 
+// A logical drive as the driver presents it to the kernel: one SCSI disk.
+struct PresentedDisk {
+  int number = 0;
+  int kind = 0;  // 1 RAID 0, 2 RAID 1, 3 RAID 10, 4 span
+  uint64_t sizeKiB = 0;
+  std::vector<std::string> mounts;
+};
+
 class World;
 
 // What a generation keeps beyond the generic drives (the classic driver's
@@ -132,6 +141,17 @@ class GenerationState {
   virtual void MediaErrorsGrew(World& world, int c, int position, uint32_t added) = 0;
   // Its part of the dump, as a JSON text.
   virtual std::string DumpJson(const World& world) const = 0;
+  // Starts a background operation as the driver itself would (control
+  // command driver-operation); `logicalDrive` -1: the source's.
+  virtual Status StartDriverOperation(World&, int /*c*/, int /*logicalDrive*/, StepKind /*kind*/,
+                                      int /*source*/, int /*target*/) {
+    return Status::Error("this driver generation starts no operations of its own");
+  }
+  // The disks of controller `c` when the generation keeps its logical
+  // drives itself; nullopt: the IRCD sector's.
+  virtual std::optional<std::vector<PresentedDisk>> PresentedDisks(const World&, int) const {
+    return std::nullopt;
+  }
 };
 
 struct RequestCounters {
@@ -161,6 +181,8 @@ class World {
   // header is not valid.
   std::vector<LogicalDriveView> LogicalDrives(int c) const;
   std::optional<LogicalDriveView> FindLogicalDrive(int c, int number) const;
+  // The logical drives of controller `c` that appear as SCSI disks.
+  std::vector<PresentedDisk> PresentedDisks(int c) const;
   uint32_t LogicalDriveState(int c, const LogicalDriveView& ld) const;
   uint8_t Activity(int c, int number) const;
   // The sector as a read answers it: byte 3 of each entry in use carries the

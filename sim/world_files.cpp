@@ -57,11 +57,10 @@ std::string Mtab(const World& world, const std::vector<ListedDevice>& disks) {
   std::string out = "/dev/root / ext3 rw 0 0\nproc /proc proc rw 0 0\n";
   if (world.scenario().generation == Generation::kClassic) out += ClassicMounts(world.scenario());
   for (size_t c = 0; c < world.controllers().size(); ++c) {
-    const SimController& ctl = world.controllers()[c];
-    for (const LogicalDriveView& v : world.LogicalDrives(int(c))) {
+    for (const PresentedDisk& v : world.PresentedDisks(int(c))) {
       const ListedDevice* d = FindDisk(disks, int(c), v.number);
       if (!d) continue;
-      const auto& mounts = ctl.mounts[size_t(v.number)];
+      const auto& mounts = v.mounts;
       for (size_t i = 0; i < mounts.size(); ++i)
         out += d->DevicePath() + std::to_string(i + 1) + " " + EscapeMountField(mounts[i]) +
                " ext3 rw 0 0\n";

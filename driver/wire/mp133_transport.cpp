@@ -60,7 +60,8 @@ std::optional<Access> SubCodeAccess(uint32_t code, std::span<const uint8_t> payl
 
 // The table row a received request names, checked against its lengths.
 // `code` is the table code, already mapped from the char-form 15.
-const CommandInfo* ResolveRow(uint32_t code, Form form, uint32_t in, uint32_t out, uint32_t n,
+const CommandInfo* ResolveRow(std::span<const CommandInfo> table, uint32_t code, Form form,
+                              uint32_t in, uint32_t out, uint32_t n,
                               std::span<const uint8_t> payload) {
   Access access = Access::kOnly;
   if (HasVariants(code)) {
@@ -68,7 +69,7 @@ const CommandInfo* ResolveRow(uint32_t code, Form form, uint32_t in, uint32_t ou
     if (!a) return nullptr;
     access = *a;
   }
-  const CommandInfo* row = FindCommand(code, access);
+  const CommandInfo* row = FindCommand(table, code, access);
   if (!row) return nullptr;
   if (row->variableLength) {
     if (form == Form::kCharDevice && out != 0) return nullptr;
@@ -107,9 +108,13 @@ std::optional<CommandHeader> DecodeCommandHeader(std::span<const uint8_t> in) {
 std::span<const CommandInfo> CommandTable() { return kTable; }
 
 const CommandInfo* FindCommand(uint32_t code, Access access) {
+  return FindCommand(kTable, code, access);
+}
+
+const CommandInfo* FindCommand(std::span<const CommandInfo> table, uint32_t code, Access access) {
   if (HasVariants(code) && access == Access::kOnly) access = Access::kRead;
   if (!HasVariants(code) && access != Access::kOnly) return nullptr;
-  for (const CommandInfo& c : kTable)
+  for (const CommandInfo& c : table)
     if (c.code == code && c.access == access) return &c;
   return nullptr;
 }
@@ -172,7 +177,13 @@ bool FillPassThroughRequest(std::span<uint8_t> buffer, uint32_t n) {
 
 std::optional<CommandRequest> BuildRequest(Form form, uint32_t code,
                                            std::span<const uint8_t> payload, Access access) {
-  const CommandInfo* cmd = FindCommand(code, access);
+  return BuildRequest(kTable, form, code, payload, access);
+}
+
+std::optional<CommandRequest> BuildRequest(std::span<const CommandInfo> table, Form form,
+                                           uint32_t code, std::span<const uint8_t> payload,
+                                           Access access) {
+  const CommandInfo* cmd = FindCommand(table, code, access);
   if (!cmd) return std::nullopt;
   auto lengths = LengthsFor(*cmd, payload.size());
   if (!lengths || payload.size() > lengths->in) return std::nullopt;
@@ -205,6 +216,12 @@ std::optional<CommandRequest> BuildRequest(Form form, uint32_t code,
 }
 
 std::optional<ReceivedCommand> ParseRequest(unsigned long ioctlRequest,
+                                            std::span<const uint8_t> buffer, ParseError* error) {
+  return ParseRequest(kTable, ioctlRequest, buffer, error);
+}
+
+std::optional<ReceivedCommand> ParseRequest(std::span<const CommandInfo> table,
+                                            unsigned long ioctlRequest,
                                             std::span<const uint8_t> buffer, ParseError* error) {
   if (error) *error = ParseError::kNone;
   auto fail = [error](ParseError e) {
@@ -259,7 +276,7 @@ std::optional<ReceivedCommand> ParseRequest(unsigned long ioctlRequest,
     if (code == DRVCMD_EVENT_ENTRY) return fail(ParseError::kUnknownCommand);
     if (code == kCharDeviceEventEntryCode && in == 20) code = DRVCMD_EVENT_ENTRY;
   }
-  const CommandInfo* row = ResolveRow(code, rc.form, in, out, n, payload);
+  const CommandInfo* row = ResolveRow(table, code, rc.form, in, out, n, payload);
   if (!row) return fail(ParseError::kUnknownCommand);
 
   rc.command = code;

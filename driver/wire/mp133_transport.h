@@ -119,6 +119,9 @@ std::span<const CommandInfo> CommandTable();
 // For 125 and 126 pass kRead or kWrite; kOnly finds their read row. nullptr
 // for an unknown code.
 const CommandInfo* FindCommand(uint32_t code, Access access = Access::kOnly);
+// The same in another generation's table of this format (the MP driver's).
+const CommandInfo* FindCommand(std::span<const CommandInfo> table, uint32_t code,
+                               Access access = Access::kOnly);
 
 struct Lengths {
   uint32_t in = 0;                                              // character-device input length
@@ -166,6 +169,10 @@ bool FillPassThroughRequest(std::span<uint8_t> buffer, uint32_t n);
 std::optional<CommandRequest> BuildRequest(Form form, uint32_t code,
                                            std::span<const uint8_t> payload,
                                            Access access = Access::kOnly);
+// The same with the rows of another generation's table.
+std::optional<CommandRequest> BuildRequest(std::span<const CommandInfo> table, Form form,
+                                           uint32_t code, std::span<const uint8_t> payload,
+                                           Access access = Access::kOnly);
 
 // ---- Driver (simulator) side ----
 
@@ -192,6 +199,11 @@ struct ReceivedCommand {
 // sub-code, or character-device lengths of the other variant, is
 // kUnknownCommand.
 std::optional<ReceivedCommand> ParseRequest(unsigned long ioctlRequest,
+                                            std::span<const uint8_t> buffer,
+                                            ParseError* error = nullptr);
+// The same against another generation's table.
+std::optional<ReceivedCommand> ParseRequest(std::span<const CommandInfo> table,
+                                            unsigned long ioctlRequest,
                                             std::span<const uint8_t> buffer,
                                             ParseError* error = nullptr);
 
