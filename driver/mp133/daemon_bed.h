@@ -153,10 +153,10 @@ class DaemonBed {
       return false;
     }
     // The main loop starts once the database thread has also synchronized
-    // the settings with the controller (its last step rewrites the options
-    // file): that step switches SMART on the drive records without the
-    // database lock. Synchronizing once more here orders it before the main
-    // loop for ThreadSanitizer too (it waits for the first one to finish).
+    // the settings with the controller (its first step rewrites the options
+    // file, then SMART is switched on the drive records under the database
+    // lock). Synchronizing once more here, under the same lock, orders that
+    // switch before the main loop for ThreadSanitizer too.
     const auto written = OptionsWritten();
     daemon->StartDatabaseThread();
     if (!WaitFor(
@@ -164,7 +164,10 @@ class DaemonBed {
       ADD_FAILURE() << "no database";
       return false;
     }
-    daemon->settings().SyncSettingsWithController();
+    daemon->settings().SyncSettingsWithController([this](const std::function<void()>& section) {
+      std::lock_guard<DatabaseMutex> hold(daemon->database().mutex());
+      section();
+    });
     serve = std::thread([this] { daemon->Serve(); });
     if (!WaitFor([&] {
           return client.Connect("127.0.0.1", uint16_t(root.port()), Timeout(200)) ==
