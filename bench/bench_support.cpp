@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include "platform/regular_file.h"
+
 #include <dirent.h>
 #include <sched.h>
 #include <sys/utsname.h>
@@ -83,9 +85,8 @@ nlohmann::json MachineJson() {
 }
 
 bool WriteJson(const std::string& path, const nlohmann::json& j) {
-  std::ofstream out(path);
-  out << j.dump(2) << "\n";
-  return bool(out);
+  const std::string text = j.dump(2) + "\n";
+  return ReplaceFileAtomically(path, text.data(), text.size()) == 0;
 }
 
 }  // namespace orvik::bench

@@ -1,10 +1,12 @@
 #include "log/message_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "platform/regular_file.h"
 
@@ -120,13 +122,20 @@ void MessageLog::SetTrace(int mode, uint32_t mask) {
     traceMode_.store(mode);
     traceMask_.store(mask);
     if ((mode == 2 || mode == 3) && traceFile_ == nullptr) {
+      // Each run starts a new trace: a fresh file renamed over the old one,
+      // never the old one truncated (nor a planted link followed).
       const std::string path = env_.Map(path::kTraceFile);
-      RegularFileOpen file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, true);
-      if (file.ok()) {
-        traceFile_ = ::fdopen(file.fd, "w");
-        if (!traceFile_) ::close(file.fd);
+      std::string temp = path + ".XXXXXX";
+      int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+      if (fd >= 0 && ::fchmod(fd, 0644) == 0 && ::rename(temp.c_str(), path.c_str()) == 0) {
+        traceFile_ = ::fdopen(fd, "w");
+        if (!traceFile_) ::close(fd);
       } else {
-        refused = "Trace file " + path + " refused: " + file.reason;
+        refused = "Trace file " + path + " refused: " + std::strerror(errno);
+        if (fd >= 0) {
+          ::unlink(temp.c_str());
+          ::close(fd);
+        }
       }
     }
   }

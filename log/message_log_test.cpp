@@ -106,13 +106,13 @@ TEST_F(MessageLogTest, FifoInPlaceOfTheLogOrTraceFileNeverBlocks) {
   ASSERT_EQ(::mkfifo(logPath.c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo(tracePath.c_str(), 0644), 0);
   log.SetTrace(2, 3);  // would wait for a reader of the FIFO
-  log.TraceMessage(2, "lost\n");
+  log.TraceMessage(2, "kept\n");
   log.LogMessage("Orvik", 1, SEVERITY_INFO, "first");
   log.LogMessage("Orvik", 1, SEVERITY_INFO, "second");
   std::string syslog = Syslog();
-  EXPECT_NE(syslog.find("4 Trace file " + tracePath + " refused: not a regular file\n"),
-            std::string::npos)
-      << syslog;
+  // A new trace replaces whatever stood at its path.
+  log.CloseTraceFile();
+  EXPECT_EQ(test::ReadFile(tracePath).substr(test::ReadFile(tracePath).size() - 5), "kept\n");
   const std::string refusal = "3 Log file " + logPath + " refused: not a regular file\n";
   size_t at = syslog.find(refusal);
   ASSERT_NE(at, std::string::npos) << syslog;
