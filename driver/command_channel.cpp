@@ -26,7 +26,10 @@ int CommandChannel::SendOn(int fd, int line, uint32_t code, std::span<const uint
   if (fd < 0) return -EBADF;
   std::optional<mp133::CommandRequest> request;
   try {
-    request = mp133::BuildRequest(form(), code, payload, access);
+    if (mpTable_.load())
+      request = mp::BuildRequest(form(), mp::RequestVariant(mpVariant(), code), code, payload);
+    else
+      request = mp133::BuildRequest(form(), code, payload, access);
   } catch (const std::bad_alloc&) {
     return -ENOMEM;  // nothing was sent
   }

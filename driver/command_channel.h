@@ -17,6 +17,7 @@
 #include "common/bytes.h"
 #include "driver/driver_handle.h"
 #include "driver/driver_link.h"
+#include "driver/mp/wire/mp_transport.h"
 #include "driver/wire/mp133_transport.h"
 #include "platform/driver_device.h"
 
@@ -55,6 +56,12 @@ class CommandChannel {
     return charDeviceForm() ? mp133::Form::kCharDevice : mp133::Form::kPassThrough;
   }
 
+  // The MP driver's command table instead of MP133's, and the pass-through
+  // variant detection settled on. Set only by detection, like the form.
+  void UseMpTable(bool on) { mpTable_.store(on); }
+  void SetMpVariant(mp::Variant variant) { mpVariant_.store(variant); }
+  mp::Variant mpVariant() const { return mpVariant_.load(); }
+
   // Runs command `code` with `payload` on the handle's descriptor. 0 with
   // the reply filled in (when `reply` is given); -EINVAL or -ENOMEM when
   // the request cannot be built (unknown command, payload too long, no
@@ -80,6 +87,8 @@ class CommandChannel {
   // a success.
   std::array<std::atomic<int>, 128> toldError_{};
   std::atomic<bool> charDeviceForm_{false};
+  std::atomic<bool> mpTable_{false};
+  std::atomic<mp::Variant> mpVariant_{mp::Variant::kB};
 };
 
 }  // namespace orvik

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/classic_device.h"
+#include "driver/mp/mp_backend.h"
 #include "driver/mp133_backend.h"
 
 namespace orvik {
@@ -27,6 +28,7 @@ class FacadeEventSource final : public EventLogSource {
 DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
     : env_(env), log_(log), flags_(flags) {
   mp133_ = std::make_unique<Mp133Backend>(*this, env_, log_, flags_, handle_);
+  mp_ = std::make_unique<MpBackend>(*this, env_, log_, handle_);
   eventSource_ = std::make_unique<FacadeEventSource>(*this);
   eventLogCollector_ = std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_);
 }

@@ -1,0 +1,191 @@
+#include "driver/mp/mp_backend.h"
+
+#include <algorithm>
+
+#include "database/allocation_failure.h"
+#include "driver/driver_facade.h"
+#include "driver/mount_points.h"
+#include "driver/mp/mp_detect.h"
+#include "driver/mp/wire/mp_transport.h"
+#include "driver/wire/mp133_adapter.h"
+#include "driver/wire/mp133_drive_commands.h"
+#include "driver/wire/mp133_driver_info.h"
+#include "driver/wire/mp133_options.h"
+
+namespace orvik {
+
+MpBackend::MpBackend(DriverFacade& facade, Env& env, MessageLog& log, DriverHandle& handle)
+    : facade_(facade),
+      env_(env),
+      log_(log),
+      handle_(handle),
+      channel_(env.driver(), handle, kMpModule) {
+  channel_.Observe(&log_, &facade.link());
+  channel_.UseMpTable(true);
+}
+
+ConfigDatabase* MpBackend::db() const { return facade_.services().database; }
+
+ControllerRecord* MpBackend::AddressedController() const {
+  ConfigDatabase* database = db();
+  return database ? database->controllerList.head() : nullptr;
+}
+
+int MpBackend::OutOfMemory(int line, int status) {
+  LogAllocationFailure(log_, kMpModule, line);
+  if (facade_.services().requestExit) facade_.services().requestExit(status);
+  return -1;
+}
+
+int MpBackend::DetectDriver() { return DetectMpDriver(channel_, env_.paths(), &log_); }
+
+int MpBackend::CloseDriver() {
+  facade_.eventLogCollector().Stop();
+  env_.driver().Close(handle_.fd.load());
+  handle_.kind.store(DRIVER_KIND_NONE);
+  handle_.fd.store(-1);
+  return 0;
+}
+
+int MpBackend::SetDriverOptions(const OptionsRecord& o) {
+  Trace(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
+  mp133::DriverOptions words;
+  words.pollInterval = o.pollInterval;
+  words.errorThreshold = o.errorThreshold;
+  words.failDriveOnThreshold = o.failDriveOnThreshold;
+  words.autoRebuild = 0;  // the daemon runs the automatic rebuild itself
+  words.reservedWord = o.reservedWord;
+  words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
+  words.correctMismatches = o.correctMismatches;
+  words.controllerSettingCopy = o.controllerSettingCopy;
+  if (channel_.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
+      0) {
+    Trace(TRACE_ERRORS, "Error in setting the Options\n");
+    return -1;
+  }
+  return 0;
+}
+
+int MpBackend::GetControllerType() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
+  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  return list ? list->ControllerType() : -1;
+}
+
+int MpBackend::GetDriverVersion(DriverVersion* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
+  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
+  if (!v) return -1;
+  out->majorVersion = v->first;
+  out->minorVersion = v->second;
+  out->revision = v->third;
+  return 0;
+}
+
+int MpBackend::GetIrcdVersion(IrcdVersion* out) {
+  mp::Configuration c;
+  if (ReadConfiguration(&c) != 0) return -1;
+  *out = IrcdVersion{uint16_t(c.majorDigit - '0'), uint16_t(c.minorDigit - '0'), 0};
+  return 0;
+}
+
+std::optional<DriverInfo> MpBackend::GetDriverInfo() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
+  return mp133::DecodeDriverInfo(reply.payload);
+}
+
+int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
+  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
+  return channel_.Send(line, code, request, nullptr);
+}
+
+int MpBackend::FailDrive(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
+}
+int MpBackend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
+}
+int MpBackend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_44, drive);
+}
+int MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
+}
+
+Mp133EventLog* MpBackend::EventLog() {
+  std::call_once(eventLogMade_, [this] {
+    if (ConfigDatabase* database = db())
+      eventLog_ = std::make_unique<Mp133EventLog>(channel_, *database, log_,
+                                                  [this] { facade_.StartEventLogCollection(); });
+  });
+  return eventLog_.get();
+}
+
+int MpBackend::ReadEventLogStatus(bool force) {
+  return EventLog() ? EventLog()->ReadEventLogStatus(force) : -1;
+}
+int MpBackend::ClearEventLog() { return EventLog() ? EventLog()->ClearEventLog() : -1; }
+int MpBackend::ResetEventLog() { return EventLog() ? EventLog()->ResetEventLog() : -1; }
+void MpBackend::StartEventLogCollection() { facade_.eventLogCollector().StartEventLogCollection(); }
+int MpBackend::GetEventLogInfo(mp133::EventLogInfo* info) {
+  return EventLog() ? EventLog()->GetEventLogInfo(info) : -1;
+}
+int MpBackend::ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) {
+  return EventLog() ? EventLog()->ReadEventLogEntry(index, entry) : -1;
+}
+
+std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& ld) {
+  return orvik::GetMountPoints(env_.Map(path::kMtab), ld.DevicePath(), &log_);
+}
+
+int MpBackend::ReadConfiguration(mp::Configuration* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return -1;
+  std::optional<mp::Configuration> c = mp::DecodeConfiguration(reply.payload);
+  if (!c) return -1;
+  *out = std::move(*c);
+  return 0;
+}
+
+int MpBackend::ReadDriveList(uint32_t code, mp::DriveList* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, code, {}, &reply) != 0) return -1;
+  std::optional<mp::DriveList> list = mp::DecodeDriveList(reply.payload);
+  if (!list) return -1;
+  *out = std::move(*list);
+  return 0;
+}
+
+int MpBackend::ReadStatusBlock(mp::StatusBlock* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp::DRVCMD_MP_STATUS, {}, &reply) != 0) return -1;
+  std::optional<mp::StatusBlock> s = mp::DecodeStatusBlock(reply.payload);
+  if (!s) return -1;
+  *out = *s;
+  return 0;
+}
+
+int MpBackend::ReadSnapshot(MpSnapshot* out) {
+  if (ReadConfiguration(&out->configuration) != 0) return -1;
+  if (ReadDriveList(mp::DRVCMD_MP_HOT_SPARES, &out->hotSpares) != 0) return -1;
+  return ReadDriveList(mp::DRVCMD_MP_UNASSIGNED_DRIVES, &out->unassigned);
+}
+
+std::vector<const mp::LogicalDriveEntry*> MpBackend::UsableEntries(const mp::Configuration& c) {
+  std::vector<const mp::LogicalDriveEntry*> entries;
+  for (size_t i = 0; i < c.UsableCount(); ++i) {
+    const mp::LogicalDriveEntry& e = c.entries[i];
+    if (e.number >= mp::kStatusEntries) {
+      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
+                      "Logical drive number %u from the driver ignored", unsigned(e.number));
+      continue;
+    }
+    entries.push_back(&e);
+  }
+  return entries;
+}
+
+}  // namespace orvik

@@ -1,0 +1,26 @@
+// Finding the MP driver: the character device first, then the SCSI disks
+// it presents (vendor "VORNATEC"), each tried in pass-through variant B and
+// then A.
+#pragma once
+
+#include "driver/command_channel.h"
+#include "platform/paths.h"
+
+namespace orvik {
+
+class MessageLog;
+
+inline constexpr int kMpGeneration = 2;
+
+// 0 when the device behind `fd` answers as the MP driver (identify text
+// "OKTRAID", generation digit 2) in the channel's current form and variant;
+// the transport's non-zero result when the identify request fails, else 1.
+int IdentifyMpDriver(CommandChannel& channel, int fd);
+
+// The MP route. Switches the channel to the MP table, leaves the descriptor
+// (or -1) in the channel's handle and returns it; the channel's form and
+// variant tell which request form found it. A descriptor that did not
+// identify is closed before the next one is tried.
+int DetectMpDriver(CommandChannel& channel, const Paths& paths, MessageLog* log = nullptr);
+
+}  // namespace orvik
