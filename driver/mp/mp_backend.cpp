@@ -3,28 +3,50 @@
 #include <algorithm>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
-#include "driver/mount_points.h"
+#include "driver/discovery/mount_points.h"
 #include "driver/mp/mp_detect.h"
+#include "driver/mp/mp_generation.h"
 #include "driver/mp/wire/mp_transport.h"
-#include "driver/wire/mp133_adapter.h"
-#include "driver/wire/mp133_drive_commands.h"
-#include "driver/wire/mp133_driver_info.h"
-#include "driver/wire/mp133_options.h"
+#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/mp133/wire/mp133_driver_info.h"
+#include "driver/mp133/wire/mp133_options.h"
 
 namespace orvik {
 
-MpBackend::MpBackend(DriverFacade& facade, Env& env, MessageLog& log, DriverHandle& handle)
-    : facade_(facade),
-      env_(env),
-      log_(log),
-      handle_(handle),
-      channel_(env.driver(), handle, kMpModule) {
-  channel_.Observe(&log_, &facade.link());
-  channel_.UseMpTable(true);
+std::optional<mp133::CommandRequest> MpRequestBuilder::Build(mp133::Form form, uint32_t code,
+                                                             std::span<const uint8_t> payload,
+                                                             mp133::Access /*access*/) const {
+  return mp::BuildRequest(form, mp::RequestVariant(variant(), code), code, payload);
 }
 
-ConfigDatabase* MpBackend::db() const { return facade_.services().database; }
+std::unique_ptr<DriverBackend> MakeMpBackend(const BackendContext& context) {
+  return std::make_unique<MpBackend>(context);
+}
+
+MpBackend::MpBackend(const BackendContext& context)
+    : context_(context),
+      env_(context.env),
+      log_(context.log),
+      handle_(context.handle),
+      channel_(env_.driver(), handle_, kMpModule) {
+  channel_.UseRequestBuilder(&requests_);
+  channel_.Observe(&log_, &context.link);
+}
+
+void MpBackend::Connected() {
+  if (ConfigDatabase* database = db())
+    eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMpModule,
+                                                     [this] { StartCollectionIfLogged(); });
+}
+
+DriverCapabilities MpBackend::capabilities() const {
+  DriverCapabilities c;
+  c.controllerEventLog = true;
+  return c;
+}
+
+ConfigDatabase* MpBackend::db() const { return context_.services.database; }
 
 ControllerRecord* MpBackend::AddressedController() const {
   ConfigDatabase* database = db();
@@ -33,18 +55,38 @@ ControllerRecord* MpBackend::AddressedController() const {
 
 int MpBackend::OutOfMemory(int line, int status) {
   LogAllocationFailure(log_, kMpModule, line);
-  if (facade_.services().requestExit) facade_.services().requestExit(status);
+  if (context_.services.requestExit) context_.services.requestExit(status);
   return -1;
 }
 
-int MpBackend::DetectDriver() { return DetectMpDriver(channel_, env_.paths(), &log_); }
+int MpBackend::Detect() { return DetectMpDriver(channel_, requests_, env_.paths(), &log_); }
 
-int MpBackend::CloseDriver() {
-  facade_.eventLogCollector().Stop();
-  env_.driver().Close(handle_.fd.load());
-  handle_.kind.store(DRIVER_KIND_NONE);
-  handle_.fd.store(-1);
-  return 0;
+// No threads of its own but the shared collector, which the facade stops.
+int MpBackend::Shutdown() { return 0; }
+
+int MpBackend::ProbeDriver() {
+  int r = IdentifyMpDriver(channel_, handle_.fd.load());
+  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+}
+
+int MpBackend::Reopen() {
+  // Detection runs on a channel of its own, so the form in use stays until
+  // a new descriptor has answered.
+  DriverHandle none;
+  MpRequestBuilder requests;
+  CommandChannel probe(env_.driver(), none, kMpModule);
+  probe.UseRequestBuilder(&requests);
+  probe.Observe(&log_, nullptr);
+  const int fd = DetectMpDriver(probe, requests, env_.paths());
+  if (fd < 0) return -ENODEV;
+  channel_.SetCharDeviceForm(probe.charDeviceForm());
+  requests_.SetVariant(requests.variant());
+  return fd;
+}
+
+void MpBackend::StartCollectionIfLogged() {
+  std::optional<DriverInfo> info = context_.driverInfo.Get();
+  if (info && info->HasEventLog()) StartEventLogCollection();
 }
 
 int MpBackend::SetDriverOptions(const OptionsRecord& o) {
@@ -115,26 +157,17 @@ int MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
 }
 
-Mp133EventLog* MpBackend::EventLog() {
-  std::call_once(eventLogMade_, [this] {
-    if (ConfigDatabase* database = db())
-      eventLog_ = std::make_unique<Mp133EventLog>(channel_, *database, log_,
-                                                  [this] { facade_.StartEventLogCollection(); });
-  });
-  return eventLog_.get();
-}
-
 int MpBackend::ReadEventLogStatus(bool force) {
-  return EventLog() ? EventLog()->ReadEventLogStatus(force) : -1;
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
 }
-int MpBackend::ClearEventLog() { return EventLog() ? EventLog()->ClearEventLog() : -1; }
-int MpBackend::ResetEventLog() { return EventLog() ? EventLog()->ResetEventLog() : -1; }
-void MpBackend::StartEventLogCollection() { facade_.eventLogCollector().StartEventLogCollection(); }
-int MpBackend::GetEventLogInfo(mp133::EventLogInfo* info) {
-  return EventLog() ? EventLog()->GetEventLogInfo(info) : -1;
+int MpBackend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
+int MpBackend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+void MpBackend::StartEventLogCollection() { context_.eventLogCollector.StartEventLogCollection(); }
+int MpBackend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
 }
-int MpBackend::ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) {
-  return EventLog() ? EventLog()->ReadEventLogEntry(index, entry) : -1;
+int MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
 }
 
 std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& ld) {

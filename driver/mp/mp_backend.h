@@ -13,33 +13,44 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/daemon_flags.h"
-#include "driver/command_channel.h"
+#include "driver/backend_context.h"
 #include "driver/driver_backend.h"
-#include "driver/driver_handle.h"
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
-#include "driver/mp133_event_log.h"
+#include "driver/mp/wire/mp_transport.h"
+#include "driver/shared/command_channel.h"
+#include "driver/shared/controller_event_log.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/env.h"
 
 namespace orvik {
 
-class DriverFacade;
-
 inline constexpr const char* kMpModule = "DriverAccessMPLinux";
 inline constexpr int kMpLogicalDriveAllocationExitStatus = 100;
 
 // The driver's view of one controller as the scans compare it with the
 // database: the configuration and both lists, read before anything changes.
+// Packs requests with the MP command table in the variant detection chose.
+class MpRequestBuilder final : public RequestBuilder {
+ public:
+  std::optional<mp133::CommandRequest> Build(mp133::Form form, uint32_t code,
+                                             std::span<const uint8_t> payload,
+                                             mp133::Access access) const override;
+  // Set only by detection, before any other thread sends.
+  void SetVariant(mp::Variant v) { variant_.store(v); }
+  mp::Variant variant() const { return variant_.load(); }
+
+ private:
+  std::atomic<mp::Variant> variant_{mp::Variant::kB};
+};
+
 struct MpSnapshot {
   mp::Configuration configuration;
   mp::DriveList hotSpares;
@@ -48,10 +59,14 @@ struct MpSnapshot {
 
 class MpBackend final : public DriverBackend {
  public:
-  MpBackend(DriverFacade& facade, Env& env, MessageLog& log, DriverHandle& handle);
+  explicit MpBackend(const BackendContext& context);
 
-  int DetectDriver() override;
-  int CloseDriver() override;
+  void Connected() override;
+  DriverCapabilities capabilities() const override;
+  int Detect() override;
+  int Shutdown() override;
+  int ProbeDriver() override;
+  int Reopen() override;
   int SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
   int GetDriverVersion(DriverVersion* out) override;
@@ -83,8 +98,8 @@ class MpBackend final : public DriverBackend {
   int ClearEventLog() override;
   int ResetEventLog() override;
   void StartEventLogCollection() override;
-  int GetEventLogInfo(mp133::EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) override;
+  int GetEventLogInfo(EventLogInfo* info) override;
+  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 
@@ -116,18 +131,16 @@ class MpBackend final : public DriverBackend {
   // Members of a mirror pair slot by slot: (2k, 2k + 1) partners when both
   // are present.
   void LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry);
+  void StartCollectionIfLogged();
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
-  DriverFacade& facade_;
+  BackendContext context_;
   Env& env_;
   MessageLog& log_;
-  DriverHandle& handle_;
+  const DriverHandle& handle_;
+  MpRequestBuilder requests_;
   CommandChannel channel_;
-  // The shared event-log commands, made at first use once the database is
-  // connected (the collector thread and the main thread both get here).
-  Mp133EventLog* EventLog();
-  std::once_flag eventLogMade_;
-  std::unique_ptr<Mp133EventLog> eventLog_;
+  std::unique_ptr<ControllerEventLog> eventLog_;  // made once connected
   // Position codes of the drives known before a CheckInsertedDrives, for
   // the CheckDriveChanges that follows it.
   std::vector<uint32_t> knownBeforeScan_;

@@ -4,11 +4,10 @@
 #include <cctype>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
+#include "driver/discovery/scsi_disks.h"
 #include "driver/mp/mp_backend.h"
-#include "driver/mp133_detect.h"
-#include "driver/scsi_disks.h"
-#include "driver/wire/mp133_adapter.h"
+#include "driver/mp/mp_detect.h"
+#include "driver/mp133/wire/mp133_adapter.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
@@ -119,7 +118,7 @@ int MpBackend::ReadControllers() {
       database->AddChannel(*controller, std::move(channel));
     }
   }
-  if (facade_.driverInfo()) ReadEventLogStatus(true);
+  if (context_.driverInfo.Get()) ReadEventLogStatus(true);
   return 0;
 }
 
@@ -149,7 +148,7 @@ int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configur
 
 void MpBackend::MapDevicePaths() {
   LogicalDriveDeviceTable table;
-  MapLogicalDriveDevices(env_.Map(path::kProcScsi), kDriverVendor, &table, &log_);
+  MapLogicalDriveDevices(env_.Map(path::kProcScsi), kMpDriverVendor, &table, &log_);
   for (LogicalDriveRecord& ld : db()->logicalDriveList)
     if (ld.driverId >= 0 && size_t(ld.driverId) < table.size())
       ld.SetDevicePath(table[size_t(ld.driverId)]);
@@ -260,7 +259,7 @@ int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool
     default:
       break;
   }
-  if (EventRing* events = facade_.services().events)
+  if (EventRing* events = context_.services.events)
     events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
   return 0;
 }

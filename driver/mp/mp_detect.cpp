@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/control_device.h"
-#include "driver/mp133_detect.h"
-#include "driver/scsi_disks.h"
-#include "driver/wire/mp133_identify.h"
+#include "driver/discovery/control_device.h"
+#include "driver/discovery/scsi_disks.h"
+#include "driver/mp133/wire/mp133_identify.h"
 
 namespace orvik {
 
@@ -25,46 +24,38 @@ int IdentifyMpDriver(CommandChannel& channel, int fd) {
 namespace {
 
 // A disk may take either pass-through variant; B is asked first.
-bool IdentifyPassThrough(CommandChannel& channel, int fd) {
-  channel.SetMpVariant(mp::Variant::kB);
+bool IdentifyPassThrough(CommandChannel& channel, MpRequestBuilder& requests, int fd) {
+  requests.SetVariant(mp::Variant::kB);
   int r = IdentifyMpDriver(channel, fd);
   if (r == 0) return true;
   if (r > 0) return false;  // it answered, but is not this driver
-  channel.SetMpVariant(mp::Variant::kA);
+  requests.SetVariant(mp::Variant::kA);
   return IdentifyMpDriver(channel, fd) == 0;
 }
 
 }  // namespace
 
-int DetectMpDriver(CommandChannel& channel, const Paths& paths, MessageLog* log) {
-  DriverHandle& handle = channel.handle();
+int DetectMpDriver(CommandChannel& channel, MpRequestBuilder& requests, const Paths& paths,
+                   MessageLog* log) {
   DriverDevice& device = channel.device();
-  channel.UseMpTable(true);
   if (PrepareControlDevice(paths, log) == 0) {
     DeviceOpenResult open = device.Open(path::kControlDevice, O_RDWR | O_SYNC);
     if (open.handle >= 0) {
       channel.SetCharDeviceForm(true);
-      if (IdentifyMpDriver(channel, open.handle) == 0) {
-        handle.fd.store(open.handle);
-        return open.handle;
-      }
+      if (IdentifyMpDriver(channel, open.handle) == 0) return open.handle;
       // Not this driver: the disks are tried next, and this descriptor is
       // of no further use.
       device.Close(open.handle);
     }
   }
   channel.SetCharDeviceForm(false);
-  handle.fd.store(-1);
   std::vector<char> letters;
-  if (ListVendorDisks(paths.Map(path::kProcScsi), kDriverVendor, &letters, log) < 0) return -1;
+  if (ListVendorDisks(paths.Map(path::kProcScsi), kMpDriverVendor, &letters, log) < 0) return -1;
   for (char letter : letters) {
     std::string disk = std::string("/dev/sd") + letter;
     DeviceOpenResult open = device.Open(disk, O_RDONLY);
     if (open.handle < 0) continue;
-    if (IdentifyPassThrough(channel, open.handle)) {
-      handle.fd.store(open.handle);
-      return open.handle;
-    }
+    if (IdentifyPassThrough(channel, requests, open.handle)) return open.handle;
     device.Close(open.handle);
   }
   return -1;

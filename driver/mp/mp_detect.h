@@ -3,7 +3,8 @@
 // then A.
 #pragma once
 
-#include "driver/command_channel.h"
+#include "driver/mp/mp_backend.h"
+#include "driver/shared/command_channel.h"
 #include "platform/paths.h"
 
 namespace orvik {
@@ -11,16 +12,18 @@ namespace orvik {
 class MessageLog;
 
 inline constexpr int kMpGeneration = 2;
+inline constexpr const char* kMpDriverVendor = "VORNATEC";
 
 // 0 when the device behind `fd` answers as the MP driver (identify text
 // "OKTRAID", generation digit 2) in the channel's current form and variant;
 // the transport's non-zero result when the identify request fails, else 1.
 int IdentifyMpDriver(CommandChannel& channel, int fd);
 
-// The MP route. Switches the channel to the MP table, leaves the descriptor
-// (or -1) in the channel's handle and returns it; the channel's form and
-// variant tell which request form found it. A descriptor that did not
-// identify is closed before the next one is tried.
-int DetectMpDriver(CommandChannel& channel, const Paths& paths, MessageLog* log = nullptr);
+// The MP route on a channel that packs with `requests`: the descriptor
+// found, or -1; the channel's form and the builder's variant then tell
+// which request form reached it. A descriptor that did not identify is closed before the
+// next one is tried.
+int DetectMpDriver(CommandChannel& channel, MpRequestBuilder& requests, const Paths& paths,
+                   MessageLog* log = nullptr);
 
 }  // namespace orvik

@@ -1,9 +1,8 @@
 // Following the drives through the status block (41): state changes,
 // new error-log entries, the error logs themselves, and SMART (22).
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp/mp_backend.h"
-#include "driver/wire/mp133_drive_logs.h"
+#include "driver/mp133/wire/mp133_drive_logs.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 #include "monitor/display_names.h"
@@ -89,7 +88,7 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
       log_.LogMessage(kMpModule, __LINE__, state == kDriveOnline ? SEVERITY_INFO : SEVERITY_ERROR,
                       "Physical drive '%s' status : %s", name.c_str(), text);
       log_.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
-      if (EventRing* events = facade_.services().events)
+      if (EventRing* events = context_.services.events)
         events->PostEvent(MakePhysicalDriveStateEvent(
             drive->number, uint8_t(ToClientDriveCode(busType, p)), state, drive->state));
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp/mp_backend.h"
 
 namespace orvik {
