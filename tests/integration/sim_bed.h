@@ -28,7 +28,12 @@ class SimBed {
  public:
   // Starts the simulator on a shipped scenario and connects a facade to it.
   bool Start(const std::string& scenario) {
-    auto loaded = sim::Simulator::FromFile(SourcePath("sim/scenarios/" + scenario));
+    return StartLoaded(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + scenario)));
+  }
+  // The same on a scenario given as JSON text.
+  bool StartJson(const std::string& json) { return StartLoaded(sim::Simulator::FromJson(json)); }
+  template <typename Loaded>
+  bool StartLoaded(Loaded loaded) {
     if (!loaded.ok()) {
       ADD_FAILURE() << loaded.message();
       return false;
@@ -56,8 +61,8 @@ class SimBed {
     return true;
   }
   // Detection and the start-up's information block, then the first build.
-  int DetectAndBuild() {
-    if (facade_->DetectDriver() != DRIVER_KIND_MP133) return -100;
+  int DetectAndBuild(int32_t kind = DRIVER_KIND_MP133) {
+    if (facade_->DetectDriver() != kind) return -100;
     facade_->GetDriverInfo();
     return builder_->RunFirstBuild();
   }
