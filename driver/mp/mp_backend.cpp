@@ -212,8 +212,13 @@ std::vector<const mp::LogicalDriveEntry*> MpBackend::UsableEntries(const mp::Con
   for (size_t i = 0; i < c.UsableCount(); ++i) {
     const mp::LogicalDriveEntry& e = c.entries[i];
     if (e.number >= mp::kStatusEntries) {
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
-                      "Logical drive number %u from the driver ignored", unsigned(e.number));
+      // Once per number: the scans read the configuration every refresh.
+      if (std::find(refusedNumbers_.begin(), refusedNumbers_.end(), e.number) ==
+          refusedNumbers_.end()) {
+        refusedNumbers_.push_back(e.number);
+        log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
+                        "Logical drive number %u from the driver ignored", unsigned(e.number));
+      }
       continue;
     }
     entries.push_back(&e);

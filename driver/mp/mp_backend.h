@@ -114,8 +114,8 @@ class MpBackend final : public DriverBackend {
   int ReadDriveList(uint32_t code, mp::DriveList* out);
   int ReadStatusBlock(mp::StatusBlock* out);
   int ReadSnapshot(MpSnapshot* out);
-  // The usable entries of a configuration; an entry numbered 4 or more
-  // (it indexes the status block) is left out with one log line.
+  // The usable entries of a configuration (at most 4); an entry numbered 4
+  // or more (it indexes the status block) is left out with one log line.
   std::vector<const mp::LogicalDriveEntry*> UsableEntries(const mp::Configuration& c);
   int DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
 
@@ -144,6 +144,8 @@ class MpBackend final : public DriverBackend {
   // Position codes of the drives known before a CheckInsertedDrives, for
   // the CheckDriveChanges that follows it.
   std::vector<uint32_t> knownBeforeScan_;
+  // Logical-drive numbers already refused (guarded by the database lock).
+  std::vector<uint32_t> refusedNumbers_;
 };
 
 }  // namespace orvik

@@ -125,6 +125,9 @@ TEST_F(MpBackendTest, DefaultScenarioBuildsTheArrayAndTheSparePool) {
   ASSERT_TRUE(mounts);
   EXPECT_EQ(*mounts, "/srv/array");
   EXPECT_TRUE(bed_.exitStatuses_.empty());
+  EXPECT_TRUE(bed_.facade_->capabilities().controllerEventLog);
+  EXPECT_TRUE(test::WaitFor([&] { return bed_.facade_->eventLogCache().eventCount() == 2; }))
+      << "the controller's two entries are collected";
 }
 
 TEST_F(MpBackendTest, DegradedAndRaid10ScenariosBuild) {
@@ -211,6 +214,38 @@ TEST_F(MpBackendTest, RemovedAndInsertedDrivesAreFollowedWithoutExit) {
   EXPECT_EQ(MemberPositions(kSparePoolNumber), (std::vector<uint32_t>{1, 3}));
   EXPECT_EQ(fresh->number, 2u) << "numbers follow the list again";
   EXPECT_TRUE(bed_.exitStatuses_.empty());
+}
+
+// A driver that shows a drive in a slot the daemon never saw listed, or a
+// logical drive set the daemon does not hold: the scan follows the driver.
+TEST_F(MpBackendTest, ScanTakesOverWhatTheDriverShows) {
+  Build("mp_default.json");
+  {
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
+    ASSERT_TRUE(bed_.db_.RemovePhysicalDrive(bed_.At(2)));
+    ASSERT_EQ(bed_.facade_->CheckInsertedDrives(), 0);
+  }
+  ASSERT_NE(bed_.At(2), nullptr);
+  EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(bed_.At(0)->partner, bed_.At(2));
+  EXPECT_NE(bed_.LogText().find("(WARNING) : INTERNAL/DRIVER ERROR : New physical drive (id 2) "
+                                "inserted inside array 0."),
+            std::string::npos);
+  EXPECT_TRUE(bed_.exitStatuses_.empty());
+
+  {
+    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
+    ASSERT_TRUE(bed_.db_.RemoveLogicalDrive(bed_.db_.FindLogicalDrive(0)));
+    auto stale = bed_.db_.NewRecord<LogicalDriveRecord>();
+    stale->number = 3;
+    stale->driverId = 3;
+    bed_.db_.AddLogicalDrive(std::move(stale));
+    ASSERT_EQ(bed_.facade_->CheckInsertedDrives(), 0);
+  }
+  EXPECT_EQ(bed_.db_.FindLogicalDrive(3), nullptr) << "a vanished logical drive goes";
+  ASSERT_NE(bed_.db_.FindLogicalDrive(0), nullptr) << "a new entry is added";
+  EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(bed_.db_.physicalDriveList.size(), 4u);
 }
 
 TEST_F(MpBackendTest, FailedScanCommandChangesNothing) {
