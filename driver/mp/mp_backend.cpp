@@ -59,7 +59,7 @@ int MpBackend::OutOfMemory(int line, int status) {
   return -1;
 }
 
-int MpBackend::Detect() { return DetectMpDriver(channel_, requests_, env_.paths(), &log_); }
+int MpBackend::Detect() { return DetectOnProbe(&log_); }
 
 // No threads of its own but the shared collector, which the facade stops.
 int MpBackend::Shutdown() { return 0; }
@@ -70,15 +70,21 @@ int MpBackend::ProbeDriver() {
 }
 
 int MpBackend::Reopen() {
-  // Detection runs on a channel of its own, so the form in use stays until
-  // a new descriptor has answered.
+  const int fd = DetectOnProbe(nullptr);
+  return fd < 0 ? -ENODEV : fd;
+}
+
+int MpBackend::DetectOnProbe(MessageLog* log) {
+  // A channel of its own: the form in use stays until a descriptor has
+  // answered, and the variant B request a variant A disk refuses is no
+  // failure worth a warning.
   DriverHandle none;
   MpRequestBuilder requests;
   CommandChannel probe(env_.driver(), none, kMpModule);
   probe.UseRequestBuilder(&requests);
-  probe.Observe(&log_, nullptr);
-  const int fd = DetectMpDriver(probe, requests, env_.paths());
-  if (fd < 0) return -ENODEV;
+  probe.Observe(nullptr, &context_.link);
+  const int fd = DetectMpDriver(probe, requests, env_.paths(), log);
+  if (fd < 0) return -1;
   channel_.SetCharDeviceForm(probe.charDeviceForm());
   requests_.SetVariant(requests.variant());
   return fd;

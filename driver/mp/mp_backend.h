@@ -132,6 +132,9 @@ class MpBackend final : public DriverBackend {
   // are present.
   void LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry);
   void StartCollectionIfLogged();
+  // The detection route; on success the channel takes the form and
+  // variant that reached the descriptor returned.
+  int DetectOnProbe(MessageLog* log);
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   BackendContext context_;
