@@ -97,6 +97,10 @@ PhysicalDriveRecord* ChooseSpareDrive(const ConfigDatabase& db, int driverKind,
     } else {
       bool failed = s->state == kDriveFailed;
       if (s->state != kDriveHotSpare && !failed && !SparePoolMember(*s)) continue;
+      // A failed member of another array still holds that array's data.
+      if (failed && s->logicalDrive && !SparePoolMember(*s) &&
+          s->logicalDrive != drive.logicalDrive)
+        continue;
       if (restrictFailed && failed && !s->newlyInserted) continue;
     }
     if (DriveAlreadyChosen(db, *s, chosen, count)) continue;

@@ -174,6 +174,19 @@ TEST_F(SelectionTest, ZeroShareCountRequiresTheWholeLogicalDriveInsteadOfDividin
   }
 }
 
+TEST_F(SelectionTest, FailedMemberOfAnotherLogicalDriveIsNoTarget) {
+  Controller();
+  auto* a = Drive({.channel = 0, .device = 0});
+  auto* b = Drive({.channel = 0, .device = 1, .state = kDriveFailed});
+  auto* c = Drive({.channel = 1, .device = 0});
+  auto* other = Drive({.channel = 1, .device = 1, .state = kDriveFailed});
+  Logical(0, kKindRaid1, kLogicalDriveDegraded, 40000000, {a, b});
+  Logical(1, kKindRaid1, kLogicalDriveDegraded, 40000000, {c, other});
+  EXPECT_EQ(ChooseSpareDrive(db, DRIVER_KIND_MP, *a, 0, {}, 0), b) << "its own failed partner";
+  const uint8_t chosen[] = {Addr(b)};
+  EXPECT_EQ(ChooseSpareDrive(db, DRIVER_KIND_MP, *a, 0, chosen, 1), nullptr);
+}
+
 TEST_F(SelectionTest, SpanModelSizesByTheFurthestLogicalDriveAndTakesOnlyHotSpares) {
   db.ircdVersion.majorVersion = 3;
   Controller();

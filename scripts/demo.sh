@@ -10,12 +10,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 keep=""
-for arg in "$@"; do
-  case "$arg" in
+scenario=sim/scenarios/default.json
+while [ $# -gt 0 ]; do
+  case "$1" in
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
+    --scenario) [ $# -ge 2 ] || { echo "usage: $0 [--keep] [--scenario FILE]" >&2; exit 2; }
+      scenario=$2; shift ;;
+    *) echo "usage: $0 [--keep] [--scenario FILE]" >&2; exit 2 ;;
   esac
+  shift
 done
+[ -f "$scenario" ] || { echo "$0: no scenario file $scenario" >&2; exit 2; }
+scenario=$(realpath "$scenario")
+# The drill fails the second member of the first logical drive: the
+# scenario's "members" list when it has one, else position 1.
+fail_pos=$(grep -o '"members": *\[[0-9]*, *[0-9]*' "$scenario" | head -n 1 | grep -o '[0-9]*$' || true)
+fail_what="the drive at position $fail_pos"
+[ -n "$fail_pos" ] || { fail_pos=1; fail_what="the drive at PORT # 2"; }
 
 build_log=$(mktemp /tmp/orvik-demo-build-XXXXXX.log)
 printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
@@ -52,7 +63,7 @@ export ORVIK_DRIVER=unix:$sock
 c="$bin/orvikctl --port $port"
 ctl="$bin/orvik-sim ctl --socket $sock"
 
-"$bin/orvik-sim" serve --root "$root" --scenario sim/scenarios/default.json --socket "$sock" \
+"$bin/orvik-sim" serve --root "$root" --scenario "$scenario" --socket "$sock" \
   >"$root/orvik-sim.log" 2>&1 </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
@@ -65,19 +76,25 @@ for _ in $(seq 100); do $c raw 551 >/dev/null 2>&1 && break; sleep 0.2; done
 $c settings set pollInterval=1 >/dev/null
 $ctl speed 8000000 >/dev/null
 
-echo "== The simulated controller (default scenario) in $root, watched by orvikd"
+echo "== The simulated controller ($(basename "$scenario")) in $root, watched by orvikd"
 $c status || true
 
 echo
-echo "== Fire drill: the drive at PORT # 2 fails"
-$ctl drive-state 0 1 2 >/dev/null
+echo "== Fire drill: $fail_what fails"
+$ctl drive-state 0 "$fail_pos" 2 >/dev/null
 last=""
 seen_trouble=""
+trouble_seconds=0
+seen_operation=""
 for _ in $(seq 180); do
   line=$($c status | grep 'Logical Drive#0' || true)
   if [ "$line" != "$last" ]; then echo "$line"; last=$line; fi
   case "$line" in *Degraded*|*Rebuilding*|*Critical*) seen_trouble=1 ;; esac
+  [[ "$line" == *%* ]] && seen_operation=1
   if [ -n "$seen_trouble" ] && [[ "$line" == *Optimal* ]] && [[ "$line" != *%* ]]; then break; fi
+  # A driver generation without background operations stays degraded.
+  if [ -n "$seen_trouble" ]; then trouble_seconds=$((trouble_seconds + 1)); fi
+  if [ "$trouble_seconds" -ge 15 ] && [ -z "$seen_operation" ]; then break; fi
   sleep 1
 done
 

@@ -18,7 +18,7 @@
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
-#include "driver/wire/mp133_transport.h"
+#include "driver/shared/wire/command_transport.h"
 #include "sim/mp133_commands.h"
 #include "sim/status.h"
 #include "sim/world.h"

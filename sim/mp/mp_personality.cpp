@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <map>
 
-#include "driver/wire/mp133_transport.h"
+#include "driver/shared/wire/command_transport.h"
 #include "sim/driver_personality.h"
 #include "sim/mp/mp_arrays.h"
 #include "sim/mp/mp_requests.h"

@@ -5,7 +5,7 @@
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_identify.h"
 #include "driver/mp/wire/mp_status_block.h"
-#include "driver/wire/wire_test_bytes.h"
+#include "driver/shared/wire/wire_test_bytes.h"
 
 namespace orvik::mp {
 namespace {

@@ -17,7 +17,7 @@
 #include <span>
 
 #include "common/bytes.h"
-#include "driver/wire/mp133_transport.h"
+#include "driver/shared/wire/command_transport.h"
 
 namespace orvik::mp {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/wire/wire_test_bytes.h"
+#include "driver/shared/wire/wire_test_bytes.h"
 
 namespace orvik::mp {
 namespace {

@@ -1,0 +1,235 @@
+#include "driver/mp/mp_backend.h"
+
+#include <algorithm>
+
+#include "database/allocation_failure.h"
+#include "driver/discovery/mount_points.h"
+#include "driver/mp/mp_detect.h"
+#include "driver/mp/mp_generation.h"
+#include "driver/mp/wire/mp_transport.h"
+#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/mp133/wire/mp133_driver_info.h"
+#include "driver/mp133/wire/mp133_options.h"
+
+namespace orvik {
+
+std::optional<mp133::CommandRequest> MpRequestBuilder::Build(mp133::Form form, uint32_t code,
+                                                             std::span<const uint8_t> payload,
+                                                             mp133::Access /*access*/) const {
+  return mp::BuildRequest(form, mp::RequestVariant(variant(), code), code, payload);
+}
+
+std::unique_ptr<DriverBackend> MakeMpBackend(const BackendContext& context) {
+  return std::make_unique<MpBackend>(context);
+}
+
+MpBackend::MpBackend(const BackendContext& context)
+    : context_(context),
+      env_(context.env),
+      log_(context.log),
+      handle_(context.handle),
+      channel_(env_.driver(), handle_, kMpModule) {
+  channel_.UseRequestBuilder(&requests_);
+  channel_.Observe(&log_, &context.link);
+}
+
+void MpBackend::Connected() {
+  if (ConfigDatabase* database = db())
+    eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMpModule,
+                                                     [this] { StartCollectionIfLogged(); });
+}
+
+DriverCapabilities MpBackend::capabilities() const {
+  DriverCapabilities c;
+  c.controllerEventLog = true;
+  return c;
+}
+
+ConfigDatabase* MpBackend::db() const { return context_.services.database; }
+
+ControllerRecord* MpBackend::AddressedController() const {
+  ConfigDatabase* database = db();
+  return database ? database->controllerList.head() : nullptr;
+}
+
+int MpBackend::OutOfMemory(int line, int status) {
+  LogAllocationFailure(log_, kMpModule, line);
+  if (context_.services.requestExit) context_.services.requestExit(status);
+  return -1;
+}
+
+int MpBackend::Detect() { return DetectOnProbe(&log_); }
+
+// No threads of its own but the shared collector, which the facade stops.
+int MpBackend::Shutdown() { return 0; }
+
+int MpBackend::ProbeDriver() {
+  int r = IdentifyMpDriver(channel_, handle_.fd.load());
+  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+}
+
+int MpBackend::Reopen() {
+  const int fd = DetectOnProbe(nullptr);
+  return fd < 0 ? -ENODEV : fd;
+}
+
+int MpBackend::DetectOnProbe(MessageLog* log) {
+  // A channel of its own: the form in use stays until a descriptor has
+  // answered, and the variant B request a variant A disk refuses is no
+  // failure worth a warning.
+  DriverHandle none;
+  MpRequestBuilder requests;
+  CommandChannel probe(env_.driver(), none, kMpModule);
+  probe.UseRequestBuilder(&requests);
+  probe.Observe(nullptr, &context_.link);
+  const int fd = DetectMpDriver(probe, requests, env_.paths(), log);
+  if (fd < 0) return -1;
+  channel_.SetCharDeviceForm(probe.charDeviceForm());
+  requests_.SetVariant(requests.variant());
+  return fd;
+}
+
+void MpBackend::StartCollectionIfLogged() {
+  std::optional<DriverInfo> info = context_.driverInfo.Get();
+  if (info && info->HasEventLog()) StartEventLogCollection();
+}
+
+int MpBackend::SetDriverOptions(const OptionsRecord& o) {
+  Trace(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
+  mp133::DriverOptions words;
+  words.pollInterval = o.pollInterval;
+  words.errorThreshold = o.errorThreshold;
+  words.failDriveOnThreshold = o.failDriveOnThreshold;
+  words.autoRebuild = 0;  // the daemon runs the automatic rebuild itself
+  words.reservedWord = o.reservedWord;
+  words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
+  words.correctMismatches = o.correctMismatches;
+  words.controllerSettingCopy = o.controllerSettingCopy;
+  if (channel_.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
+      0) {
+    Trace(TRACE_ERRORS, "Error in setting the Options\n");
+    return -1;
+  }
+  return 0;
+}
+
+int MpBackend::GetControllerType() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
+  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  return list ? list->ControllerType() : -1;
+}
+
+int MpBackend::GetDriverVersion(DriverVersion* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
+  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
+  if (!v) return -1;
+  out->majorVersion = v->first;
+  out->minorVersion = v->second;
+  out->revision = v->third;
+  return 0;
+}
+
+int MpBackend::GetIrcdVersion(IrcdVersion* out) {
+  mp::Configuration c;
+  if (ReadConfiguration(&c) != 0) return -1;
+  *out = IrcdVersion{uint16_t(c.majorDigit - '0'), uint16_t(c.minorDigit - '0'), 0};
+  return 0;
+}
+
+std::optional<DriverInfo> MpBackend::GetDriverInfo() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
+  return mp133::DecodeDriverInfo(reply.payload);
+}
+
+int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
+  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
+  return channel_.Send(line, code, request, nullptr);
+}
+
+int MpBackend::FailDrive(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
+}
+int MpBackend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
+}
+int MpBackend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_44, drive);
+}
+int MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
+}
+
+int MpBackend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+}
+int MpBackend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
+int MpBackend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+void MpBackend::StartEventLogCollection() { context_.eventLogCollector.StartEventLogCollection(); }
+int MpBackend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+}
+int MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+}
+
+std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& ld) {
+  return orvik::GetMountPoints(env_.Map(path::kMtab), ld.DevicePath(), &log_);
+}
+
+int MpBackend::ReadConfiguration(mp::Configuration* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return -1;
+  std::optional<mp::Configuration> c = mp::DecodeConfiguration(reply.payload);
+  if (!c) return -1;
+  *out = std::move(*c);
+  return 0;
+}
+
+int MpBackend::ReadDriveList(uint32_t code, mp::DriveList* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, code, {}, &reply) != 0) return -1;
+  std::optional<mp::DriveList> list = mp::DecodeDriveList(reply.payload);
+  if (!list) return -1;
+  *out = std::move(*list);
+  return 0;
+}
+
+int MpBackend::ReadStatusBlock(mp::StatusBlock* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp::DRVCMD_MP_STATUS, {}, &reply) != 0) return -1;
+  std::optional<mp::StatusBlock> s = mp::DecodeStatusBlock(reply.payload);
+  if (!s) return -1;
+  *out = *s;
+  return 0;
+}
+
+int MpBackend::ReadSnapshot(MpSnapshot* out) {
+  if (ReadConfiguration(&out->configuration) != 0) return -1;
+  if (ReadDriveList(mp::DRVCMD_MP_HOT_SPARES, &out->hotSpares) != 0) return -1;
+  return ReadDriveList(mp::DRVCMD_MP_UNASSIGNED_DRIVES, &out->unassigned);
+}
+
+std::vector<const mp::LogicalDriveEntry*> MpBackend::UsableEntries(const mp::Configuration& c) {
+  std::vector<const mp::LogicalDriveEntry*> entries;
+  for (size_t i = 0; i < c.UsableCount(); ++i) {
+    const mp::LogicalDriveEntry& e = c.entries[i];
+    if (e.number >= mp::kStatusEntries) {
+      // Once per number: the scans read the configuration every refresh.
+      if (std::find(refusedNumbers_.begin(), refusedNumbers_.end(), e.number) ==
+          refusedNumbers_.end()) {
+        refusedNumbers_.push_back(e.number);
+        log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
+                        "Logical drive number %u from the driver ignored", unsigned(e.number));
+      }
+      continue;
+    }
+    entries.push_back(&e);
+  }
+  return entries;
+}
+
+}  // namespace orvik

@@ -1,0 +1,154 @@
+// The backend of the second driver generation (DRIVER_KIND_MP): reads the
+// controllers, the logical drives and their member slots (command 2), the
+// hot-spare and unassigned lists (19, 20) into the database, follows drive
+// states and error logs through the status block (41), insertions and
+// removals through the two drive scans, and carries the drive, SMART and
+// event-log commands. The driver's commands carry no controller number,
+// so everything but the adapter list describes the first controller.
+//
+// Source module name in messages: "DriverAccessMPLinux".
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/backend_context.h"
+#include "driver/driver_backend.h"
+#include "driver/mp/wire/mp_activity.h"
+#include "driver/mp/wire/mp_configuration.h"
+#include "driver/mp/wire/mp_drive_list.h"
+#include "driver/mp/wire/mp_status_block.h"
+#include "driver/mp/wire/mp_transport.h"
+#include "driver/shared/command_channel.h"
+#include "driver/shared/controller_event_log.h"
+#include "log/message_log.h"
+#include "log/operation_events.h"
+#include "platform/env.h"
+
+namespace orvik {
+
+inline constexpr const char* kMpModule = "DriverAccessMPLinux";
+inline constexpr int kMpLogicalDriveAllocationExitStatus = 100;
+
+// The driver's view of one controller as the scans compare it with the
+// database: the configuration and both lists, read before anything changes.
+// Packs requests with the MP command table in the variant detection chose.
+class MpRequestBuilder final : public RequestBuilder {
+ public:
+  std::optional<mp133::CommandRequest> Build(mp133::Form form, uint32_t code,
+                                             std::span<const uint8_t> payload,
+                                             mp133::Access access) const override;
+  // Set only by detection, before any other thread sends.
+  void SetVariant(mp::Variant v) { variant_.store(v); }
+  mp::Variant variant() const { return variant_.load(); }
+
+ private:
+  std::atomic<mp::Variant> variant_{mp::Variant::kB};
+};
+
+struct MpSnapshot {
+  mp::Configuration configuration;
+  mp::DriveList hotSpares;
+  mp::DriveList unassigned;
+};
+
+class MpBackend final : public DriverBackend {
+ public:
+  explicit MpBackend(const BackendContext& context);
+
+  void Connected() override;
+  DriverCapabilities capabilities() const override;
+  int Detect() override;
+  int Shutdown() override;
+  int ProbeDriver() override;
+  int Reopen() override;
+  int SetDriverOptions(const OptionsRecord& options) override;
+  int GetControllerType() override;
+  int GetDriverVersion(DriverVersion* out) override;
+  // The older model: the driver has no IRCD query, and the build needs a
+  // version, so it is filled in from command 2 by ReadLogicalDrives.
+  int GetIrcdVersion(IrcdVersion* out) override;
+  std::optional<DriverInfo> GetDriverInfo() override;
+
+  int ReadControllers() override;
+  int ReadLogicalDrives() override;
+  int ReadPhysicalDrives() override;
+
+  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
+                               bool* refresh) override;
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
+  int CheckInsertedDrives(bool* changed) override;
+  int CheckDriveChanges(bool* changed) override;
+  bool CheckSmartStatus() override;
+  bool SetSmartEnabled(bool on) override;
+
+  int FailDrive(PhysicalDriveRecord& drive) override;
+  int MakeHotSpare(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
+
+  int ReadEventLogStatus(bool force) override;
+  int ClearEventLog() override;
+  int ResetEventLog() override;
+  void StartEventLogCollection() override;
+  int GetEventLogInfo(EventLogInfo* info) override;
+  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
+
+  CommandChannel& channel() { return channel_; }
+
+ private:
+  ConfigDatabase* db() const;
+  ControllerRecord* AddressedController() const;
+  int OutOfMemory(int line, int status);
+
+  int ReadConfiguration(mp::Configuration* out);
+  int ReadDriveList(uint32_t code, mp::DriveList* out);
+  int ReadStatusBlock(mp::StatusBlock* out);
+  int ReadSnapshot(MpSnapshot* out);
+  // The usable entries of a configuration (at most 4); an entry numbered 4
+  // or more (it indexes the status block) is left out with one log line.
+  std::vector<const mp::LogicalDriveEntry*> UsableEntries(const mp::Configuration& c);
+  int DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
+
+  // A record built from an MpDriveRecord, linked to the controller and in
+  // the drive list; null when memory ran out (already reported).
+  PhysicalDriveRecord* AddDrive(ControllerRecord& controller, const mp::DriveRecord& record,
+                                uint32_t memberIndex);
+  LogicalDriveRecord* SparePool(bool create);
+  PhysicalDriveRecord* DriveAt(uint32_t position) const;
+  // Adds the logical drives of entries not yet in the database.
+  int AddLogicalDrives(ControllerRecord& controller, const mp::Configuration& c);
+  void MapDevicePaths();
+  // Members of a mirror pair slot by slot: (2k, 2k + 1) partners when both
+  // are present.
+  void LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry);
+  void StartCollectionIfLogged();
+  // The detection route; on success the channel takes the form and
+  // variant that reached the descriptor returned.
+  int DetectOnProbe(MessageLog* log);
+  void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
+
+  BackendContext context_;
+  Env& env_;
+  MessageLog& log_;
+  const DriverHandle& handle_;
+  MpRequestBuilder requests_;
+  CommandChannel channel_;
+  std::unique_ptr<ControllerEventLog> eventLog_;  // made once connected
+  // Position codes of the drives known before a CheckInsertedDrives, for
+  // the CheckDriveChanges that follows it.
+  std::vector<uint32_t> knownBeforeScan_;
+  // Logical-drive numbers already refused (guarded by the database lock).
+  std::vector<uint32_t> refusedNumbers_;
+};
+
+}  // namespace orvik

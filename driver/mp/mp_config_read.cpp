@@ -1,0 +1,267 @@
+// Reading the configuration into the database: controllers from the
+// adapter list, logical drives and their members from command 2, the spare
+// pool from the hot-spare and unassigned lists.
+#include <cctype>
+
+#include "database/allocation_failure.h"
+#include "driver/discovery/scsi_disks.h"
+#include "driver/mp/mp_backend.h"
+#include "driver/mp/mp_detect.h"
+#include "driver/mp133/wire/mp133_adapter.h"
+#include "log/event_ring.h"
+#include "log/operation_events.h"
+
+namespace orvik {
+namespace {
+
+constexpr uint8_t kSmartUnsupported = 1;
+constexpr uint8_t kSmartOff = 2;
+constexpr uint8_t kSmartOn = 4;
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+void FillDrive(PhysicalDriveRecord& drive, const mp::DriveRecord& r) {
+  drive.size = r.sectors / 2;
+  drive.text1 = TrimRight(r.firmware);
+  drive.text2 = TrimRight(r.model);
+  drive.text3 = TrimRight(r.serial);
+  drive.channel = uint8_t((r.positionCode / 2) & 1);
+  drive.device = uint8_t(r.positionCode & 1);
+  drive.state = r.state;
+  drive.transferMode = r.transferMode;
+  drive.driverFlags = {r.present, r.kept1, r.kept2};
+  drive.smartState = !r.smartSupported ? kSmartUnsupported : r.smartEnabled ? kSmartOn : kSmartOff;
+}
+
+bool Mirrored(uint32_t kind) { return kind == kKindRaid1 || kind == kKindRaid10; }
+
+}  // namespace
+
+PhysicalDriveRecord* MpBackend::AddDrive(ControllerRecord& controller,
+                                         const mp::DriveRecord& record, uint32_t memberIndex) {
+  ConfigDatabase& database = *db();
+  std::unique_ptr<PhysicalDriveRecord> drive = database.NewRecord<PhysicalDriveRecord>();
+  if (!drive) {
+    OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+    return nullptr;
+  }
+  drive->memberIndex = memberIndex;
+  FillDrive(*drive, record);
+  if (!database.LinkDriveToController(*drive, controller)) {
+    OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+    return nullptr;
+  }
+  return database.InsertPhysicalDrive(std::move(drive));
+}
+
+PhysicalDriveRecord* MpBackend::DriveAt(uint32_t position) const {
+  ControllerRecord* c = AddressedController();
+  if (!c || position >= mp::kStatusEntries) return nullptr;
+  return db()->FindPhysicalDrive(c->number, (position / 2) & 1, position & 1);
+}
+
+LogicalDriveRecord* MpBackend::SparePool(bool create) {
+  ConfigDatabase& database = *db();
+  if (LogicalDriveRecord* pool = database.FindSparePool()) return pool;
+  if (!create) return nullptr;
+  std::unique_ptr<LogicalDriveRecord> record = database.NewRecord<LogicalDriveRecord>();
+  if (!record) {
+    OutOfMemory(__LINE__, kMpLogicalDriveAllocationExitStatus);
+    return nullptr;
+  }
+  record->number = kSparePoolNumber;
+  record->driverId = int32_t(kSparePoolNumber);
+  record->kind = SPARE_POOL_KIND;
+  record->sourceDrives.fill(0xFF);
+  record->targetDrives.fill(0xFF);
+  record->controller = AddressedController();
+  return database.AddLogicalDrive(std::move(record));
+}
+
+int MpBackend::ReadControllers() {
+  ConfigDatabase* database = db();
+  if (!database) return -1;
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
+  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  if (!list) return -1;
+  if (list->count == 0)
+    log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
+                    ProductWord(log_.controllerType()));
+  for (size_t k = 0; k < list->UsableCount(); ++k) {
+    const mp133::AdapterEntry& e = list->entries[k];
+    std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
+    if (!c) return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+    c->number = e.number;
+    c->adapterValue1 = e.adapterValue1;
+    c->adapterValue2 = e.adapterValue2;
+    c->adapterValue3 = e.adapterValue3;
+    c->pciDeviceId = e.pciDeviceId;
+    c->pciBusNumber = e.pciBus;
+    c->pciDeviceNumber = e.pciDevice;
+    c->pciFunctionNumber = e.pciFunction;
+    c->adapterValue7 = e.adapterValue7;
+    c->adapterValue8 = e.adapterValue8;
+    c->adapterValue9 = e.adapterValue9;
+    // This driver names its drives by the parallel-ATA scheme on every chip.
+    c->busType = kBusParallelAta;
+    ControllerRecord* controller = database->AddController(std::move(c));
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      std::unique_ptr<ChannelRecord> channel = database->NewRecord<ChannelRecord>();
+      if (!channel) return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+      channel->number = ch;
+      channel->value1 = e.channelValues[ch][0];
+      channel->value2 = e.channelValues[ch][1];
+      database->AddChannel(*controller, std::move(channel));
+    }
+  }
+  if (context_.driverInfo.Get()) ReadEventLogStatus(true);
+  return 0;
+}
+
+int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configuration& c) {
+  ConfigDatabase& database = *db();
+  database.ircdVersion.majorVersion = uint16_t(c.majorDigit - '0');
+  database.ircdVersion.minorVersion = uint16_t(c.minorDigit - '0');
+  for (const mp::LogicalDriveEntry* e : UsableEntries(c)) {
+    if (database.FindLogicalDriveById(int32_t(e->number))) continue;
+    std::unique_ptr<LogicalDriveRecord> record = database.NewRecord<LogicalDriveRecord>();
+    if (!record) return OutOfMemory(__LINE__, kMpLogicalDriveAllocationExitStatus);
+    record->sourceDrives.fill(0xFF);
+    record->targetDrives.fill(0xFF);
+    record->number = e->number;
+    record->driverId = int32_t(e->number);
+    record->kind = e->kind;
+    record->drivesPerSpan = e->driverValue;
+    record->controller = &controller;
+    RefreshLogicalDriveState(*record, true, nullptr, nullptr);
+    record->size = e->sectors / 2;
+    record->stripeSize = e->stripeSectors / 2;
+    database.AddLogicalDrive(std::move(record));
+  }
+  MapDevicePaths();
+  return 0;
+}
+
+void MpBackend::MapDevicePaths() {
+  LogicalDriveDeviceTable table;
+  MapLogicalDriveDevices(env_.Map(path::kProcScsi), kMpDriverVendor, &table, &log_);
+  for (LogicalDriveRecord& ld : db()->logicalDriveList)
+    if (ld.driverId >= 0 && size_t(ld.driverId) < table.size())
+      ld.SetDevicePath(table[size_t(ld.driverId)]);
+}
+
+int MpBackend::ReadLogicalDrives() {
+  ConfigDatabase* database = db();
+  if (!database) return -1;
+  ControllerRecord* controller = AddressedController();
+  if (!controller) return 0;
+  mp::Configuration c;
+  if (ReadConfiguration(&c) != 0) return -1;
+  return AddLogicalDrives(*controller, c);
+}
+
+void MpBackend::LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry) {
+  if (!Mirrored(ld.kind)) return;
+  ConfigDatabase& database = *db();
+  for (size_t k = 0; k + 1 < entry.UsableSlotCount(); k += 2) {
+    const mp::DriveRecord& a = entry.slots[k];
+    const mp::DriveRecord& b = entry.slots[k + 1];
+    PhysicalDriveRecord* da = a.present ? DriveAt(a.positionCode) : nullptr;
+    PhysicalDriveRecord* dbb = b.present ? DriveAt(b.positionCode) : nullptr;
+    if (da && dbb) {
+      database.SetPartners(*da, *dbb);
+    } else {
+      if (da) database.ClearPartner(*da);
+      if (dbb) database.ClearPartner(*dbb);
+    }
+  }
+}
+
+int MpBackend::ReadPhysicalDrives() {
+  ConfigDatabase* database = db();
+  if (!database) return -1;
+  ControllerRecord* controller = AddressedController();
+  if (controller) {
+    MpSnapshot s;
+    if (ReadSnapshot(&s) != 0) return -1;
+    for (const mp::LogicalDriveEntry* e : UsableEntries(s.configuration)) {
+      LogicalDriveRecord* ld = database->FindLogicalDriveById(int32_t(e->number));
+      if (!ld) return -1;
+      for (size_t l = 0; l < e->UsableSlotCount(); ++l) {
+        const mp::DriveRecord& slot = e->slots[l];
+        if (!slot.present || slot.positionCode >= mp::kStatusEntries) continue;
+        PhysicalDriveRecord* drive = AddDrive(*controller, slot, uint32_t(l));
+        if (!drive) return -1;
+        if (!database->LinkDriveToLogicalDrive(*drive, *ld))
+          return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+        drive->logicalDrive = ld;
+        ReadDriveErrorLog(*drive);
+      }
+      LinkPartners(*ld, *e);
+    }
+    auto addSpares = [&](const mp::DriveList& list) -> int {
+      for (size_t k = 0; k < list.UsableCount(); ++k) {
+        const mp::DriveRecord& r = list.records[k];
+        if (!r.present || r.positionCode >= mp::kStatusEntries || DriveAt(r.positionCode)) continue;
+        LogicalDriveRecord* pool = SparePool(true);
+        if (!pool) return -1;
+        PhysicalDriveRecord* drive = AddDrive(*controller, r, 0);
+        if (!drive) return -1;
+        if (!database->LinkDriveToLogicalDrive(*drive, *pool))
+          return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+        drive->logicalDrive = pool;
+        ReadDriveErrorLog(*drive);
+      }
+      return 0;
+    };
+    if (addSpares(s.hotSpares) != 0 || addSpares(s.unassigned) != 0) return -1;
+  }
+  database->NumberPhysicalDrives();
+  return 0;
+}
+
+int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
+                                        bool* /*refresh*/) {
+  if (ld.number == kSparePoolNumber) return 1;
+  if (ld.driverId < 0 || size_t(ld.driverId) >= mp::kStatusEntries) return -1;
+  const uint32_t before = ld.state;
+  mp::StatusBlock status;
+  if (ReadStatusBlock(&status) != 0) return -1;
+  ld.state = status.logicalDriveStates[size_t(ld.driverId)];
+  if (status.activities[size_t(ld.driverId)] == mp::kActivityNone) {
+    ld.rebuildRunning = 0;
+    ld.checkRunning = 0;
+    ld.progress = 0;
+    ld.blocksDone = 0;
+    ld.secondsRemaining = -1;
+    ld.operationErrors = 0;
+  }
+  if (build || ld.state == before) return 0;
+  if (changed) *changed = true;
+  const int n = int(ld.number);
+  switch (ld.state) {
+    case kLogicalDriveOptimal:
+      log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
+      break;
+    case kLogicalDriveCritical:
+      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical", n);
+      break;
+    case kLogicalDriveDegraded:
+      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded", n);
+      break;
+    case kLogicalDriveOffline:
+      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
+      break;
+    default:
+      break;
+  }
+  if (EventRing* events = context_.services.events)
+    events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+  return 0;
+}
+
+}  // namespace orvik
