@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "driver/classic/classic_backend.h"
 #include "driver/classic_device.h"
 #include "driver/mp133_backend.h"
 
@@ -26,6 +27,7 @@ class FacadeEventSource final : public EventLogSource {
 
 DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
     : env_(env), log_(log), flags_(flags) {
+  classic_ = std::make_unique<ClassicBackend>(env_, log_, handle_, link_, services_);
   mp133_ = std::make_unique<Mp133Backend>(*this, env_, log_, flags_, handle_);
   eventSource_ = std::make_unique<FacadeEventSource>(*this);
   eventLogCollector_ = std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_);
