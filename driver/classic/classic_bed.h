@@ -25,11 +25,36 @@
 
 namespace orvik::test {
 
+// Counts the programs the daemon side runs (none is expected of it here).
+class CountingSystem final : public SystemServices {
+ public:
+  CountingSystem(std::unique_ptr<SystemServices> real, int& programs)
+      : real_(std::move(real)), programs_(programs) {}
+  void OpenSyslog(const std::string& ident) override { real_->OpenSyslog(ident); }
+  void Syslog(int priority, const std::string& text) override { real_->Syslog(priority, text); }
+  void Wall(const std::string& text) override { real_->Wall(text); }
+  int RunProgram(const std::vector<std::string>& argv) override {
+    ++programs_;
+    return real_->RunProgram(argv);
+  }
+
+ private:
+  std::unique_ptr<SystemServices> real_;
+  int& programs_;
+};
+
 class ClassicBed {
  public:
   bool Start(const std::string& scenario) {
-    auto loaded = sim::Simulator::FromFile(SourcePath("sim/scenarios/" + scenario),
-                                           sim::SimulatorOptions{&clock_});
+    return Started(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + scenario),
+                                            sim::SimulatorOptions{&clock_}));
+  }
+  bool StartJson(const std::string& json) {
+    return Started(sim::Simulator::FromJson(json, sim::SimulatorOptions{&clock_}));
+  }
+
+  template <typename Loaded>
+  bool Started(Loaded loaded) {
     if (!loaded.ok()) {
       ADD_FAILURE() << loaded.message();
       return false;
@@ -39,9 +64,11 @@ class ClassicBed {
       ADD_FAILURE() << "simulator did not start";
       return false;
     }
-    env_ = std::make_unique<Env>(EnvSettings{root_.path(), "unix:" + sim_->socketPath(),
-                                             "file:" + (root_ / "wall"),
-                                             "file:" + (root_ / "syslog")});
+    env_ = std::make_unique<Env>(
+        Paths(root_.path()), MakeSimLinkDriverDevice(sim_->socketPath()),
+        std::make_unique<CountingSystem>(
+            MakeSystemServices("file:" + (root_ / "wall"), "file:" + (root_ / "syslog")),
+            programsRun_));
     log_ = std::make_unique<MessageLog>(*env_);
     activityLog_ = std::make_unique<ActivityLog>(env_->paths(), log_.get());
     facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
@@ -89,6 +116,15 @@ class ClassicBed {
     return FileExists(root_ / "var/log/Orvik.log") ? ReadFile(root_ / "var/log/Orvik.log") : "";
   }
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+  size_t CountLogged(const std::string& text) const {
+    const std::string log = LogText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::string WallText() const {
+    return FileExists(root_ / "wall") ? ReadFile(root_ / "wall") : "";
+  }
   PhysicalDriveRecord* At(uint32_t position, uint32_t controller = 0) {
     return db_.FindPhysicalDrive(controller, position >> 1, position & 1);
   }
@@ -107,6 +143,7 @@ class ClassicBed {
   std::unique_ptr<DriverFacade> facade_;
   std::unique_ptr<DatabaseBuilder> builder_;
   std::vector<int> exitStatuses_;
+  int programsRun_ = 0;
 };
 
 }  // namespace orvik::test
