@@ -73,13 +73,13 @@ TEST(ClassicBuild, MirrorAcrossTwoControllersAndASpareOnEach) {
   LogicalDriveRecord* ld = bed.Ld(0);
   ASSERT_NE(ld, nullptr);
   EXPECT_EQ(MemberNames(bed.db_, *ld), (std::vector<std::string>{"Primary Master(Controller#0)",
-                                                                  "Primary Master(Controller#1)"}));
+                                                                 "Primary Master(Controller#1)"}));
   EXPECT_EQ(bed.At(0, 0)->partner, bed.At(0, 1));
   EXPECT_EQ(bed.At(0, 1)->controller->number, 1u);
   LogicalDriveRecord* pool = bed.db_.FindSparePool();
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(MemberNames(bed.db_, *pool), (std::vector<std::string>{"Secondary Master(Controller#0)",
-                                                                    "Primary Slave(Controller#1)"}));
+                                                                   "Primary Slave(Controller#1)"}));
   // Sorted by controller, channel and device.
   std::vector<std::string> order;
   for (const PhysicalDriveRecord& d : bed.db_.physicalDriveList)

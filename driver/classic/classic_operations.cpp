@@ -142,7 +142,8 @@ void ClassicBackend::AppendActivity(const LogicalDriveRecord& ld, uint8_t code) 
 
 void ClassicBackend::LogStartText(LogicalDriveRecord& ld, char operation) {
   std::vector<std::string> names;
-  for (const DriveLink& link : ld.members) names.push_back(PhysicalDriveDisplayName(*db(), *link.drive));
+  for (const DriveLink& link : ld.members)
+    names.push_back(PhysicalDriveDisplayName(*db(), *link.drive));
   LogOperationStartFromMembers(log_, operation, names, ClassicSourceMask(ld));
 }
 

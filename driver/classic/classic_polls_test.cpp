@@ -21,7 +21,8 @@ TEST(ClassicPolls, StateChangesAreReportedWithTheirSeverities) {
         "(WARNING) : Logical Drive#0 is degraded"}},
       {{{"drive-state", "0", "0", "2"}, {"drive-state", "0", "2", "2"}},
        {"(WARNING) : Logical Drive#0 is Offline"}},
-      {{{"drive-state", "0", "1", "0"}}, {"(INFO) : Physical drive 'Primary Slave' status : Online"}},
+      {{{"drive-state", "0", "1", "0"}},
+       {"(INFO) : Physical drive 'Primary Slave' status : Online"}},
   };
   for (const Case& c : cases) {
     ClassicBed bed;
@@ -29,7 +30,8 @@ TEST(ClassicPolls, StateChangesAreReportedWithTheirSeverities) {
     ASSERT_EQ(bed.DetectAndBuild(), 0);
     for (const auto& command : c.commands) bed.Run(command);
     bed.Poll();
-    for (const std::string& text : c.logged) EXPECT_TRUE(bed.Logged(text)) << text << "\n" << bed.LogText();
+    for (const std::string& text : c.logged)
+      EXPECT_TRUE(bed.Logged(text)) << text << "\n" << bed.LogText();
     EXPECT_FALSE(bed.Logged("Internal error")) << bed.LogText();
   }
 }

@@ -12,8 +12,9 @@ namespace {
 
 // Whether the links of `ld` follow the present entries in order, each at
 // its slot number (always 0 for spares).
-bool LinksFollowEntries(const LogicalDriveRecord& ld,
-                        const std::vector<std::pair<uint32_t, const classic::DriveEntry*>>& wanted) {
+bool LinksFollowEntries(
+    const LogicalDriveRecord& ld,
+    const std::vector<std::pair<uint32_t, const classic::DriveEntry*>>& wanted) {
   size_t i = 0;
   for (const DriveLink& link : ld.members) {
     if (i == wanted.size()) return false;
@@ -97,8 +98,7 @@ int ClassicBackend::CheckInsertedDrives(bool* changed) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     LogicalDriveRecord* ld = FindClassicLogicalDrive(*database, e.id);
     if (!ld) continue;
-    const bool relink =
-        !LinksFollowEntries(*ld, PresentEntries(e.slots, e.UsableSlotCount()));
+    const bool relink = !LinksFollowEntries(*ld, PresentEntries(e.slots, e.UsableSlotCount()));
     if (relink) database->UnlinkAllDrivesFromLogicalDrive(*ld);
     for (size_t slot = 0; slot < e.UsableSlotCount(); ++slot) {
       const classic::DriveEntry& entry = e.slots[slot];
@@ -153,7 +153,8 @@ int ClassicBackend::CheckDriveChanges(bool* changed) {
   }
   LogicalDriveRecord* pool = database->FindSparePool();
   if (!pool && !(pool = AddSparePool())) return -1;
-  const bool relink = !LinksFollowEntries(*pool, PresentEntries(spares.entries, spares.UsableCount()));
+  const bool relink =
+      !LinksFollowEntries(*pool, PresentEntries(spares.entries, spares.UsableCount()));
   if (relink) database->UnlinkAllDrivesFromLogicalDrive(*pool);
   bool created = false;
   for (size_t i = 0; i < spares.UsableCount(); ++i) {

@@ -23,8 +23,8 @@ int ClassicTransport::SendOn(int fd, uint32_t code, std::span<uint8_t> block, si
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
     const std::string reason = DriverErrorText(error);
-    log_.TraceMessage(TRACE_ERRORS, std::string("Driver request ") + hex + " failed: " + reason +
-                                        "\n");
+    log_.TraceMessage(TRACE_ERRORS,
+                      std::string("Driver request ") + hex + " failed: " + reason + "\n");
     if (told.exchange(error) != error)
       log_.LogMessage(kClassicModule, __LINE__, SEVERITY_WARNING, "Driver request %s failed: %s",
                       hex, reason.c_str());
