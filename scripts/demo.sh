@@ -5,17 +5,29 @@
 # events and the activity log, and at the end the daemon's log file and
 # system-log entries. Everything started here is stopped again on exit;
 # broadcasts go to a file in the temporary root, which is removed unless
-# --keep is given.
+# --keep is given. --scenario FILE runs another scenario (the classic
+# generation's among them); --fail C:P names the drive of the fire drill
+# (controller C, position P), which is skipped when the array starts out of
+# order, as in a degraded scenario.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: $0 [--keep] [--scenario FILE] [--fail CONTROLLER:POSITION]" >&2; exit 2; }
 keep=""
-for arg in "$@"; do
-  case "$arg" in
+scenario=sim/scenarios/default.json
+fail="0:1"
+while [ $# -gt 0 ]; do
+  case "$1" in
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
+    --scenario) [ $# -ge 2 ] || usage; scenario=$2; shift ;;
+    --fail) [ $# -ge 2 ] || usage; fail=$2; shift ;;
+    *) usage ;;
   esac
+  shift
 done
+[ -f "$scenario" ] || { echo "no scenario file $scenario" >&2; exit 2; }
+[[ "$fail" =~ ^[0-9]+:[0-9]+$ ]] || usage
+scenario=$(realpath "$scenario")
 
 build_log=$(mktemp /tmp/orvik-demo-build-XXXXXX.log)
 printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
@@ -52,7 +64,7 @@ export ORVIK_DRIVER=unix:$sock
 c="$bin/orvikctl --port $port"
 ctl="$bin/orvik-sim ctl --socket $sock"
 
-"$bin/orvik-sim" serve --root "$root" --scenario sim/scenarios/default.json --socket "$sock" \
+"$bin/orvik-sim" serve --root "$root" --scenario "$scenario" --socket "$sock" \
   >"$root/orvik-sim.log" 2>&1 </dev/null &
 sim_pid=$!
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
@@ -65,18 +77,22 @@ for _ in $(seq 100); do $c raw 551 >/dev/null 2>&1 && break; sleep 0.2; done
 $c settings set pollInterval=1 >/dev/null
 $ctl speed 8000000 >/dev/null
 
-echo "== The simulated controller (default scenario) in $root, watched by orvikd"
+echo "== The simulated controller ($(basename "$scenario")) in $root, watched by orvikd"
 $c status || true
 
 echo
-echo "== Fire drill: the drive at PORT # 2 fails"
-$ctl drive-state 0 1 2 >/dev/null
+if $c status 2>/dev/null | grep 'Logical Drive#0' | grep -q Optimal; then
+  echo "== Fire drill: the drive at controller ${fail%%:*}, position ${fail##*:} fails"
+  $ctl drive-state "${fail%%:*}" "${fail##*:}" 2 >/dev/null
+else
+  echo "== The array starts out of order; the daemon takes it from here"
+fi
 last=""
 seen_trouble=""
 for _ in $(seq 180); do
   line=$($c status | grep 'Logical Drive#0' || true)
   if [ "$line" != "$last" ]; then echo "$line"; last=$line; fi
-  case "$line" in *Degraded*|*Rebuilding*|*Critical*) seen_trouble=1 ;; esac
+  case "$line" in *Degraded*|*Rebuilding*|*Critical*|*%*) seen_trouble=1 ;; esac
   if [ -n "$seen_trouble" ] && [[ "$line" == *Optimal* ]] && [[ "$line" != *%* ]]; then break; fi
   sleep 1
 done
