@@ -1,4 +1,6 @@
 // The database build from the configuration and spare tables.
+#include <string>
+
 #include "driver/classic/classic_backend.h"
 #include "driver/classic/classic_records.h"
 
@@ -33,6 +35,8 @@ PhysicalDriveRecord* ClassicBackend::AddDrive(const classic::DriveEntry& entry, 
   ConfigDatabase& database = *db();
   ControllerRecord* controller = database.FindController(entry.controller);
   if (!controller) {
+    log_.TraceMessage(TRACE_ERRORS, "Drive entry of unknown controller " +
+                                        std::to_string(entry.controller) + "\n");
     *status = -1;
     return nullptr;
   }
