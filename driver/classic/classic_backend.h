@@ -85,6 +85,17 @@ class ClassicBackend final : public DriverBackend {
   // (already reported, `status` -1).
   PhysicalDriveRecord* AddDrive(const classic::DriveEntry& entry, int* status);
   LogicalDriveRecord* AddSparePool();
+  struct ScanResult {
+    bool changed = false;
+    bool created = false;  // a record was made: renumber
+    int status = 0;        // -1 ends the scan
+  };
+  // One entry of a scan against `owner` (a logical drive or the pool): a
+  // drive that left is removed, a new one created, the state taken over,
+  // and with `relink` the drive linked at `memberIndex`. The drive, or null
+  // when there is none (any more) or the scan must end.
+  PhysicalDriveRecord* FollowEntry(const classic::DriveEntry& entry, LogicalDriveRecord& owner,
+                                   bool relink, uint32_t memberIndex, ScanResult* scan);
   // The state change reports of a poll's status answer.
   void ReportStateChange(LogicalDriveRecord& ld, uint32_t oldState);
   void ReportOperationChange(LogicalDriveRecord& ld, const char* word, bool nowRunning,

@@ -86,6 +86,44 @@ int ClassicBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* d
   return 0;
 }
 
+PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entry,
+                                                 LogicalDriveRecord& owner, bool relink,
+                                                 uint32_t memberIndex, ScanResult* scan) {
+  ConfigDatabase& database = *db();
+  PhysicalDriveRecord* drive = FindClassicDrive(database, entry);
+  if (!entry.Present()) {
+    // Gone, unless another logical drive (or the pool) holds it by now.
+    if (drive && (!drive->logicalDrive || drive->logicalDrive == &owner)) {
+      database.RemovePhysicalDrive(drive);
+      scan->changed = true;
+    }
+    return nullptr;
+  }
+  if (!drive) {
+    if (!(drive = AddDrive(entry, &scan->status))) return nullptr;
+    drive->newlyInserted = 1;
+    scan->created = true;
+    scan->changed = true;
+  }
+  if (drive->state != entry.state) {
+    drive->state = entry.state;
+    scan->changed = true;
+  }
+  if (!relink) return drive;
+  // A spare that took a slot leaves the pool, a failed drive swapped out
+  // leaves its array, before either is linked where the table has it.
+  if (drive->logicalDrive && drive->logicalDrive != &owner) {
+    database.UnlinkDriveFromLogicalDrive(*drive, drive->logicalDrive);
+    database.ClearPartner(*drive);
+  }
+  drive->memberIndex = memberIndex;
+  if (!database.LinkDriveToLogicalDrive(*drive, owner)) {
+    scan->status = OutOfMemory(__LINE__);
+    return nullptr;
+  }
+  return drive;
+}
+
 int ClassicBackend::CheckInsertedDrives(bool* changed) {
   *changed = false;
   ConfigDatabase* database = db();
@@ -93,51 +131,25 @@ int ClassicBackend::CheckInsertedDrives(bool* changed) {
   classic::ConfigTable table;
   int r = transport_.ReadConfigTable(&table);
   if (r < 0) return r;
-  bool created = false;
-  for (size_t k = 0; k < table.UsableEntryCount(); ++k) {
+  ScanResult scan;
+  for (size_t k = 0; k < table.UsableEntryCount() && scan.status == 0; ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     LogicalDriveRecord* ld = FindClassicLogicalDrive(*database, e.id);
     if (!ld) continue;
     const bool relink = !LinksFollowEntries(*ld, PresentEntries(e.slots, e.UsableSlotCount()));
     if (relink) database->UnlinkAllDrivesFromLogicalDrive(*ld);
-    for (size_t slot = 0; slot < e.UsableSlotCount(); ++slot) {
-      const classic::DriveEntry& entry = e.slots[slot];
-      if (entry.Empty()) continue;
-      PhysicalDriveRecord* drive = FindClassicDrive(*database, entry);
-      if (!entry.Present()) {
-        if (drive && (!drive->logicalDrive || drive->logicalDrive == ld)) {
-          database->RemovePhysicalDrive(drive);
-          *changed = true;
-        }
-        continue;
-      }
-      if (!drive) {
-        int status = 0;
-        if (!(drive = AddDrive(entry, &status))) return -1;
-        drive->newlyInserted = 1;
-        created = true;
-        *changed = true;
-      }
-      if (drive->state != entry.state) {
-        drive->state = entry.state;
-        *changed = true;
-      }
-      if (relink) {
-        // A spare that took the slot leaves the pool first.
-        if (drive->logicalDrive && drive->logicalDrive != ld) {
-          database->UnlinkDriveFromLogicalDrive(*drive, drive->logicalDrive);
-          database->ClearPartner(*drive);
-        }
-        drive->memberIndex = uint32_t(slot);
-        drive->smartState = 1;
-        if (!database->LinkDriveToLogicalDrive(*drive, *ld)) return OutOfMemory(__LINE__);
-      }
+    for (size_t slot = 0; slot < e.UsableSlotCount() && scan.status == 0; ++slot) {
+      if (e.slots[slot].Empty()) continue;
+      PhysicalDriveRecord* drive = FollowEntry(e.slots[slot], *ld, relink, uint32_t(slot), &scan);
+      if (!drive) continue;
+      if (relink) drive->smartState = 1;
       ReadErrorLogOf(*drive, nullptr);
     }
     if (relink) LinkClassicPartners(*database, *ld);
   }
-  if (created) database->NumberPhysicalDrives();
-  return 0;
+  if (scan.created) database->NumberPhysicalDrives();
+  *changed = scan.changed;
+  return scan.status;
 }
 
 int ClassicBackend::CheckDriveChanges(bool* changed) {
@@ -156,42 +168,15 @@ int ClassicBackend::CheckDriveChanges(bool* changed) {
   const bool relink =
       !LinksFollowEntries(*pool, PresentEntries(spares.entries, spares.UsableCount()));
   if (relink) database->UnlinkAllDrivesFromLogicalDrive(*pool);
-  bool created = false;
-  for (size_t i = 0; i < spares.UsableCount(); ++i) {
-    const classic::DriveEntry& entry = spares.entries[i];
-    if (entry.Empty()) continue;
-    PhysicalDriveRecord* drive = FindClassicDrive(*database, entry);
-    if (!entry.Present()) {
-      if (drive && (!drive->logicalDrive || drive->logicalDrive == pool)) {
-        database->RemovePhysicalDrive(drive);
-        *changed = true;
-      }
-      continue;
-    }
-    if (!drive) {
-      int status = 0;
-      if (!(drive = AddDrive(entry, &status))) return -1;
-      drive->newlyInserted = 1;
-      created = true;
-      *changed = true;
-    }
-    if (drive->state != entry.state) {
-      drive->state = entry.state;
-      *changed = true;
-    }
-    if (relink) {
-      // A failed drive swapped out of an array leaves it first.
-      if (drive->logicalDrive && drive->logicalDrive != pool) {
-        database->UnlinkDriveFromLogicalDrive(*drive, drive->logicalDrive);
-        database->ClearPartner(*drive);
-      }
-      drive->memberIndex = 0;
-      if (!database->LinkDriveToLogicalDrive(*drive, *pool)) return OutOfMemory(__LINE__);
-    }
-    drive->errorLog.fill(0);
+  ScanResult scan;
+  for (size_t i = 0; i < spares.UsableCount() && scan.status == 0; ++i) {
+    if (spares.entries[i].Empty()) continue;
+    PhysicalDriveRecord* drive = FollowEntry(spares.entries[i], *pool, relink, 0, &scan);
+    if (drive) drive->errorLog.fill(0);
   }
-  if (created) database->NumberPhysicalDrives();
-  return 0;
+  if (scan.created) database->NumberPhysicalDrives();
+  *changed = scan.changed;
+  return scan.status;
 }
 
 }  // namespace orvik
