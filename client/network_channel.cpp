@@ -32,8 +32,7 @@ std::string DescribeTransportFailure(ClientStatus status, const Endpoint& endpoi
     case ClientStatus::kClosed:
       if (!opening) return "the daemon on " + where + " closed the connection";
       return "the daemon on " + where +
-             " closed the connection (it serves root, or members of its ClientGroup, on loopback "
-             "and remote addresses listed in ClientAllow)";
+             " closed at once: not admitted, or the daemon is at its connection limit";
     case ClientStatus::kBadReply:
       return "the daemon on " + where + " sent a malformed reply";
     case ClientStatus::kIoError:

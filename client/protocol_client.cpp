@@ -222,9 +222,23 @@ ClientStatus ProtocolClient::ReadUntilClosed(std::string& out, Timeout timeout) 
 
 ClientStatus ProtocolClient::Call(const Message& request, Message& reply, Timeout timeout) {
   const auto end = Clock::now() + timeout;
+  auto left = [&] { return std::chrono::duration_cast<Timeout>(end - Clock::now()); };
   ClientStatus s = Send(request, timeout);
-  if (s != ClientStatus::kOk) return s;
-  return ReadReply(reply, std::chrono::duration_cast<Timeout>(end - Clock::now()));
+  if (s == ClientStatus::kOk) s = ReadReply(reply, left());
+  // A full registry drops its least recently used client: register again,
+  // once, and repeat the request.
+  const int32_t code = request.header.functionCode;
+  if (s != ClientStatus::kOk || !registered_ || code == kRegisterClient ||
+      code == kUnregisterClient || code == kChangeQuery || reply.header.status == 0 ||
+      ReplyText(reply) != kRegisterFirstText)
+    return s;
+  Message registered;
+  s = Send(MakeRequest(kRegisterClient), left());
+  if (s == ClientStatus::kOk) s = ReadReply(registered, left());
+  if (s != ClientStatus::kOk || registered.header.status != 0) return s;
+  s = Send(request, left());
+  if (s == ClientStatus::kOk) s = ReadReply(reply, left());
+  return s;
 }
 
 ClientStatus ProtocolClient::Call(int32_t functionCode, std::initializer_list<int32_t> words,
@@ -236,6 +250,7 @@ ClientStatus ProtocolClient::Register(int32_t& status, Timeout timeout) {
   Message reply;
   ClientStatus s = Call(kRegisterClient, {}, reply, timeout);
   if (s == ClientStatus::kOk) status = reply.header.status;
+  if (s == ClientStatus::kOk && status == 0) registered_ = true;
   return s;
 }
 
@@ -243,6 +258,7 @@ ClientStatus ProtocolClient::Unregister(int32_t& status, Timeout timeout) {
   Message reply;
   ClientStatus s = Call(kUnregisterClient, {}, reply, timeout);
   if (s == ClientStatus::kOk) status = reply.header.status;
+  if (s == ClientStatus::kOk) registered_ = false;
   return s;
 }
 

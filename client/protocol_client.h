@@ -61,7 +61,9 @@ class ProtocolClient {
   // Everything until the daemon closes the connection (raw texts).
   ClientStatus ReadUntilClosed(std::string& out, Timeout timeout = kDefaultTimeout);
 
-  // Send and read its reply.
+  // Send and read its reply. After a successful Register, a "Register the
+  // client first" answer (the daemon dropped this client from a full
+  // registry) makes it register once more and repeat the request.
   ClientStatus Call(const Message& request, Message& reply, Timeout timeout = kDefaultTimeout);
   ClientStatus Call(int32_t functionCode, std::initializer_list<int32_t> words, Message& reply,
                     Timeout timeout = kDefaultTimeout);
@@ -80,6 +82,7 @@ class ProtocolClient {
   int32_t nextPacket_ = 1;
   int fd_ = -1;
   int connectErrno_ = 0;
+  bool registered_ = false;
   FrameAssembler input_;
   Bytes pending_;  // received, not yet framed
   size_t pendingOffset_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/network_channel.h"
 #include "client/testing/loopback_server.h"
 #include "server/request_front.h"
 
@@ -120,6 +121,38 @@ TEST(ProtocolClient, ReportsAClosedOrMissingDaemon) {
   Message reply;
   EXPECT_EQ(c.Call(10, {}, reply, 50ms), ClientStatus::kTimeout);
   EXPECT_EQ(c.Connect("no-such-host.invalid", port, 1000ms), ClientStatus::kConnectFailed);
+}
+
+TEST(ProtocolClient, RegistersOnceMoreWhenAFullRegistryDroppedIt) {
+  test::LoopbackServerOptions o;
+  o.portFile = "ClientMaxRegistrations=1\n";
+  test::LoopbackServer server(o);
+  ProtocolClient a(1, Id(1)), b(2, Id(2)), never(3, Id(3));
+  for (ProtocolClient* c : {&a, &b, &never})
+    ASSERT_EQ(c->Connect("127.0.0.1", server.port()), ClientStatus::kOk);
+  int32_t status = -1;
+  ASSERT_EQ(a.Register(status), ClientStatus::kOk);
+  ASSERT_EQ(b.Register(status), ClientStatus::kOk);  // drops a
+  Message reply;
+  ASSERT_EQ(a.Call(106, {}, reply), ClientStatus::kOk);
+  EXPECT_EQ(reply.header.status, 0) << ReplyText(reply);
+  EXPECT_EQ(ReplyText(reply), "group 1 code 106");
+  // b was dropped for a in turn, and comes back the same way.
+  ASSERT_EQ(b.Call(106, {}, reply), ClientStatus::kOk);
+  EXPECT_EQ(reply.header.status, 0);
+  // A client that never registered is not registered behind its back.
+  ASSERT_EQ(never.Call(106, {}, reply), ClientStatus::kOk);
+  EXPECT_EQ(ReplyText(reply), kRegisterFirstText);
+  server.Stop();
+  EXPECT_EQ(server.registry().size(), 1u);
+  EXPECT_NE(server.LogText().find("Client registry full (1 clients)"), std::string::npos);
+}
+
+TEST(ProtocolClient, AConnectionClosedAtOnceNamesBothCauses) {
+  EXPECT_EQ(DescribeTransportFailure(ClientStatus::kClosed, Endpoint{"127.0.0.1", 5554}, 0,
+                                     kDefaultTimeout, true),
+            "the daemon on 127.0.0.1 port 5554 closed at once: not admitted, or the daemon is at "
+            "its connection limit");
 }
 
 }  // namespace

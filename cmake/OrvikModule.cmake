@@ -41,3 +41,20 @@ function(orvik_module name dir)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# orvik_generation(NAME [DEPS ...] [WIRE_DEPS ...] [TEST_DEPS ...])
+# One driver generation: driver/NAME/wire/ becomes orvik_NAME_wire (the byte
+# layouts, shared with the simulator), driver/NAME/ the backend library
+# orvik_NAME linked with them, each with its tests beside it. The backend
+# joins the global property ORVIK_GENERATIONS, which the facade links.
+function(orvik_generation gen)
+  cmake_parse_arguments(G "" "" "DEPS;WIRE_DEPS;TEST_DEPS" ${ARGN})
+  set(deps ${G_DEPS})
+  file(GLOB wire_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/driver/${gen}/wire/*.cpp)
+  if(wire_sources)
+    orvik_module(orvik_${gen}_wire driver/${gen}/wire DEPS orvik_shared_wire ${G_WIRE_DEPS})
+    list(APPEND deps orvik_${gen}_wire)
+  endif()
+  orvik_module(orvik_${gen} driver/${gen} DEPS ${deps} TEST_DEPS ${G_TEST_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORVIK_GENERATIONS orvik_${gen})
+endfunction()

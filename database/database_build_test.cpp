@@ -6,7 +6,8 @@
 
 #include <atomic>
 
-#include "driver/mp133_test_bed.h"
+#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/mp133_test_bed.h"
 
 namespace orvik {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(DatabaseBuildTest, LogicalDriveReadFailingAtStartLeavesControllersOnly) {
 TEST_F(DatabaseBuildTest, FeatureReadFailureIsIgnored) {
   bed_.device_->Fail(57);
   EXPECT_EQ(builder_.RunFirstBuild(), 0);
-  EXPECT_FALSE(bed_.facade_->mp133().sbbmSupported());
+  EXPECT_FALSE(Mp133Of(*bed_.facade_).sbbmSupported());
 }
 
 TEST_F(DatabaseBuildTest, InformationBlockWithAnEventLogStartsTheCollection) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/mp133_test_bed.h"
+#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/mp133_test_bed.h"
 
 namespace orvik {
 namespace {
@@ -12,16 +13,11 @@ using test::Mp133TestBed;
 
 class FoundByMpRoute final : public DriverBackend {
  public:
-  explicit FoundByMpRoute(DriverHandle& h) : handle_(h) {}
-  int DetectDriver() override {
+  int Detect() override {
     ++calls;
-    handle_.fd.store(11);
     return 11;
   }
   int calls = 0;
-
- private:
-  DriverHandle& handle_;
 };
 
 std::string ScsiDevice(const std::string& vendor, const std::string& type) {
@@ -34,7 +30,7 @@ TEST(DetectDriver, CharacterDeviceAnsweringAsMp133) {
   bed.ServeCharDevice('3');
   EXPECT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_MP133);
   EXPECT_EQ(bed.facade_->GetDriverKind(), DRIVER_KIND_MP133);
-  EXPECT_TRUE(bed.facade_->mp133().channel().charDeviceForm());
+  EXPECT_TRUE(Mp133Of(*bed.facade_).channel().charDeviceForm());
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/quoridedev"}));
   EXPECT_EQ(bed.device_->sentCodes(), (std::vector<uint32_t>{1, 2}));
   struct stat st;
@@ -49,7 +45,7 @@ TEST(DetectDriver, CharacterDeviceOfGeneration2EndsTheMp133RouteForTheMpOne) {
   test::WriteFile(bed.root_ / "proc/scsi/scsi",
                   ScsiDevice("VORNATEC Model: LD 0", "Direct-Access"));
   bed.device_->AllowOpen("/dev/sda");
-  auto mp = std::make_unique<FoundByMpRoute>(bed.facade_->handle());
+  auto mp = std::make_unique<FoundByMpRoute>();
   FoundByMpRoute* route = mp.get();
   bed.facade_->SetBackend(DRIVER_KIND_MP, std::move(mp));
 
@@ -57,7 +53,7 @@ TEST(DetectDriver, CharacterDeviceOfGeneration2EndsTheMp133RouteForTheMpOne) {
   EXPECT_EQ(route->calls, 1);
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/quoridedev"}));
   EXPECT_EQ(bed.device_->closedCount(), 1);
-  EXPECT_FALSE(bed.facade_->mp133().channel().charDeviceForm());
+  EXPECT_FALSE(Mp133Of(*bed.facade_).channel().charDeviceForm());
 }
 
 TEST(DetectDriver, ScsiDisksTriedInOrderWhenThereIsNoCharacterDevice) {
@@ -80,7 +76,7 @@ TEST(DetectDriver, ScsiDisksTriedInOrderWhenThereIsNoCharacterDevice) {
   EXPECT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_MP133);
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
   EXPECT_EQ(bed.device_->closedCount(), 1);
-  EXPECT_FALSE(bed.facade_->mp133().channel().charDeviceForm());
+  EXPECT_FALSE(Mp133Of(*bed.facade_).channel().charDeviceForm());
   std::vector<test::SentRequest> sent = bed.device_->sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().ioctlRequest, 1u);
@@ -130,7 +126,7 @@ TEST(DetectDriver, ClassicNodeComesFirst) {
   bed.device_->AllowOpen("/dev/qb0");
   EXPECT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_LINUX);
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/qb0"}));
-  // The classic backend closes its descriptor and answers the close's result.
+  // The facade closes the classic descriptor; the backend has nothing of its own to stop.
   EXPECT_EQ(bed.facade_->CloseDriver(), 0);
   EXPECT_EQ(bed.facade_->GetDriverKind(), DRIVER_KIND_NONE);
   EXPECT_EQ(bed.device_->closedCount(), 1);

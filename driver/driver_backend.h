@@ -1,8 +1,12 @@
 // One driver generation's implementation of the driver operations. The
-// facade checks that a driver is open, calls the backend of the detected
-// kind and adds its own flag effects; a backend overrides what its driver
-// has. Every operation it does not override answers as "not there": -1,
-// false, none, or nothing for operations without a result.
+// facade calls the backend of the detected kind and adds its own flag
+// effects; a backend overrides what its driver has. This class itself is
+// the backend of no driver: every operation it does not override answers
+// as "not there": -1, false, none, or nothing for operations without a
+// result. It stands in while no driver is open.
+//
+// The facade owns the driver handle: Detect and Reopen hand a descriptor
+// over, the facade stores it and closes it after Shutdown.
 //
 // Records passed in belong to the ConfigDatabase; the caller holds the
 // database lock for the duration of the call (see ConfigDatabase).
@@ -17,16 +21,9 @@
 
 #include "core/settings/options_record.h"
 #include "database/config_database.h"
-#include "driver/wire/mp133_driver_info.h"
-#include "driver/wire/mp133_event_log.h"
-#include "driver/wire/mp133_ircd_sector.h"
-#include "driver/wire/mp133_settings_block.h"
+#include "driver/types.h"
 
 namespace orvik {
-
-using DriverInfo = mp133::DriverInfo;
-using ConfigSector = mp133::SectorBytes;
-using ControllerSettings = mp133::SettingsBlock;
 
 inline constexpr int kNotSupported = -1;
 
@@ -34,20 +31,24 @@ class DriverBackend {
  public:
   virtual ~DriverBackend() = default;
 
-  // The generation's detection route: leaves the descriptor found (or -1)
-  // in the handle and returns it.
-  virtual int DetectDriver() { return -1; }
-  // Stops the backend's own threads, closes the descriptor and resets the
-  // handle to {0, -1}.
-  virtual int CloseDriver() { return kNotSupported; }
+  // The daemon's services are connected: parts that work on the database
+  // can be made. Before any thread but the daemon's own exists.
+  virtual void Connected() {}
+  // What this generation has; may change once the database is built.
+  virtual DriverCapabilities capabilities() const { return {}; }
+
+  // The generation's detection route: the descriptor found, or -1.
+  virtual int Detect() { return -1; }
+  // Stops the backend's own threads and waits for them; the facade then
+  // closes the descriptor whatever the result.
+  virtual int Shutdown() { return kNotSupported; }
   // Whether the open descriptor still reaches the driver: 0, or a negative
   // errno. A backend that has no way to ask counts as answering.
   virtual int ProbeDriver() { return 0; }
-  // The detection route again, for a driver that stopped answering: on
-  // success the handle takes the new descriptor and the old one is closed
-  // (0); otherwise the handle is left as it was and a negative errno is
-  // returned.
-  virtual int ReopenDriver() { return -ENOSYS; }
+  // The detection route again, for a driver that stopped answering: a
+  // fresh descriptor that answers, or a negative errno. The descriptor in
+  // use stays until the facade swaps them.
+  virtual int Reopen() { return -ENOSYS; }
 
   virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
   virtual int GetControllerType() { return kNotSupported; }
@@ -104,8 +105,8 @@ class DriverBackend {
   virtual int ClearEventLog() { return kNotSupported; }
   virtual int ResetEventLog() { return kNotSupported; }
   virtual void StartEventLogCollection() {}
-  virtual int GetEventLogInfo(mp133::EventLogInfo*) { return kNotSupported; }
-  virtual int ReadEventLogEntry(uint32_t /*index*/, mp133::EventEntry*) { return kNotSupported; }
+  virtual int GetEventLogInfo(EventLogInfo*) { return kNotSupported; }
+  virtual int ReadEventLogEntry(uint32_t /*index*/, EventEntry*) { return kNotSupported; }
 
   // Configuration sector, controller settings block, pass-through.
   virtual int ReadConfigSector(ConfigSector*) { return kNotSupported; }

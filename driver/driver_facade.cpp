@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#include "driver/classic/classic_backend.h"
-#include "driver/classic_device.h"
-#include "driver/mp133_backend.h"
+#include "driver/driver_generations.h"
 
 namespace orvik {
 namespace {
@@ -14,8 +12,8 @@ namespace {
 class FacadeEventSource final : public EventLogSource {
  public:
   explicit FacadeEventSource(DriverFacade& facade) : facade_(facade) {}
-  int GetEventLogInfo(mp133::EventLogInfo* info) override { return facade_.GetEventLogInfo(info); }
-  int ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) override {
+  int GetEventLogInfo(EventLogInfo* info) override { return facade_.GetEventLogInfo(info); }
+  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
     return facade_.ReadEventLogEntry(index, entry);
   }
 
@@ -26,58 +24,57 @@ class FacadeEventSource final : public EventLogSource {
 }  // namespace
 
 DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
-    : env_(env), log_(log), flags_(flags) {
-  classic_ = std::make_unique<ClassicBackend>(env_, log_, handle_, link_, services_);
-  mp133_ = std::make_unique<Mp133Backend>(*this, env_, log_, flags_, handle_);
-  eventSource_ = std::make_unique<FacadeEventSource>(*this);
-  eventLogCollector_ = std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_);
+    : env_(env),
+      log_(log),
+      flags_(flags),
+      eventSource_(std::make_unique<FacadeEventSource>(*this)),
+      eventLogCollector_(std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_)),
+      context_{env_,    log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
+               starter_} {
+  for (const DriverGeneration& g : DriverGenerations()) rows_.push_back({g.kind, g.make(context_)});
 }
 
+// The collector's thread reads through the backends, so it ends first.
 DriverFacade::~DriverFacade() { eventLogCollector_->Stop(); }
 
 void DriverFacade::Connect(const DriverServices& services) {
   services_ = services;
-  mp133_->Connected();
+  for (Row& row : rows_) row.backend->Connected();
 }
 
 void DriverFacade::SetBackend(int32_t kind, std::unique_ptr<DriverBackend> backend) {
-  if (kind == DRIVER_KIND_LINUX) classic_ = std::move(backend);
-  if (kind == DRIVER_KIND_MP) mp_ = std::move(backend);
+  for (Row& row : rows_)
+    if (row.kind == kind) row.backend = std::move(backend);
 }
 
-Mp133Backend& DriverFacade::mp133() { return *mp133_; }
-
-DriverBackend* DriverFacade::Backend() const {
-  if (!handle_.open()) return nullptr;
-  switch (handle_.kind.load()) {
-    case DRIVER_KIND_LINUX:
-      return classic_.get();
-    case DRIVER_KIND_MP:
-      return mp_.get();
-    case DRIVER_KIND_MP133:
-      return mp133_.get();
-    default:
-      return nullptr;
-  }
+DriverBackend& DriverFacade::backendOf(int32_t kind) {
+  for (Row& row : rows_)
+    if (row.kind == kind && row.backend) return *row.backend;
+  return none_;
 }
+
+DriverBackend& DriverFacade::Backend() const {
+  if (!handle_.open()) return none_;
+  const int32_t kind = handle_.kind.load();
+  for (const Row& row : rows_)
+    if (row.kind == kind && row.backend) return *row.backend;
+  return none_;
+}
+
+DriverCapabilities DriverFacade::capabilities() const { return Backend().capabilities(); }
 
 void DriverFacade::RunRefresh() {
   if (refresher_) refresher_->RefreshDatabase();
 }
 
 int32_t DriverFacade::DetectDriver() {
-  handle_.fd.store(classic_ ? classic_->DetectDriver() : OpenClassicDriver(env_.driver()));
-  if (handle_.open()) {
-    handle_.kind.store(DRIVER_KIND_LINUX);
-    return DRIVER_KIND_LINUX;
-  }
-  if (mp133_->DetectDriver() != -1) {
-    handle_.kind.store(DRIVER_KIND_MP133);
-    return DRIVER_KIND_MP133;
-  }
-  if (mp_ && mp_->DetectDriver() != -1) {
-    handle_.kind.store(DRIVER_KIND_MP);
-    return DRIVER_KIND_MP;
+  for (Row& row : rows_) {
+    if (!row.backend) continue;
+    const int fd = row.backend->Detect();
+    if (fd == -1) continue;
+    handle_.fd.store(fd);
+    handle_.kind.store(row.kind);
+    return row.kind;
   }
   handle_.fd.store(-1);
   return DRIVER_KIND_NONE;
@@ -85,111 +82,81 @@ int32_t DriverFacade::DetectDriver() {
 
 int DriverFacade::CloseDriver() {
   if (!handle_.open()) return -1;
-  DriverBackend* b = Backend();
-  int r = -1;
-  if (b) {
-    r = b->CloseDriver();
-  } else {
-    // A generation without a backend still gives its descriptor back.
-    env_.driver().Close(handle_.fd.load());
-    handle_.kind.store(DRIVER_KIND_NONE);
-    handle_.fd.store(-1);
-  }
-  std::lock_guard<std::mutex> l(infoMu_);
-  driverInfo_.reset();
+  // Workers look records up under the database lock, so the caller must not
+  // hold it here. A step the driver runs goes on without us; the next start
+  // of the daemon takes it over.
+  const int r = Backend().Shutdown();
+  eventLogCollector_->Stop();
+  env_.driver().Close(handle_.fd.load());
+  handle_.kind.store(DRIVER_KIND_NONE);
+  handle_.fd.store(-1);
+  driverInfo_.Set(std::nullopt);
   return r;
 }
 
-int DriverFacade::ProbeDriver() {
-  DriverBackend* b = Backend();
-  return b ? b->ProbeDriver() : -EBADF;
-}
+int DriverFacade::ProbeDriver() { return handle_.open() ? Backend().ProbeDriver() : -EBADF; }
 
 int DriverFacade::ReconnectDriver() {
-  DriverBackend* b = Backend();
-  return b ? b->ReopenDriver() : -EBADF;
+  if (!handle_.open()) return -EBADF;
+  const int fd = Backend().Reopen();
+  if (fd < 0) return fd;
+  const int old = handle_.fd.load();
+  handle_.fd.store(fd);
+  // A simulator started anew may hand out the old number again.
+  if (old >= 0 && old != fd) env_.driver().Close(old);
+  return 0;
 }
 
 int DriverFacade::SetDriverOptions(const OptionsRecord& options) {
   if (!handle_.open()) return -1;
-  DriverBackend* b = Backend();
-  int r = b ? b->SetDriverOptions(options) : -1;
+  int r = Backend().SetDriverOptions(options);
   if (options.autoRebuild != 0) flags_.configRefreshed.store(true);
   return r;
 }
 
-int DriverFacade::GetControllerType() {
-  DriverBackend* b = Backend();
-  return b ? b->GetControllerType() : -1;
-}
+int DriverFacade::GetControllerType() { return Backend().GetControllerType(); }
 
-int DriverFacade::GetDriverVersion(DriverVersion* out) {
-  DriverBackend* b = Backend();
-  return b ? b->GetDriverVersion(out) : -1;
-}
+int DriverFacade::GetDriverVersion(DriverVersion* out) { return Backend().GetDriverVersion(out); }
 
-int DriverFacade::GetIrcdVersion(IrcdVersion* out) {
-  DriverBackend* b = Backend();
-  return b ? b->GetIrcdVersion(out) : -1;
-}
+int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out); }
 
 int DriverFacade::GetControllerFeatures(ControllerFeatures* out) {
-  DriverBackend* b = Backend();
-  return b ? b->GetControllerFeatures(out) : -1;
+  return Backend().GetControllerFeatures(out);
 }
 
 std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
-  DriverBackend* b = Backend();
-  if (!b) return std::nullopt;
-  std::optional<DriverInfo> info = b->GetDriverInfo();
-  std::lock_guard<std::mutex> l(infoMu_);
-  driverInfo_ = info;
+  std::optional<DriverInfo> info = Backend().GetDriverInfo();
+  driverInfo_.Set(info);
   return info;
 }
 
-std::optional<DriverInfo> DriverFacade::driverInfo() const {
-  std::lock_guard<std::mutex> l(infoMu_);
-  return driverInfo_;
-}
+std::optional<DriverInfo> DriverFacade::driverInfo() const { return driverInfo_.Get(); }
 
-int DriverFacade::ReadControllers() {
-  DriverBackend* b = Backend();
-  return b ? b->ReadControllers() : -1;
-}
+int DriverFacade::ReadControllers() { return Backend().ReadControllers(); }
 
-int DriverFacade::ReadLogicalDrives() {
-  DriverBackend* b = Backend();
-  return b ? b->ReadLogicalDrives() : -1;
-}
+int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives(); }
 
-int DriverFacade::ReadPhysicalDrives() {
-  DriverBackend* b = Backend();
-  return b ? b->ReadPhysicalDrives() : -1;
-}
+int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives(); }
 
 int DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   drives->clear();
-  DriverBackend* b = Backend();
-  return b ? b->GetDrivesWithErrors(drives) : -1;
+  return Backend().GetDrivesWithErrors(drives);
 }
 
 int DriverFacade::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadDriveErrorLog(drive) : -1;
+  return Backend().ReadDriveErrorLog(drive);
 }
 
 int DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadBadBlockLog(drive) : -1;
+  return Backend().ReadBadBlockLog(drive);
 }
 
 int DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
                                            bool* refresh) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   bool changedLocal = false;
   bool refreshLocal = false;
-  int r = b->RefreshLogicalDriveState(ld, build, &changedLocal, &refreshLocal);
+  int r = b.RefreshLogicalDriveState(ld, build, &changedLocal, &refreshLocal);
   if (changed) *changed = changedLocal;
   if (refresh) *refresh = refreshLocal;
   return r;
@@ -199,18 +166,16 @@ int DriverFacade::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
                                           bool* refresh) {
   if (refresh) *refresh = false;
   drives->clear();
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   bool refreshLocal = false;
-  int r = b->PollPhysicalDriveStates(drives, &refreshLocal);
+  int r = b.PollPhysicalDriveStates(drives, &refreshLocal);
   if (refresh) *refresh = refreshLocal;
   return r;
 }
 
 int DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->StartConsistencyCheck(ld);
+  DriverBackend& b = Backend();
+  int r = b.StartConsistencyCheck(ld);
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
@@ -219,9 +184,8 @@ int DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
 }
 
 int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->StopConsistencyCheck(ld);
+  DriverBackend& b = Backend();
+  int r = b.StopConsistencyCheck(ld);
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
@@ -230,12 +194,11 @@ int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
 }
 
 int DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   uint32_t stateBefore = ld.state;
   // Stored first: the backend and the start events see who started it.
   ld.operationOrigin = origin;
-  int r = b->StartRebuild(ld);
+  int r = b.StartRebuild(ld);
   if (r != 0) return r;
   flags_.configChanged.store(true);
   if (ld.rebuildRunning != 0 && stateBefore == kLogicalDriveDegraded && services_.database &&
@@ -246,10 +209,9 @@ int DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
 }
 
 int DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   bool wasHotSpare = drive.state == kDriveHotSpare;
-  int r = b->StartDriveRebuild(drive);
+  int r = b.StartDriveRebuild(drive);
   if (r != 0) return r;
   flags_.configChanged.store(true);
   if (wasHotSpare) RunRefresh();
@@ -258,9 +220,8 @@ int DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
 }
 
 int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
-  DriverBackend* b = Backend();
   if (!handle_.open()) return -1;
-  int r = b ? b->StopRebuild(ld) : -1;
+  int r = Backend().StopRebuild(ld);
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
@@ -270,56 +231,46 @@ int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
 }
 
 int DriverFacade::CheckInsertedDrives() {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   bool changed = false;
-  int r = b->CheckInsertedDrives(&changed);
+  int r = b.CheckInsertedDrives(&changed);
   if (changed) flags_.configChanged.store(true);
   return r;
 }
 
 int DriverFacade::CheckDriveChanges() {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
+  DriverBackend& b = Backend();
   bool changed = false;
-  int r = b->CheckDriveChanges(&changed);
+  int r = b.CheckDriveChanges(&changed);
   if (changed) flags_.configChanged.store(true);
   return r;
 }
 
-void DriverFacade::BeginDriveRescan() {
-  if (DriverBackend* b = Backend()) b->BeginDriveRescan();
-}
+void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }
 
 void DriverFacade::RescanPhysicalDrives() {
-  DriverBackend* b = Backend();
-  if (!b) return;
+  DriverBackend& b = Backend();
   bool removed = false;
-  b->RescanPhysicalDrives(&removed);
+  b.RescanPhysicalDrives(&removed);
   if (removed) flags_.configChanged.store(true);
 }
 
-void DriverFacade::EndDriveRescan() {
-  if (DriverBackend* b = Backend()) b->EndDriveRescan();
-}
+void DriverFacade::EndDriveRescan() { Backend().EndDriveRescan(); }
 
 std::optional<std::string> DriverFacade::GetMountPoints(const LogicalDriveRecord& ld) {
-  DriverBackend* b = Backend();
-  return b ? b->GetMountPoints(ld) : std::nullopt;
+  return Backend().GetMountPoints(ld);
 }
 
 int DriverFacade::FailDrive(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->FailDrive(drive);
+  DriverBackend& b = Backend();
+  int r = b.FailDrive(drive);
   if (r == 0) flags_.pollNow.store(true);
   return r;
 }
 
 int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->MakeHotSpare(drive);
+  DriverBackend& b = Backend();
+  int r = b.MakeHotSpare(drive);
   if (r == 0) {
     flags_.configChanged.store(true);
     RunRefresh();
@@ -329,9 +280,8 @@ int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
 }
 
 int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->RestoreFailedDrive(drive);
+  DriverBackend& b = Backend();
+  int r = b.RestoreFailedDrive(drive);
   if (r == 0) {
     flags_.configChanged.store(true);
     RunRefresh();
@@ -341,30 +291,26 @@ int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
 }
 
 int DriverFacade::SendDriveCommand45(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->SendDriveCommand45(drive);
+  DriverBackend& b = Backend();
+  int r = b.SendDriveCommand45(drive);
   if (r == 0) flags_.pollNow.store(true);
   return r;
 }
 
 int DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->SendDriveCommand44(drive);
+  DriverBackend& b = Backend();
+  int r = b.SendDriveCommand44(drive);
   if (r == 0) flags_.pollNow.store(true);
   return r;
 }
 
 int DriverFacade::StartInitialization(LogicalDriveRecord& ld, bool full) {
-  DriverBackend* b = Backend();
-  return b ? b->StartInitialization(ld, full) : -1;
+  return Backend().StartInitialization(ld, full);
 }
 
 int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->StopInitialization(ld);
+  DriverBackend& b = Backend();
+  int r = b.StopInitialization(ld);
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
@@ -373,14 +319,12 @@ int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
 }
 
 int DriverFacade::StartTimedDriveCommand(uint32_t driveId) {
-  DriverBackend* b = Backend();
-  return b ? b->StartTimedDriveCommand(driveId) : -1;
+  return Backend().StartTimedDriveCommand(driveId);
 }
 
 int DriverFacade::SendDriveCommand121(uint32_t value) {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->SendDriveCommand121(value);
+  DriverBackend& b = Backend();
+  int r = b.SendDriveCommand121(value);
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
@@ -388,75 +332,50 @@ int DriverFacade::SendDriveCommand121(uint32_t value) {
   return r;
 }
 
-int DriverFacade::ReadEventLogStatus(bool force) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadEventLogStatus(force) : -1;
-}
+int DriverFacade::ReadEventLogStatus(bool force) { return Backend().ReadEventLogStatus(force); }
 
-int DriverFacade::ClearEventLog() {
-  DriverBackend* b = Backend();
-  return b ? b->ClearEventLog() : -1;
-}
+int DriverFacade::ClearEventLog() { return Backend().ClearEventLog(); }
 
 int DriverFacade::ResetEventLog() {
-  DriverBackend* b = Backend();
-  if (!b) return -1;
-  int r = b->ResetEventLog();
+  DriverBackend& b = Backend();
+  int r = b.ResetEventLog();
   if (r == 0) StartEventLogCollection();
   return r;
 }
 
 void DriverFacade::StartEventLogCollection() {
-  DriverBackend* b = Backend();
-  if (!b) return;
+  DriverBackend& b = Backend();
   std::optional<DriverInfo> info = driverInfo();
   if (!info || !info->HasEventLog()) return;
-  b->StartEventLogCollection();
+  b.StartEventLogCollection();
 }
 
-int DriverFacade::GetEventLogInfo(mp133::EventLogInfo* out) {
-  DriverBackend* b = Backend();
-  return b ? b->GetEventLogInfo(out) : -1;
+int DriverFacade::GetEventLogInfo(EventLogInfo* out) { return Backend().GetEventLogInfo(out); }
+
+int DriverFacade::ReadEventLogEntry(uint32_t index, EventEntry* out) {
+  return Backend().ReadEventLogEntry(index, out);
 }
 
-int DriverFacade::ReadEventLogEntry(uint32_t index, mp133::EventEntry* out) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadEventLogEntry(index, out) : -1;
-}
+bool DriverFacade::CheckSmartStatus() { return Backend().CheckSmartStatus(); }
 
-bool DriverFacade::CheckSmartStatus() {
-  DriverBackend* b = Backend();
-  return b ? b->CheckSmartStatus() : false;
-}
+bool DriverFacade::SetSmartEnabled(bool on) { return Backend().SetSmartEnabled(on); }
 
-bool DriverFacade::SetSmartEnabled(bool on) {
-  DriverBackend* b = Backend();
-  return b ? b->SetSmartEnabled(on) : false;
-}
-
-int DriverFacade::ReadConfigSector(ConfigSector* out) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadConfigSector(out) : -1;
-}
+int DriverFacade::ReadConfigSector(ConfigSector* out) { return Backend().ReadConfigSector(out); }
 
 int DriverFacade::WriteConfigSector(const ConfigSector& sector) {
-  DriverBackend* b = Backend();
-  return b ? b->WriteConfigSector(sector) : -1;
+  return Backend().WriteConfigSector(sector);
 }
 
 int DriverFacade::ReadControllerSettings(ControllerSettings* out) {
-  DriverBackend* b = Backend();
-  return b ? b->ReadControllerSettings(out) : -1;
+  return Backend().ReadControllerSettings(out);
 }
 
 int DriverFacade::WriteControllerSettings(const ControllerSettings& block) {
-  DriverBackend* b = Backend();
-  return b ? b->WriteControllerSettings(block) : -1;
+  return Backend().WriteControllerSettings(block);
 }
 
 int DriverFacade::SendDriverCommand(uint32_t selector, std::span<uint8_t> data) {
-  DriverBackend* b = Backend();
-  return b ? b->SendDriverCommand(selector, data) : -1;
+  return Backend().SendDriverCommand(selector, data);
 }
 
 }  // namespace orvik

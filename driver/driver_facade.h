@@ -5,36 +5,37 @@
 // callers rely on (configChanged, pollNow, configRefreshed,
 // operationOrigin).
 //
-// No driver open: every operation answers -1 (false, none, or nothing)
-// without touching a flag. A kind without a backend, or a backend without
-// the operation, answers the same way.
+// The generations are tried in the order of DriverGenerations(). No driver
+// open: the plain DriverBackend stands in, so every operation answers -1
+// (false, none, or nothing) without touching a flag. A backend without the
+// operation answers the same way.
 //
 // Thread safety: no lock of its own. The handle changes only in
-// DetectDriver (before other threads exist) and CloseDriver (at exit).
+// DetectDriver (before other threads exist), ReconnectDriver (under the
+// database lock) and CloseDriver (at exit).
 // Callers hold the database lock around calls that take records.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/daemon_flags.h"
+#include "driver/backend_context.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
-#include "driver/driver_link.h"
+#include "driver/driver_info_slot.h"
 #include "driver/driver_services.h"
-#include "driver/mp133_event_log_cache.h"
-#include "driver/mp133_event_log_collector.h"
+#include "driver/shared/driver_link.h"
+#include "driver/shared/event_log_cache.h"
+#include "driver/shared/event_log_collector.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
 namespace orvik {
-
-class Mp133Backend;
 
 class DriverFacade {
  public:
@@ -46,18 +47,21 @@ class DriverFacade {
   // Wiring, before any thread but the caller's exists.
   void Connect(const DriverServices& services);
   void SetDatabaseRefresher(DatabaseRefresher* refresher) { refresher_ = refresher; }
-  // Installs the backend of a generation (the MP133 one is built in); for
-  // the classic and MP generations, and for tests.
+  // Replaces the backend of a generation's row (tests).
   void SetBackend(int32_t kind, std::unique_ptr<DriverBackend> backend);
+  // The backend of a generation's row, or the stand-in for a kind without
+  // one (tests, and code that drives a generation directly).
+  DriverBackend& backendOf(int32_t kind);
+  // What the open generation has; nothing with no driver open.
+  DriverCapabilities capabilities() const;
   const DriverServices& services() const { return services_; }
 
-  // Tries the classic, the MP133 and the MP driver in this order; the kind
-  // found, or 0.
+  // Tries each generation in turn; the kind found, or 0.
   int32_t DetectDriver();
   int32_t GetDriverKind() const { return handle_.kind.load(); }
-  // The backend's close (it first stops the backend's own threads and
-  // waits for them, so call it without the database lock held); then the
-  // information block is freed. -1 at once when no driver is open. A step
+  // The backend's shutdown (it stops the backend's own threads and waits
+  // for them, so call it without the database lock held), then the
+  // descriptor is closed and the information block freed. -1 at once when no driver is open. A step
   // the driver runs is left running; the next start takes it over.
   int CloseDriver();
 
@@ -99,8 +103,8 @@ class DriverFacade {
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
 
   // Starts and stops of background operations, initializations included:
-  // the caller holds the database lock, and the MP133 backend releases it
-  // while it waits for its worker thread (a start until the first step is
+  // the caller holds the database lock, and a backend with worker threads
+  // releases it while it waits for its worker (a start until the first step is
   // under way, a stop until the worker has ended).
   int StartConsistencyCheck(LogicalDriveRecord& ld);
   int StopConsistencyCheck(LogicalDriveRecord& ld);
@@ -135,8 +139,8 @@ class DriverFacade {
   // Only with a driver open and an information block whose feature bit 0
   // is set.
   void StartEventLogCollection();
-  int GetEventLogInfo(mp133::EventLogInfo* out);
-  int ReadEventLogEntry(uint32_t index, mp133::EventEntry* out);
+  int GetEventLogInfo(EventLogInfo* out);
+  int ReadEventLogEntry(uint32_t index, EventEntry* out);
 
   bool CheckSmartStatus();
   bool SetSmartEnabled(bool on);
@@ -152,14 +156,29 @@ class DriverFacade {
   EventLogCache& eventLogCache() { return eventLogCache_; }
   EventLogCollector& eventLogCollector() { return *eventLogCollector_; }
 
-  // The MP133 backend, for code that drives it directly (tests, the
-  // backend's own helpers).
-  Mp133Backend& mp133();
   DriverHandle& handle() { return handle_; }
 
  private:
-  // The backend of the open driver, or null (no driver, or none for the kind).
-  DriverBackend* Backend() const;
+  class Starter final : public OperationStarter {
+   public:
+    explicit Starter(DriverFacade& facade) : facade_(facade) {}
+    int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
+      return facade_.StartRebuild(ld, origin);
+    }
+    int StartConsistencyCheck(LogicalDriveRecord& ld) override {
+      return facade_.StartConsistencyCheck(ld);
+    }
+
+   private:
+    DriverFacade& facade_;
+  };
+  struct Row {
+    int32_t kind;
+    std::unique_ptr<DriverBackend> backend;
+  };
+
+  // The backend of the open driver, or the stand-in.
+  DriverBackend& Backend() const;
   void RunRefresh();
 
   Env& env_;
@@ -168,16 +187,16 @@ class DriverFacade {
   DriverServices services_;
   DatabaseRefresher* refresher_ = nullptr;
   DriverHandle handle_;
-  DriverLink link_;  // before the backends, whose channels count on it
-  std::unique_ptr<Mp133Backend> mp133_;
-  std::unique_ptr<DriverBackend> classic_;
-  std::unique_ptr<DriverBackend> mp_;
-  mutable std::mutex infoMu_;
-  std::optional<DriverInfo> driverInfo_;  // guarded by infoMu_
+  DriverLink link_;
+  DriverInfoSlot driverInfo_;
   EventLogCache eventLogCache_;
   std::unique_ptr<EventLogSource> eventSource_;
-  // Last, so its thread ends before anything it reads through goes away.
   std::unique_ptr<EventLogCollector> eventLogCollector_;
+  Starter starter_{*this};
+  // Everything a backend is given refers to the members above.
+  BackendContext context_;
+  mutable DriverBackend none_;
+  std::vector<Row> rows_;
 };
 
 }  // namespace orvik

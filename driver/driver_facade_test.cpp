@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "driver/mp133_test_bed.h"
+#include "driver/mp133/mp133_test_bed.h"
 
 namespace orvik {
 namespace {
@@ -52,7 +52,7 @@ class SettableBackend final : public DriverBackend {
   int ResetEventLog() override { return result; }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
-  int CloseDriver() override {
+  int Shutdown() override {
     ++closes;
     return 0;
   }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings/settings_store.h"
-#include "driver/mp133_test_bed.h"
+#include "driver/mp133/mp133_test_bed.h"
 
 namespace orvik {
 namespace {

@@ -4,13 +4,13 @@
 // reads is the one built afresh from the records, never the one before.
 #include <gtest/gtest.h>
 
-#include "driver/mp133/operations_bed.h"
-#include "driver/mp133_event_log_cache.h"
+#include "driver/shared/event_log_cache.h"
 #include "handlers/configuration_image.h"
 #include "handlers/configuration_snapshot.h"
 #include "handlers/function_codes.h"
 #include "handlers/handler_groups.h"
 #include "handlers/testing/handler_world.h"
+#include "tests/integration/operations_bed.h"
 
 namespace orvik {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "database/config_database.h"
-#include "driver/wire/mp133_ircd_sector.h"
+#include "driver/mp133/wire/mp133_ircd_sector.h"
 #include "handlers/configuration_image.h"
 
 namespace orvik {

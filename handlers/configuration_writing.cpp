@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/database_build.h"
+#include "driver/mp133/wire/mp133_settings_block.h"
 #include "handlers/configuration_sector.h"
 #include "handlers/drive_rescan_script.h"
 #include "handlers/operation_rules.h"

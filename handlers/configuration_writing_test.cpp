@@ -29,7 +29,7 @@ class SectorBackend final : public DriverBackend {
   bool writeFails = false;
   std::vector<std::string> calls;
 
-  int CloseDriver() override { return 0; }
+  int Shutdown() override { return 0; }
   int ReadConfigSector(ConfigSector* out) override {
     calls.push_back("ReadConfigSector");
     if (readFails) return -1;

@@ -1,14 +1,10 @@
 #include "handlers/driver_ops.h"
 
-#include "driver/mp133_backend.h"
 #include "handlers/controller_settings_fields.h"
 
 namespace orvik {
 
-bool BadBlockLogsSupported(DriverFacade& facade) {
-  return facade.handle().open() && facade.GetDriverKind() == DRIVER_KIND_MP133 &&
-         facade.mp133().sbbmSupported();
-}
+bool BadBlockLogsSupported(DriverFacade& facade) { return facade.capabilities().badBlockLogs; }
 
 std::optional<ControllerSettings> ReadSettingsOfController(DriverFacade& facade,
                                                            const ControllerRecord& controller) {

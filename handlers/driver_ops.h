@@ -9,9 +9,8 @@
 
 namespace orvik {
 
-// The controller keeps bad-block (SBBM) logs, as the MP133 driver's feature
-// reply said at database build. No other generation has them. (The facade
-// has no query for this; the MP133 backend keeps the flag.)
+// The controller keeps bad-block (SBBM) logs, as the driver's feature reply
+// said at database build.
 bool BadBlockLogsSupported(DriverFacade& facade);
 
 // The settings block as the settings requests see it: read from the driver

@@ -14,7 +14,7 @@
 #include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "driver/driver_facade.h"
-#include "driver/mp133_event_log_cache.h"
+#include "driver/shared/event_log_cache.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"

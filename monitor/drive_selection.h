@@ -1,8 +1,8 @@
 // Which drive copies to which before a rebuild or consistency check of a
 // mirrored logical drive starts: the source/target address pairs, the
 // replacement drive for a pair that lost a member, and the drive a single
-// drive is rebuilt from. Shared by the MP and MP133 backends and the
-// drive-rebuild requests.
+// drive is rebuilt from. Shared by the backends and the drive-rebuild
+// requests.
 //
 // Also the database side of the operation events: drive addresses and
 // positions, the names in drive messages and the start report.

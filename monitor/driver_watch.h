@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/daemon_flags.h"
-#include "driver/driver_link.h"
+#include "driver/shared/driver_link.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "monitor/poll_operations.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/records.h"
-#include "driver/driver_link.h"
+#include "driver/shared/driver_link.h"
 
 namespace orvik {
 

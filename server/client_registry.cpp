@@ -1,31 +1,93 @@
 #include "server/client_registry.h"
 
+#include <cstring>
+
 namespace orvik {
 
+size_t ClientRegistry::KeyHash::operator()(const Key& k) const {
+  uint64_t a, b;
+  std::memcpy(&a, k.clientId.data(), 8);
+  std::memcpy(&b, k.clientId.data() + 8, 8);
+  uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull) ^ (uint64_t(uint32_t(k.handle)) << 17);
+  // splitmix64 finalizer: every input bit reaches the buckets' low bits.
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return size_t(h);
+}
+
+ClientRegistry::ClientRegistry(DaemonFlags& flags, MessageLog* log, size_t capacity,
+                               std::chrono::seconds logWindow)
+    : flags_(flags), log_(log), capacity_(capacity > 0 ? capacity : 1), logWindow_(logWindow) {}
+
+void ClientRegistry::Current(ClientEntry& e) const {
+  if (e.epoch == epoch_) return;
+  e.upToDate = false;
+  e.epoch = epoch_;
+}
+
 ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId) {
-  for (ClientEntry& e : entries_)
-    if (e.handle == handle && e.clientId == clientId) return &e;
-  return nullptr;
+  auto it = map_.find(Key{handle, clientId});
+  if (it == map_.end()) return nullptr;
+  order_.splice(order_.end(), order_, it->second);
+  ClientEntry& e = *it->second;
+  Current(e);
+  return &e;
 }
 
 void ClientRegistry::RegisterClient(int32_t handle, const ClientId& clientId) {
   if (FindClient(handle, clientId)) return;
-  entries_.push_back(ClientEntry{handle, clientId, true});
+  if (map_.size() >= capacity_) EvictLeastRecentlyUsed();
+  order_.push_back(ClientEntry{handle, clientId, true, epoch_});
+  map_.emplace(Key{handle, clientId}, std::prev(order_.end()));
 }
 
 bool ClientRegistry::UnregisterClient(int32_t handle, const ClientId& clientId) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->handle == handle && it->clientId == clientId) {
-      entries_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto it = map_.find(Key{handle, clientId});
+  if (it == map_.end()) return false;
+  order_.erase(it->second);
+  map_.erase(it);
+  return true;
 }
 
 void ClientRegistry::MarkClientsChanged() {
   flags_.configChanged.store(false);
-  for (ClientEntry& e : entries_) e.upToDate = false;
+  ++epoch_;
+}
+
+std::vector<ClientEntry> ClientRegistry::entries() const {
+  std::vector<ClientEntry> out(order_.begin(), order_.end());
+  for (ClientEntry& e : out) Current(e);
+  return out;
+}
+
+void ClientRegistry::EvictLeastRecentlyUsed() {
+  const ClientEntry dropped = order_.front();
+  map_.erase(Key{dropped.handle, dropped.clientId});
+  order_.pop_front();
+  ++evictions_;
+  if (!log_) return;
+  // Rate-limited: a client registering in a loop must not flood the log.
+  const auto now = std::chrono::steady_clock::now();
+  if (logged_ && now - lastLog_ < logWindow_) {
+    ++unlogged_;
+    return;
+  }
+  if (unlogged_ > 0)
+    log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                     "Client registry full (%zu clients): the least recently used client, handle "
+                     "%d, was dropped (%llu more dropped since the last report)",
+                     capacity_, dropped.handle, static_cast<unsigned long long>(unlogged_));
+  else
+    log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                     "Client registry full (%zu clients): the least recently used client, handle "
+                     "%d, was dropped",
+                     capacity_, dropped.handle);
+  logged_ = true;
+  lastLog_ = now;
+  unlogged_ = 0;
 }
 
 }  // namespace orvik

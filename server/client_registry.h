@@ -1,14 +1,24 @@
 // The registered management clients and their "configuration changed" flag.
 // A client is its (handle, client id) pair from the request header; the
 // connection plays no part, so a client may use several and outlives them.
+//
+// Lookups are hashed; a change is one epoch step, not a pass over every
+// entry (an entry whose epoch is behind has not seen the change). The
+// registry holds at most `capacity` clients: a new one beyond that drops the
+// least recently used, which then gets "Register the client first".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "common/daemon_flags.h"
+#include "log/message_log.h"
 #include "server/message_frame.h"
+#include "server/server_settings.h"
 
 namespace orvik {
 
@@ -16,13 +26,17 @@ struct ClientEntry {
   int32_t handle = 0;
   ClientId clientId{};
   bool upToDate = true;  // false: the configuration changed since the last query
+  uint64_t epoch = 0;    // the change epoch upToDate refers to
 };
 
 class ClientRegistry {
  public:
-  explicit ClientRegistry(DaemonFlags& flags) : flags_(flags) {}
+  explicit ClientRegistry(DaemonFlags& flags, MessageLog* log = nullptr,
+                          size_t capacity = size_t(kDefaultMaxRegistrations),
+                          std::chrono::seconds logWindow = std::chrono::seconds(10));
 
-  // The entry, valid until the next register or unregister; nullptr if none.
+  // The entry, its flag current, valid until the next register or
+  // unregister; nullptr if none. Counts as a use.
   ClientEntry* FindClient(int32_t handle, const ClientId& clientId);
   // Adds an entry (upToDate set) unless the client is already registered.
   void RegisterClient(int32_t handle, const ClientId& clientId);
@@ -31,12 +45,38 @@ class ClientRegistry {
   // Clears configChanged and tells every client that the configuration changed.
   void MarkClientsChanged();
 
-  size_t size() const { return entries_.size(); }
-  const std::vector<ClientEntry>& entries() const { return entries_; }
+  size_t size() const { return map_.size(); }
+  size_t capacity() const { return capacity_; }
+  uint64_t evictions() const { return evictions_; }
+  // A copy with current flags, least recently used first: for tests and
+  // inspection, a pass over every entry.
+  std::vector<ClientEntry> entries() const;
 
  private:
+  struct Key {
+    int32_t handle;
+    ClientId clientId;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  using Order = std::list<ClientEntry>;  // least recently used first
+
+  void Current(ClientEntry& e) const;
+  void EvictLeastRecentlyUsed();
+
   DaemonFlags& flags_;
-  std::vector<ClientEntry> entries_;  // in registration order
+  MessageLog* log_;
+  size_t capacity_;
+  std::chrono::seconds logWindow_;
+  uint64_t epoch_ = 0;
+  Order order_;
+  std::unordered_map<Key, Order::iterator, KeyHash> map_;
+  uint64_t evictions_ = 0;
+  uint64_t unlogged_ = 0;
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point lastLog_{};
 };
 
 }  // namespace orvik

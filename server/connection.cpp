@@ -12,14 +12,35 @@ Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Connection::Queue(const uint8_t* data, size_t size, int32_t packetNumber, SteadyTime now) {
+void Connection::Queue(const uint8_t* data, size_t size, SteadyTime now) {
   if (pendingOutput() == 0) {
     out_.clear();
     outOffset_ = 0;
     outputProgress_ = now;
   }
   out_.insert(out_.end(), data, data + size);
+}
+
+Connection::FlushResult Connection::Write(const uint8_t* data, size_t size, int32_t packetNumber,
+                                          SteadyTime now) {
   lastPacket_ = packetNumber;
+  if (pendingOutput() > 0) {
+    Queue(data, size, now);
+    return FlushResult::kPartial;
+  }
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return FlushResult::kFailed;
+    }
+    sent += size_t(n);
+  }
+  if (sent == size) return FlushResult::kDone;
+  Queue(data + sent, size - sent, now);
+  return FlushResult::kPartial;
 }
 
 bool Connection::NextDeadline(std::chrono::milliseconds limit, SteadyTime& at) const {
@@ -48,7 +69,8 @@ Connection::FlushResult Connection::Flush(SteadyTime now) {
     outputProgress_ = now;
   }
   if (pendingOutput() == 0) {
-    out_.clear();
+    // A slow reader's backlog is not kept once it has drained.
+    Bytes().swap(out_);
     outOffset_ = 0;
     return FlushResult::kDone;
   }

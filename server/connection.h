@@ -1,5 +1,6 @@
-// One client connection: the frame in progress and the replies not yet
-// taken by the socket. Everything here is non-blocking.
+// One client connection: the frame in progress and the replies the socket
+// has not taken yet. Everything here is non-blocking. An idle connection
+// holds neither a message buffer nor an output buffer.
 #pragma once
 
 #include <netinet/in.h>
@@ -31,16 +32,17 @@ class Connection {
   SteadyTime frameStart() const { return frameStart_; }
   void set_frameStart(SteadyTime t) { frameStart_ = t; }
 
-  // Queues bytes to send; `packetNumber` names them in a send-error message.
-  void Queue(const uint8_t* data, size_t size, int32_t packetNumber, SteadyTime now);
-  size_t pendingOutput() const { return out_.size() - outOffset_; }
-  // When the socket last took output (or output was first queued).
-  SteadyTime outputProgress() const { return outputProgress_; }
-  int32_t lastPacket() const { return lastPacket_; }
-
   enum class FlushResult { kDone, kPartial, kFailed };
-  // Sends what the socket takes now; never raises SIGPIPE.
+  // Sends at once what the socket takes when nothing is queued before it,
+  // and queues the rest; `packetNumber` names the bytes in a send-error
+  // message. Never raises SIGPIPE.
+  FlushResult Write(const uint8_t* data, size_t size, int32_t packetNumber, SteadyTime now);
+  // Sends what the socket takes of the queued output.
   FlushResult Flush(SteadyTime now);
+  size_t pendingOutput() const { return out_.size() - outOffset_; }
+  // The output deadline counts from `now` (after a request that took long).
+  void set_outputProgress(SteadyTime now) { outputProgress_ = now; }
+  int32_t lastPacket() const { return lastPacket_; }
 
   // Finished once the queued output has gone (the stream is out of step or
   // has ended).
@@ -53,13 +55,18 @@ class Connection {
   // The nearest of its frame and output deadlines, if it has one.
   bool NextDeadline(std::chrono::milliseconds limit, SteadyTime& at) const;
 
-  // Bookkeeping of the server: the events it waits for and the deadline
-  // under which it is filed.
+  // Bookkeeping of the server: the events it waits for, the deadline under
+  // which it is filed, and whose connection it is for the per-owner cap.
   uint32_t waitingFor = 0;
   bool filed = false;
+  bool countedForOwner = false;
+  bool rootPeer = false;  // root's socket on loopback: may send root-only requests
   SteadyTime filedAt{};
+  uint64_t ownerKey = 0;
 
  private:
+  void Queue(const uint8_t* data, size_t size, SteadyTime now);
+
   int fd_;
   sockaddr_in peer_;
   FrameAssembler input_;

@@ -1,10 +1,13 @@
 // Reassembles frames from a byte stream that arrives in arbitrary pieces.
 // It keeps only the frame in progress (at most one full message), so a
-// connection costs the same however its peer splits or withholds bytes.
+// connection costs the same however its peer splits or withholds bytes. The
+// data area is allocated when a header is complete and can be given back
+// between frames, so an idle connection holds no message buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "server/message_frame.h"
 
@@ -31,15 +34,24 @@ class FrameAssembler {
   bool empty() const { return have_ == 0 || complete_; }
   // Bytes of the unfinished frame held so far.
   size_t pending() const { return complete_ ? 0 : have_; }
-  const Message& message() const { return message_; }
-  // Marks every frame of this stream as coming from a root peer (or not).
-  void set_fromRootPeer(bool root) { message_.fromRootPeer = root; }
+  // Valid after kComplete or kOversize, until the next Feed or Release.
+  const Message& message() const { return *message_; }
+  // Marks the frame in progress as coming from a root peer (or not).
+  void set_fromRootPeer(bool root) {
+    if (message_) message_->fromRootPeer = root;
+  }
   void Reset();
 
+  // The buffer to use for the next frame instead of a new allocation.
+  void Adopt(std::unique_ptr<Message> buffer);
+  bool holdsBuffer() const { return message_ != nullptr; }
+  // Gives the buffer back; only between frames (empty()).
+  std::unique_ptr<Message> Release();
+
  private:
-  Message message_;
+  std::unique_ptr<Message> message_;
   uint8_t header_[kHeaderSize];
-  size_t have_ = 0;  // bytes of the current frame received, header included
+  uint32_t have_ = 0;  // bytes of the current frame received, header included
   bool complete_ = false;
   bool oversize_ = false;
 };

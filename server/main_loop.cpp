@@ -7,10 +7,10 @@
 
 namespace orvik {
 
-MainLoop::MainLoop(MessageServer& server, PollTimer& timer, MainLoopHooks hooks)
-    : server_(server), timer_(timer), hooks_(std::move(hooks)) {
+MainLoop::MainLoop(MessageServer& server, PollTimer& timer, MainLoopHooks hooks, MessageLog* log)
+    : server_(server), timer_(timer), hooks_(std::move(hooks)), log_(log) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ >= 0) server_.AddWakeDescriptor(stopFd_);
+  if (stopFd_ >= 0) stopIndex_ = server_.AddWakeDescriptor(stopFd_);
 }
 
 MainLoop::~MainLoop() {
@@ -32,38 +32,80 @@ bool MainLoop::StopRequested() {
   return stopped_;
 }
 
-MainLoop::Iteration MainLoop::RunOnce() {
-  Iteration it;
-  const int interval = EffectivePollInterval(hooks_.pollInterval ? hooks_.pollInterval() : 5);
+bool MainLoop::StopAfterWake(uint32_t wake) {
+  const uint32_t stopBit = stopIndex_ >= 0 ? uint32_t(1) << stopIndex_ : 0;
+  if (wake & stopBit) {
+    uint64_t v;
+    if (::read(stopFd_, &v, sizeof v) == ssize_t(sizeof v)) stopped_ = true;
+  }
+  if (!stopped_ && (wake & ~stopBit) && hooks_.stopRequested && hooks_.stopRequested())
+    stopped_ = true;
+  return stopped_;
+}
 
-  SteadyTime now = std::chrono::steady_clock::now();
-  int timeout = interval * 1000;
-  int deadline = server_.MillisecondsToNextDeadline(now);
-  if (deadline >= 0) timeout = std::min(timeout, deadline);
+int MainLoop::CurrentInterval() {
+  const int stored = hooks_.pollInterval ? hooks_.pollInterval() : kDefaultPollInterval;
+  const int used = EffectivePollInterval(stored);
+  // Once per value: a client may store what a start rejects, and the record
+  // keeps it, but the sysadmin should learn before the restart.
+  if (!PollIntervalRejectedAtStart(stored)) {
+    rejectedWarned_ = false;
+  } else if (!rejectedWarned_ || warnedInterval_ != stored) {
+    rejectedWarned_ = true;
+    warnedInterval_ = stored;
+    if (log_)
+      log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                       "Poll interval %d is outside %d to %d seconds: polls run every %d "
+                       "seconds, and the next start will reject the settings file",
+                       stored, kMinPollInterval, kMaxPollInterval, used);
+  }
+  return used;
+}
 
-  server_.Wait(timeout, ready_);
-  now = std::chrono::steady_clock::now();
+const MainLoop::Iteration& MainLoop::RunOnce() {
+  it_.accepted = false;
+  it_.served.clear();
+  it_.polled = false;
+  it_.woken = false;
+  const int interval = CurrentInterval();
+
+  // Only until the poll timer is due: a wake-up must not push the next poll
+  // a whole interval away.
+  int64_t timeout = timer_.MillisecondsUntilDue(interval);
+  const int deadline = server_.MillisecondsToNextDeadline();
+  if (deadline >= 0) timeout = std::min<int64_t>(timeout, deadline);
+  it_.waitedForMs = timeout;
+
+  server_.Wait(int(timeout), ready_);
+  const SteadyTime now = std::chrono::steady_clock::now();
+  it_.woken = ready_.wake != 0;
   if (ready_.listen) {
     // Data that came with the connect is served in the next iteration.
-    it.accepted = server_.AcceptOne(now);
+    it_.accepted = server_.AcceptOne(now);
   } else {
     for (const auto& [fd, events] : ready_.clients) {
       server_.Serve(fd, events, now);
-      it.served.push_back(fd);
+      it_.served.push_back(fd);
     }
   }
-  server_.ExpireDeadlines(std::chrono::steady_clock::now());
+  server_.ExpireDeadlines();
   server_.ReapClosed();
 
   if (timer_.PollTimerDue(interval)) {
-    it.polled = true;
+    it_.polled = true;
     if (hooks_.runPollCycle) hooks_.runPollCycle();
   }
-  return it;
+  return it_;
 }
 
 void MainLoop::Run() {
-  while (!StopRequested()) RunOnce();
+  // A Stop() before Run(): no iteration, no poll cycle.
+  if (stopped_ || (stopIndex_ >= 0 && StopAfterWake(uint32_t(1) << stopIndex_))) return;
+  for (;;) {
+    const Iteration& it = RunOnce();
+    // The wake descriptors are read only when one was ready.
+    if (stopped_ || (it.woken && StopAfterWake(ready_.wake))) return;
+  }
 }
 
 }  // namespace orvik

@@ -1,30 +1,32 @@
 // The daemon's one event loop, on the main thread: wait for client traffic
-// with the poll interval as time-out, accept one connection or serve the
-// ready clients in ascending descriptor order, then test the poll timer and
-// run a poll cycle when it is due. Requests and poll cycles never overlap.
+// until the poll timer is due, accept one connection or serve the ready
+// clients in ascending descriptor order, then test the poll timer and run a
+// poll cycle when it is due. Requests and poll cycles never overlap.
 #pragma once
 
 #include <functional>
 #include <vector>
 
+#include "log/message_log.h"
 #include "server/message_server.h"
 #include "server/poll_timer.h"
 
 namespace orvik {
 
 struct MainLoopHooks {
-  // The poll interval in seconds, read before every wait.
+  // The stored poll interval in seconds, read before every wait.
   std::function<int()> pollInterval;
   // One poll cycle; it waits for the first database build itself.
   std::function<void()> runPollCycle;
-  // Tested after every wake-up; true ends Run(). It must consume whatever
-  // made a wake descriptor readable.
+  // Tested when a wake descriptor was ready; true ends Run(). It must
+  // consume whatever made a wake descriptor readable.
   std::function<bool()> stopRequested;
 };
 
 class MainLoop {
  public:
-  MainLoop(MessageServer& server, PollTimer& timer, MainLoopHooks hooks);
+  // `log` receives the warning about a poll interval the next start rejects.
+  MainLoop(MessageServer& server, PollTimer& timer, MainLoopHooks hooks, MessageLog* log = nullptr);
   ~MainLoop();
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
@@ -38,8 +40,11 @@ class MainLoop {
     bool accepted = false;
     std::vector<int> served;  // client descriptors, in the order served
     bool polled = false;
+    bool woken = false;       // a wake descriptor was ready
+    int64_t waitedForMs = 0;  // the time-out the wait was given
   };
-  Iteration RunOnce();
+  // Valid until the next call.
+  const Iteration& RunOnce();
   // Iterations until stopRequested or Stop().
   void Run();
   // From any thread: ends Run() after the current iteration.
@@ -49,12 +54,20 @@ class MainLoop {
   bool StopRequested();
 
  private:
+  int CurrentInterval();
+  bool StopAfterWake(uint32_t wake);
+
   MessageServer& server_;
   PollTimer& timer_;
   MainLoopHooks hooks_;
+  MessageLog* log_;
   int stopFd_ = -1;  // eventfd written by Stop()
+  int stopIndex_ = -1;
   bool stopped_ = false;
+  bool rejectedWarned_ = false;
+  int warnedInterval_ = 0;
   ReadySet ready_;
+  Iteration it_;
 };
 
 }  // namespace orvik

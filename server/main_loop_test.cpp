@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/reply_builders.h"
@@ -128,7 +130,7 @@ class MainLoopTest : public ::testing::Test {
   DaemonFlags flags_;
   RecordingHandler handler_;
   MessageServer server_;
-  int64_t clock_ = 100;
+  int64_t clock_ = 100000;  // milliseconds
   PollTimer timer_;
   MainLoop loop_;
   std::vector<int> clients_;
@@ -171,10 +173,111 @@ TEST_F(MainLoopTest, PollNowRunsAPollCycleRightAfterTheRequest) {
   Send(fd, Frame(2, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "poll", "req 2"}));
-  clock_ += 1;
+  clock_ += 1000;
   Send(fd, Frame(3, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events.back(), "poll") << "the interval has passed";
+}
+
+// The clock stands still here, so each wait's time-out is what the loop
+// computed from it.
+TEST_F(MainLoopTest, TheWaitEndsWhenThePollTimerIsDue) {
+  EXPECT_TRUE(loop_.RunOnce().polled) << "first timer test";
+  const int64_t polledAt = clock_;
+  clock_ = polledAt + 400;
+  int fd = Connect();
+  EXPECT_TRUE(loop_.RunOnce().accepted);
+  Send(fd, Frame(1, 106));
+  MainLoop::Iteration served = loop_.RunOnce();
+  EXPECT_EQ(served.served.size(), 1u);
+  EXPECT_EQ(served.waitedForMs, 600) << "the rest of the interval, not a whole one";
+  clock_ = polledAt + 970;
+  MainLoop::Iteration idle = loop_.RunOnce();
+  EXPECT_EQ(idle.waitedForMs, 30);
+  EXPECT_FALSE(idle.polled);
+  clock_ = polledAt + 1000;
+  MainLoop::Iteration due = loop_.RunOnce();
+  EXPECT_EQ(due.waitedForMs, 0);
+  EXPECT_TRUE(due.polled);
+}
+
+TEST_F(MainLoopTest, AHugeStoredIntervalPollsEvery98SecondsAndIsWarnedOnce) {
+  int stored = 394492488;
+  MainLoop loop(
+      server_, timer_,
+      MainLoopHooks{[&] { return stored; }, [this] { handler_.events.push_back("poll"); }, nullptr},
+      &log_);
+  EXPECT_TRUE(loop.RunOnce().polled);
+  const int64_t polledAt = clock_;
+  clock_ = polledAt + 97999;
+  MainLoop::Iteration before = loop.RunOnce();
+  EXPECT_FALSE(before.polled);
+  EXPECT_EQ(before.waitedForMs, 1);
+  clock_ = polledAt + 98000;
+  EXPECT_TRUE(loop.RunOnce().polled) << "polling goes on at the longest interval a start accepts";
+  clock_ += 98000;
+  EXPECT_TRUE(loop.RunOnce().polled);
+  const std::string warning =
+      "(WARNING) : Poll interval 394492488 is outside 1 to 98 seconds: polls run every 98 "
+      "seconds, and the next start will reject the settings file";
+  std::string log = LogText();
+  size_t first = log.find(warning);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once, not at every wait";
+  // Each of these waits returns at once: the timer is due.
+  stored = 7;
+  clock_ += 98000;
+  loop.RunOnce();
+  stored = 200;
+  clock_ += 98000;
+  loop.RunOnce();
+  EXPECT_NE(LogText().find("Poll interval 200 is outside"), std::string::npos) << "a new value";
+}
+
+TEST_F(MainLoopTest, WakeDescriptorsAreReadOnlyWhenReady) {
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int tests = 0;
+  MainLoop loop(server_, timer_,
+                MainLoopHooks{[] { return 1; }, nullptr,
+                              [&] {
+                                ++tests;
+                                uint64_t v;
+                                return ::read(wake, &v, sizeof v) == 8;
+                              }});
+  loop.AddWakeDescriptor(wake);
+  int fd = Connect();
+  std::thread run([&] { loop.Run(); });
+  // Traffic alone does not test the stop.
+  for (int packet = 1; packet <= 3; ++packet) {
+    Send(fd, Frame(packet, 106));
+    EXPECT_EQ(Receive(fd, kHeaderSize + 3).size(), kHeaderSize + 3);
+  }
+  uint64_t one = 1;
+  ASSERT_EQ(::write(wake, &one, sizeof one), 8);
+  run.join();
+  EXPECT_EQ(tests, 1);
+  ::close(wake);
+}
+
+TEST_F(MainLoopTest, OnlyAFrameWhoseDataIsOnItsWayHoldsAMessageBuffer) {
+  int fd = Connect();
+  loop_.RunOnce();
+  const Bytes frame = Frame(1, 106, 10);
+  struct Step {
+    size_t from, to;
+    size_t buffers;
+  } steps[] = {{0, 20, 0}, {20, 46, 1}, {46, 54, 0}};
+  for (const Step& step : steps) {
+    Send(fd,
+         Bytes(frame.begin() + std::ptrdiff_t(step.from), frame.begin() + std::ptrdiff_t(step.to)));
+    loop_.RunOnce();
+    EXPECT_EQ(server_.framesInProgress(), step.buffers) << "after byte " << step.to;
+  }
+  EXPECT_EQ(Receive(fd, kHeaderSize + 3).size(), kHeaderSize + 3);
+  Send(fd, Frame(2, 106));
+  loop_.RunOnce();
+  EXPECT_EQ(server_.framesInProgress(), 0u) << "a whole frame is read in place";
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "req 2"}));
 }
 
 TEST_F(MainLoopTest, EndOfStreamInsideAFrameGetsTheRawLenMismatchText) {

@@ -30,10 +30,11 @@ MessageHeader DecodeHeader(const uint8_t* in) {
 
 bool AppendMessage(const Message& message, Bytes& out) {
   if (message.header.dataLength > kMaxDataSize) return false;
-  size_t at = out.size();
-  out.resize(at + kHeaderSize + message.header.dataLength);
-  EncodeHeader(message.header, out.data() + at);
-  std::memcpy(out.data() + at + kHeaderSize, message.data.data(), message.header.dataLength);
+  // Appended, not resized and overwritten: nothing is zeroed first.
+  uint8_t header[kHeaderSize];
+  EncodeHeader(message.header, header);
+  out.insert(out.end(), header, header + kHeaderSize);
+  out.insert(out.end(), message.data.data(), message.data.data() + message.header.dataLength);
   return true;
 }
 

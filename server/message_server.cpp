@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "server/listen_socket.h"
 #include "server/reply_builders.h"
@@ -31,10 +32,18 @@ void RaiseDescriptorLimit(int connections) {
   ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-void Watch(int epollFd, int op, int fd, uint32_t events) {
+// What an epoll entry stands for, in the upper half of its data word.
+constexpr uint64_t kTagClient = 0;
+constexpr uint64_t kTagListen = 1;
+constexpr uint64_t kTagWake = 2;  // + the wake descriptor's index
+
+// Spare message buffers kept for frames that arrive in pieces.
+constexpr size_t kSpareBuffers = 16;
+
+void Watch(int epollFd, int op, int fd, uint32_t events, uint64_t tag = kTagClient) {
   epoll_event e{};
   e.events = events;
-  e.data.fd = fd;
+  e.data.u64 = (tag << 32) | uint32_t(fd);
   ::epoll_ctl(epollFd, op, fd, &e);
 }
 
@@ -63,6 +72,7 @@ int MessageServer::OpenListenSocket() {
   int rc = orvik::OpenListenSocket(options_.bindAddress, settings_.port, options_.listenBacklog,
                                    listenFd_);
   if (rc != kListenOk) return rc;
+  Watch(epollFd_, EPOLL_CTL_ADD, listenFd_, EPOLLIN, kTagListen);
   if (spareFd_ < 0) spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return rc;
 }
@@ -70,6 +80,8 @@ int MessageServer::OpenListenSocket() {
 void MessageServer::Close() {
   for (auto& c : byFd_) c.reset();  // closing a descriptor leaves the epoll set
   count_ = 0;
+  perOwner_.clear();
+  framesInProgress_ = 0;
   dead_.clear();
   deadlines_.clear();
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -86,7 +98,12 @@ uint16_t MessageServer::port() const {
   return ntohs(a.sin_port);
 }
 
-void MessageServer::AddWakeDescriptor(int fd) { wakeFds_.push_back(fd); }
+int MessageServer::AddWakeDescriptor(int fd) {
+  if (wakeCount_ >= kMaxWakeDescriptors) return -1;
+  const int index = int(wakeCount_++);
+  Watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN, kTagWake + uint64_t(index));
+  return index;
+}
 
 Connection* MessageServer::Find(int fd) const {
   return fd >= 0 && size_t(fd) < byFd_.size() ? byFd_[size_t(fd)].get() : nullptr;
@@ -94,43 +111,37 @@ Connection* MessageServer::Find(int fd) const {
 
 void MessageServer::Wait(int timeoutMs, ReadySet& ready) {
   ready.listen = false;
-  ready.wake = false;
+  ready.wake = 0;
   ready.clients.clear();
-  // The clients sit in an epoll set of their own, harvested only when no
-  // connection waits to be accepted: while one does, nobody is served, and
-  // collecting every ready client in each such iteration would cost a pass
-  // over all of them per accepted connection.
-  waitSet_.clear();
-  waitSet_.push_back({epollFd_, POLLIN, 0});
-  if (listenFd_ >= 0) waitSet_.push_back({listenFd_, POLLIN, 0});
-  for (int fd : wakeFds_) waitSet_.push_back({fd, POLLIN, 0});
-  int n = ::poll(waitSet_.data(), waitSet_.size(), timeoutMs);
+  const size_t room = count_ + wakeCount_ + 1;
+  if (events_.size() < room) events_.resize(room);
+  int n = ::epoll_wait(epollFd_, events_.data(), int(events_.size()), timeoutMs);
   if (n < 0) {
-    if (errno != EINTR) std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
+    if (errno != EINTR) std::fprintf(stderr, "epoll_wait: %s\n", std::strerror(errno));
     return;  // nothing is ready after a failed wait
   }
-  for (size_t i = 1; i < waitSet_.size(); ++i) {
-    if (!waitSet_[i].revents) continue;
-    if (waitSet_[i].fd == listenFd_)
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& e = events_[size_t(i)];
+    const uint64_t tag = e.data.u64 >> 32;
+    if (tag == kTagListen)
       ready.listen = true;
+    else if (tag >= kTagWake)
+      ready.wake |= uint32_t(1) << (tag - kTagWake);
     else
-      ready.wake = true;
+      ready.clients.emplace_back(int(uint32_t(e.data.u64)), uint32_t(e.events));
   }
-  if (ready.listen || !(waitSet_[0].revents & POLLIN)) return;
-  if (events_.size() < count_ + 1) events_.resize(count_ + 1);
-  int m;
-  do {
-    m = ::epoll_wait(epollFd_, events_.data(), int(events_.size()), 0);
-  } while (m < 0 && errno == EINTR);
-  for (int i = 0; i < m; ++i)
-    ready.clients.emplace_back(int(events_[size_t(i)].data.fd),
-                               uint32_t(events_[size_t(i)].events));
-  std::sort(ready.clients.begin(), ready.clients.end());
+  // Level-triggered: the clients skipped now are reported again next time.
+  if (ready.listen)
+    ready.clients.clear();
+  else
+    std::sort(ready.clients.begin(), ready.clients.end());
 }
 
-int MessageServer::MillisecondsToNextDeadline(SteadyTime now) const {
+int MessageServer::MillisecondsToNextDeadline() const {
   if (deadlines_.empty()) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - now).count();
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first -
+                                                         std::chrono::steady_clock::now())
+                .count();
   return int(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
@@ -170,10 +181,21 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   sockaddr_in local{};
   len = sizeof local;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  PeerVerdict verdict = policy_.Decide(peer, local);
+  uid_t owner = 0;
+  PeerVerdict verdict = policy_.Decide(peer, local, &owner);
   if (!Admitted(verdict)) {
     ::close(fd);
     refusals_.Refused(peer, RefusalReason(verdict), now);
+    return true;
+  }
+  const bool root = verdict == PeerVerdict::kRootOnLoopback;
+  // Remote peers have no owner we can see: their address stands for it.
+  const uint64_t ownerKey = verdict == PeerVerdict::kAllowedRemote
+                                ? (uint64_t(1) << 32) | ntohl(peer.sin_addr.s_addr)
+                                : uint64_t(owner);
+  if (const char* reason = OverLimits(root, ownerKey)) {
+    ::close(fd);
+    refusals_.Refused(peer, reason, now);
     return true;
   }
   int on = 1;
@@ -182,10 +204,25 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   byFd_[size_t(fd)] = std::make_unique<Connection>(fd, peer);
   ++count_;
   Connection& c = *byFd_[size_t(fd)];
-  c.input().set_fromRootPeer(verdict == PeerVerdict::kRootOnLoopback);
+  c.rootPeer = root;
+  if (!root) {
+    c.ownerKey = ownerKey;
+    c.countedForOwner = true;
+    ++perOwner_[ownerKey];
+  }
   c.waitingFor = EPOLLIN;
   Watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN);
   return true;
+}
+
+const char* MessageServer::OverLimits(bool root, uint64_t ownerKey) const {
+  if (root) return nullptr;
+  const long long room = (long long)settings_.maxConnections - (long long)settings_.reservedForRoot;
+  if ((long long)count_ >= room) return "the connections left are reserved for root";
+  auto it = perOwner_.find(ownerKey);
+  if (it != perOwner_.end() && it->second >= settings_.MaxPerUser())
+    return "its owner holds ClientMaxPerUser connections already";
+  return nullptr;
 }
 
 void MessageServer::Update(Connection& c) {
@@ -224,7 +261,6 @@ void MessageServer::Serve(int fd, uint32_t events, SteadyTime now) {
   if (!c.dead() && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.closing() &&
       c.pendingOutput() < options_.outputLimit)
     Read(c, now);
-  if (!c.dead() && c.pendingOutput() > 0) FlushOrDrop(c, now);
   if (!c.dead() && c.closing() && c.pendingOutput() == 0) Kill(c);
   Update(c);
 }
@@ -234,39 +270,97 @@ void MessageServer::Read(Connection& c, SteadyTime now) {
   do {
     n = ::recv(c.fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) return Consume(c, scratch_.data(), size_t(n), now);
-  if (n == 0) return EndOfStream(c, now);
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-  Kill(c);  // reset by the peer: nobody is left to answer
+  if (n == 0) {
+    EndOfStream(c);
+    return Deliver(c, now);
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    return Kill(c);  // reset by the peer: nobody is left to answer
+  }
+  const bool hadOutput = c.pendingOutput() > 0;
+  const bool answered = Consume(c, scratch_.data(), size_t(n), now);
+  Deliver(c, now);
+  // A request may take long (the first database build): what is left
+  // waiting after it counts its deadline from its end. One clock read for
+  // the whole read, and only then.
+  if (!answered || c.dead()) return;
+  const bool partial = !c.input().empty();
+  const bool queued = !hadOutput && c.pendingOutput() > 0;
+  if (!partial && !queued) return;
+  const SteadyTime after = std::chrono::steady_clock::now();
+  if (partial) c.set_frameStart(after);
+  if (queued) c.set_outputProgress(after);
 }
 
-void MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now) {
+bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now) {
+  FrameAssembler& input = c.input();
+  bool answered = false;
   while (size > 0) {
-    const bool startsFrame = c.input().empty();
-    FrameAssembler::Step step = c.input().Feed(data, size);
-    if (startsFrame && step.consumed > 0) c.set_frameStart(now);
+    if (input.empty()) {
+      // A whole frame in the receive buffer is decoded from there: its data
+      // is copied once, and the connection needs no buffer of its own.
+      if (size >= kHeaderSize) {
+        const uint32_t length = LoadU32(data + 32);
+        if (length <= kMaxDataSize && size >= kHeaderSize + length) {
+          request_.header = DecodeHeader(data);
+          request_.fromRootPeer = c.rootPeer;
+          std::memcpy(request_.data.data(), data + kHeaderSize, length);
+          data += kHeaderSize + length;
+          size -= kHeaderSize + length;
+          Answer(request_);
+          answered = true;
+          continue;
+        }
+      }
+      c.set_frameStart(now);
+    }
+    // The data area only once the header is in: a peer that sends part of
+    // a header and stops costs no buffer.
+    if (input.pending() + size >= kHeaderSize) TakeBuffer(input);
+    FrameAssembler::Step step = input.Feed(data, size);
     data += step.consumed;
     size -= step.consumed;
     if (step.event == FrameAssembler::Event::kComplete) {
-      Answer(c, c.input().message(), now);
-      // A request may take long (the first database build); the next
-      // frame's deadline counts from now.
-      now = std::chrono::steady_clock::now();
+      input.set_fromRootPeer(c.rootPeer);
+      Answer(input.message());
+      answered = true;
     } else if (step.event == FrameAssembler::Event::kOversize) {
-      return RefuseOversize(c, now);
+      RefuseOversize(c);
+      return answered;
     }
   }
+  if (input.empty()) GiveBackBuffer(input);
+  return answered;
 }
 
-void MessageServer::Answer(Connection& c, const Message& request, SteadyTime now) {
+void MessageServer::TakeBuffer(FrameAssembler& input) {
+  if (input.holdsBuffer()) return;
+  if (!spareBuffers_.empty()) {
+    input.Adopt(std::move(spareBuffers_.back()));
+    spareBuffers_.pop_back();
+  } else {
+    input.Adopt(std::make_unique<Message>());
+  }
+  ++framesInProgress_;
+}
+
+void MessageServer::GiveBackBuffer(FrameAssembler& input) {
+  if (!input.holdsBuffer()) return;
+  std::unique_ptr<Message> buffer = input.Release();
+  if (!buffer) return;
+  --framesInProgress_;
+  if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.push_back(std::move(buffer));
+}
+
+void MessageServer::Answer(const Message& request) {
   if (!handler_.HandleRequest(request, reply_)) return;
   CompleteReply(request, reply_);
-  encoded_.clear();
-  AppendMessage(reply_, encoded_);
-  c.Queue(encoded_.data(), encoded_.size(), request.header.packetNumber, now);
+  AppendMessage(reply_, batch_);
+  batchPacket_ = request.header.packetNumber;
 }
 
-void MessageServer::RefuseOversize(Connection& c, SteadyTime now) {
+void MessageServer::RefuseOversize(Connection& c) {
   const Message& request = c.input().message();
   log_.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
                   "Message of %u data bytes refused, at most %zu are allowed. Socket id %d packet "
@@ -275,20 +369,31 @@ void MessageServer::RefuseOversize(Connection& c, SteadyTime now) {
   ResetReply(reply_);
   SetTextReply(reply_, kReplyFailure, nullptr);
   CompleteReply(request, reply_);
-  encoded_.clear();
-  AppendMessage(reply_, encoded_);
-  c.Queue(encoded_.data(), encoded_.size(), request.header.packetNumber, now);
+  AppendMessage(reply_, batch_);
+  batchPacket_ = request.header.packetNumber;
   c.set_closing();
 }
 
-void MessageServer::EndOfStream(Connection& c, SteadyTime now) {
+void MessageServer::EndOfStream(Connection& c) {
   if (c.input().empty()) return Kill(c);
   char text[128];
   int n = std::snprintf(text, sizeof text, kLenMismatchFormat, int(kMaxMessageSize), -1);
   log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "%s", text);
   // Raw text, no header and no NUL: what clients of this protocol expect.
-  c.Queue(reinterpret_cast<const uint8_t*>(text), size_t(n), c.lastPacket(), now);
+  batch_.insert(batch_.end(), text, text + n);
+  batchPacket_ = c.lastPacket();
   c.set_closing();
+}
+
+void MessageServer::Deliver(Connection& c, SteadyTime now) {
+  if (batch_.empty()) return;
+  Connection::FlushResult r = c.Write(batch_.data(), batch_.size(), batchPacket_, now);
+  batch_.clear();
+  if (r == Connection::FlushResult::kFailed) {
+    log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR,
+                    "Error in sending message. Socket id %d packet no %d", c.fd(), c.lastPacket());
+    Kill(c);
+  }
 }
 
 void MessageServer::FlushOrDrop(Connection& c, SteadyTime now) {
@@ -298,7 +403,9 @@ void MessageServer::FlushOrDrop(Connection& c, SteadyTime now) {
   Kill(c);
 }
 
-void MessageServer::ExpireDeadlines(SteadyTime now) {
+void MessageServer::ExpireDeadlines() {
+  if (deadlines_.empty()) return;
+  const SteadyTime now = std::chrono::steady_clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     const int fd = deadlines_.begin()->second;
     deadlines_.erase(deadlines_.begin());
@@ -314,6 +421,11 @@ void MessageServer::ReapClosed() {
     Connection* c = Find(fd);
     if (!c) continue;
     if (c->filed) deadlines_.erase({c->filedAt, fd});
+    if (c->countedForOwner) {
+      auto it = perOwner_.find(c->ownerKey);
+      if (it != perOwner_.end() && --it->second <= 0) perOwner_.erase(it);
+    }
+    if (c->input().holdsBuffer()) --framesInProgress_;
     byFd_[size_t(fd)].reset();
     --count_;
   }

@@ -1,6 +1,8 @@
 // The protocol server's sockets: the listen socket, admission at accept and
-// every client connection with its buffers, waited on through poll and an
-// epoll set (no descriptor-number limit as with select). A partial frame
+// every client connection with its buffers, waited on in one epoll set with
+// the wake descriptors (no descriptor-number limit as with select). Root
+// peers keep a few connections reserved, and each other owner may hold only
+// its share, so idle connections cannot lock everyone out. A partial frame
 // waits in its connection's buffer while everyone else is served; a frame
 // not complete within the frame deadline of its first byte closes its
 // connection, and so does output the peer has not taken for as long. The
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,9 +50,11 @@ struct ServerOptions {
 // What one wait found ready.
 struct ReadySet {
   bool listen = false;
-  bool wake = false;                              // a wake descriptor
+  uint32_t wake = 0;                              // bit i: wake descriptor i
   std::vector<std::pair<int, uint32_t>> clients;  // descriptor, epoll events; ascending
 };
+
+inline constexpr size_t kMaxWakeDescriptors = 32;
 
 class MessageServer {
  public:
@@ -68,34 +73,49 @@ class MessageServer {
   uint16_t port() const;  // the bound port
   size_t connectionCount() const { return count_; }
 
-  // Readiness of `fd` ends a wait (it is reported as `wake`, not served).
-  void AddWakeDescriptor(int fd);
-  // Waits at most timeoutMs (-1: no limit) for anything to do.
+  // Readiness of `fd` ends a wait (it is reported as `wake` bit i for the
+  // i-th descriptor added, not served). -1 when no more can be added.
+  int AddWakeDescriptor(int fd);
+  // Waits at most timeoutMs (-1: no limit) for anything to do. With the
+  // listen socket ready the clients are not reported: nobody is served in an
+  // iteration that accepts.
   void Wait(int timeoutMs, ReadySet& ready);
   // Milliseconds until the nearest frame or output deadline; -1 for none.
-  int MillisecondsToNextDeadline(SteadyTime now) const;
+  // Reads the clock only when a deadline is filed.
+  int MillisecondsToNextDeadline() const;
 
   // Accepts one connection and admits or closes it. true when one was taken
   // from the queue (admitted or not).
   bool AcceptOne(SteadyTime now);
   // Serves a ready client: output first, then whatever has arrived.
   void Serve(int fd, uint32_t events, SteadyTime now);
-  // Closes connections whose frame or output deadline has passed.
-  void ExpireDeadlines(SteadyTime now);
+  // Closes connections whose frame or output deadline has passed (reads the
+  // clock only when a deadline is filed).
+  void ExpireDeadlines();
   // Closes the connections marked during the iteration.
   void ReapClosed();
 
   uint64_t refusals() const { return refusals_.refusals(); }
+  // Message buffers held by connections with a frame in progress.
+  size_t framesInProgress() const { return framesInProgress_; }
 
  private:
   Connection* Find(int fd) const;
   void Read(Connection& c, SteadyTime now);
-  void Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now);
-  void Answer(Connection& c, const Message& request, SteadyTime now);
-  void RefuseOversize(Connection& c, SteadyTime now);
-  void EndOfStream(Connection& c, SteadyTime now);
+  // true when a frame was answered.
+  bool Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now);
+  void Answer(const Message& request);
+  void RefuseOversize(Connection& c);
+  void EndOfStream(Connection& c);
+  // Sends the replies of one read, queueing what the socket does not take.
+  void Deliver(Connection& c, SteadyTime now);
   void FlushOrDrop(Connection& c, SteadyTime now);
+  void TakeBuffer(FrameAssembler& input);
+  void GiveBackBuffer(FrameAssembler& input);
   bool AcceptWithoutDescriptors();
+  // The reason to refuse an admitted peer for the connection limits, or
+  // nullptr.
+  const char* OverLimits(bool root, uint64_t ownerKey) const;
   // After a connection changed: what it waits for, where its deadline is.
   void Update(Connection& c);
   void Kill(Connection& c);
@@ -110,16 +130,22 @@ class MessageServer {
   int epollFd_ = -1;
   int listenFd_ = -1;
   int spareFd_ = -1;  // given up to accept-and-close when descriptors run out
-  std::vector<int> wakeFds_;
+  size_t wakeCount_ = 0;
   std::vector<std::unique_ptr<Connection>> byFd_;  // indexed by descriptor
   size_t count_ = 0;
+  std::unordered_map<uint64_t, int> perOwner_;  // open connections of non-root owners
   std::vector<int> dead_;
   std::set<std::pair<SteadyTime, int>> deadlines_;
   std::vector<epoll_event> events_;
-  std::vector<pollfd> waitSet_;
   std::vector<uint8_t> scratch_;
+  // Frames that arrive whole in one read are decoded straight into this.
+  Message request_;
   Message reply_;
-  Bytes encoded_;
+  // Replies of the current read, sent in one call.
+  Bytes batch_;
+  int32_t batchPacket_ = 0;
+  std::vector<std::unique_ptr<Message>> spareBuffers_;
+  size_t framesInProgress_ = 0;
 };
 
 }  // namespace orvik

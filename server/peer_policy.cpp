@@ -53,7 +53,8 @@ bool UidInGroup(uid_t uid, const std::string& groupName) {
   return false;
 }
 
-PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local) const {
+PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local,
+                               uid_t* ownerOut) const {
   if (!IsLoopback(peer)) {
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     for (const Ipv4Network& n : allow_)
@@ -62,6 +63,7 @@ PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local
   }
   std::optional<uid_t> owner = owners_.OwnerOf(peer, local);
   if (!owner) return PeerVerdict::kRefusedOwnerUnknown;
+  if (ownerOut) *ownerOut = *owner;
   if (*owner == 0) return PeerVerdict::kRootOnLoopback;
   if (!group_.empty() && inGroup_ && inGroup_(*owner, group_)) return PeerVerdict::kGroupOnLoopback;
   return PeerVerdict::kRefusedOwnerNotPermitted;

@@ -49,7 +49,9 @@ class PeerPolicy {
         inGroup_(std::move(inGroup)) {}
 
   // peer: the connection's remote end; local: the daemon's end of it.
-  PeerVerdict Decide(const sockaddr_in& peer, const sockaddr_in& local) const;
+  // `owner` receives the peer socket's owner when it was looked up.
+  PeerVerdict Decide(const sockaddr_in& peer, const sockaddr_in& local,
+                     uid_t* owner = nullptr) const;
 
  private:
   std::string group_;

@@ -1,36 +1,42 @@
-// The main loop's two timers, in whole seconds of a monotonic clock (a wall
-// clock set back would stop the polls until it caught up again).
+// The main loop's two timers, on a monotonic clock (a wall clock set back
+// would stop the polls until it caught up again). The poll timer counts
+// 64-bit milliseconds, so no stored setting can overflow it or the wait.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "common/daemon_flags.h"
+#include "core/settings/options_record.h"
 
 namespace orvik {
 
-// Seconds since an arbitrary start; tests pass their own.
-using SecondsClock = std::function<int64_t()>;
-int64_t MonotonicSeconds();
+// Milliseconds since an arbitrary start; tests pass their own.
+using MillisecondsClock = std::function<int64_t()>;
+int64_t MonotonicMilliseconds();
 
-// A poll interval as the loop uses it: 0 (or a nonsensical negative value)
-// counts as 5 seconds.
-int EffectivePollInterval(int intervalSeconds);
 
 // Due at the first test, after pollNow, and when the interval has passed.
 class PollTimer {
  public:
-  explicit PollTimer(DaemonFlags& flags, SecondsClock clock = MonotonicSeconds)
+  explicit PollTimer(DaemonFlags& flags, MillisecondsClock clock = MonotonicMilliseconds)
       : flags_(flags), clock_(std::move(clock)) {}
 
-  bool PollTimerDue(int intervalSeconds);
+  bool PollTimerDue(int64_t intervalSeconds);
+  // How long a wait may last before PollTimerDue comes due; 0 when it
+  // already is.
+  int64_t MillisecondsUntilDue(int64_t intervalSeconds) const;
 
  private:
   DaemonFlags& flags_;
-  SecondsClock clock_;
+  MillisecondsClock clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };
+
+// Whole seconds, for the slow timer.
+using SecondsClock = std::function<int64_t()>;
+int64_t MonotonicSeconds();
 
 // The slow timer the poll cycle uses: due at the first test and then each
 // time the given number of seconds has passed.

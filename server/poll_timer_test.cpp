@@ -5,33 +5,53 @@
 namespace orvik {
 namespace {
 
+constexpr int64_t kSecond = 1000;
+
 TEST(PollTimer, FirstCallPollNowAndInterval) {
   DaemonFlags flags;
-  int64_t now = 1000;
+  int64_t now = 1000 * kSecond;
   PollTimer t(flags, [&] { return now; });
+  EXPECT_EQ(t.MillisecondsUntilDue(5), 0) << "the first test is due at once";
   EXPECT_TRUE(t.PollTimerDue(5)) << "first call fires at once";
-  now = 1004;
+  now = 1004 * kSecond;
+  EXPECT_EQ(t.MillisecondsUntilDue(5), kSecond);
   EXPECT_FALSE(t.PollTimerDue(5));
   flags.pollNow = true;
+  EXPECT_EQ(t.MillisecondsUntilDue(5), 0);
   EXPECT_TRUE(t.PollTimerDue(5));
   EXPECT_FALSE(flags.pollNow) << "pollNow is consumed";
-  now = 1008;
+  now = 1008 * kSecond;
   EXPECT_FALSE(t.PollTimerDue(5)) << "pollNow restarted the interval at 1004";
-  now = 1009;
+  now = 1009 * kSecond - 1;
+  EXPECT_EQ(t.MillisecondsUntilDue(5), 1);
+  EXPECT_FALSE(t.PollTimerDue(5));
+  now = 1009 * kSecond;
   EXPECT_TRUE(t.PollTimerDue(5));
   EXPECT_FALSE(t.PollTimerDue(5));
 }
 
-TEST(PollTimer, IntervalZeroCountsAsFive) {
-  for (int interval : {0, -3}) {
+TEST(PollTimer, StoredIntervalsAsTheTimerUsesThem) {
+  struct Case {
+    int64_t stored;
+    int used;
+    bool rejectedAtStart;
+  } cases[] = {
+      {0, 5, true},          {-3, 5, true},         {1, 1, false},
+      {98, 98, false},       {99, 98, true},        {200, 98, true},
+      {394492488, 98, true}, {INT32_MAX, 98, true}, {INT32_MIN, 5, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EffectivePollInterval(c.stored), c.used) << c.stored;
+    EXPECT_EQ(PollIntervalRejectedAtStart(c.stored), c.rejectedAtStart) << c.stored;
     DaemonFlags flags;
     int64_t now = 0;
     PollTimer t(flags, [&] { return now; });
-    EXPECT_TRUE(t.PollTimerDue(interval));
-    now = 4;
-    EXPECT_FALSE(t.PollTimerDue(interval)) << interval;
-    now = 5;
-    EXPECT_TRUE(t.PollTimerDue(interval)) << interval;
+    EXPECT_TRUE(t.PollTimerDue(c.stored));
+    now = c.used * kSecond - 1;
+    EXPECT_FALSE(t.PollTimerDue(c.stored)) << c.stored;
+    EXPECT_EQ(t.MillisecondsUntilDue(c.stored), 1) << c.stored;
+    now = c.used * kSecond;
+    EXPECT_TRUE(t.PollTimerDue(c.stored)) << c.stored;
   }
 }
 
@@ -44,6 +64,7 @@ TEST(RefreshTimer, FirstCallThenEveryPeriod) {
   now = 50 + 3600;
   EXPECT_TRUE(t.RefreshTimerDue(3600));
   EXPECT_TRUE(t.RefreshTimerDue(0)) << "a period of 0 is due at every test";
+  EXPECT_FALSE(t.RefreshTimerDue(INT64_MAX)) << "a huge period does not wrap";
 }
 
 }  // namespace

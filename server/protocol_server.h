@@ -21,7 +21,7 @@ namespace orvik {
 struct ProtocolServerOptions {
   ServerOptions server;
   Dispatcher::Options dispatcher;
-  SecondsClock clock = MonotonicSeconds;
+  MillisecondsClock clock = MonotonicMilliseconds;
 };
 
 class ProtocolServer {

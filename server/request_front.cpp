@@ -6,7 +6,8 @@ namespace orvik {
 
 bool RequestFront::HandleRequest(const Message& request, Message& reply) {
   const MessageHeader& h = request.header;
-  ResetReply(reply);
+  // Every path below sets status and length; the dispatcher resets the
+  // reply itself before a group fills it.
   switch (h.functionCode) {
     case kRegisterClient:
       registry_.RegisterClient(h.source, h.clientId);

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/regular_file.h"
 
 namespace orvik {
 namespace {
@@ -13,17 +13,28 @@ namespace {
 // The file is read in lines of at most 1023 characters; a longer line goes
 // on as a line of its own, as a fixed line buffer reads it.
 constexpr size_t kLineChunk = 1023;
+// A settings file is a few lines; a larger one is read only this far.
+constexpr size_t kMaxSettingsFile = 1u << 20;
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls take(piece) for each line piece, in one pass over the text; lines
+// longer than kMaxSettingsLine go to tooLong(length) instead.
+template <typename Take, typename TooLong>
+void ForEachLine(std::string_view text, Take take, TooLong tooLong) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    size_t take = end < kLineChunk ? end : kLineChunk;
-    lines.push_back(text.substr(0, take));
-    text.remove_prefix(take);
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end);
+    if (line.size() > kMaxSettingsLine) {
+      tooLong(line.size());
+      continue;
+    }
+    while (!line.empty()) {
+      size_t n = line.size() < kLineChunk ? line.size() : kLineChunk;
+      take(line.substr(0, n));
+      line.remove_prefix(n);
+    }
   }
-  return lines;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -52,14 +63,14 @@ long DecimalPrefix(std::string_view s) {
   return std::strtol(copy.c_str(), nullptr, 10);
 }
 
-bool PositiveDecimal(std::string_view s, int& out) {
+bool Decimal(std::string_view s, int& out, bool zeroAllowed) {
   if (s.empty() || s.size() > 9) return false;
   int v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
-  if (v <= 0) return false;
+  if (v <= 0 && !zeroAllowed) return false;
   out = v;
   return true;
 }
@@ -94,45 +105,72 @@ ServerSettings ParseServerSettings(std::string_view fileText, std::vector<std::s
   auto problem = [&](std::string text) {
     if (problems) problems->push_back(std::move(text));
   };
-  for (std::string_view line : Lines(fileText)) {
-    std::string_view value;
-    if (line.substr(0, 10) == "ClientPort") {
-      if (portSeen) continue;
-      portSeen = true;
-      size_t eq = line.find('=');
-      if (eq == std::string_view::npos) continue;
-      long v = DecimalPrefix(line.substr(eq + 1));
-      // Truncated to an int first, as the conversion always was.
-      int asInt = int(v);
-      // Port 0 would bind wherever the kernel chooses, where no client looks.
-      if (asInt > 0 && (asInt & 0xFFFF) != 0) s.port = uint16_t(asInt & 0xFFFF);
-    } else if (Setting(line, "ClientMaxConnections", value)) {
-      if (!PositiveDecimal(value, s.maxConnections))
-        problem("ClientMaxConnections=" + std::string(value) + " is not a positive number");
-    } else if (Setting(line, "ClientGroup", value)) {
-      if (groupSeen) {
-        problem("only the first ClientGroup line counts");
-        continue;
-      }
-      groupSeen = true;
-      s.clientGroup = std::string(value);
-    } else if (Setting(line, "ClientAllow", value)) {
-      Ipv4Network n;
-      if (ParseIpv4Network(value, n))
-        s.allow.push_back(n);
-      else
-        problem("ClientAllow=" + std::string(value) + " is not an IPv4 address or CIDR");
-    }
-  }
+  auto tooLong = [&](size_t length) {
+    problem("a line of " + std::to_string(length) + " bytes (longer than " +
+            std::to_string(kMaxSettingsLine) + ")");
+  };
+  auto number = [&](std::string_view name, std::string_view value, int& out, bool zeroAllowed) {
+    if (!Decimal(value, out, zeroAllowed))
+      problem(std::string(name) + "=" + std::string(value) +
+              (zeroAllowed ? " is not a number" : " is not a positive number"));
+  };
+  ForEachLine(
+      fileText,
+      [&](std::string_view line) {
+        std::string_view value;
+        if (line.substr(0, 10) == "ClientPort") {
+          if (portSeen) return;
+          portSeen = true;
+          size_t eq = line.find('=');
+          if (eq == std::string_view::npos) return;
+          long v = DecimalPrefix(line.substr(eq + 1));
+          // Truncated to an int first, as the conversion always was.
+          int asInt = int(v);
+          // Port 0 would bind wherever the kernel chooses, where no client looks.
+          if (asInt > 0 && (asInt & 0xFFFF) != 0) s.port = uint16_t(asInt & 0xFFFF);
+        } else if (Setting(line, "ClientMaxConnections", value)) {
+          number("ClientMaxConnections", value, s.maxConnections, false);
+        } else if (Setting(line, "ClientReservedForRoot", value)) {
+          number("ClientReservedForRoot", value, s.reservedForRoot, true);
+        } else if (Setting(line, "ClientMaxPerUser", value)) {
+          number("ClientMaxPerUser", value, s.maxPerUser, false);
+        } else if (Setting(line, "ClientMaxRegistrations", value)) {
+          number("ClientMaxRegistrations", value, s.maxRegistrations, false);
+        } else if (Setting(line, "ClientGroup", value)) {
+          if (groupSeen) {
+            problem("only the first ClientGroup line counts");
+            return;
+          }
+          groupSeen = true;
+          s.clientGroup = std::string(value);
+        } else if (Setting(line, "ClientAllow", value)) {
+          Ipv4Network n;
+          if (ParseIpv4Network(value, n))
+            s.allow.push_back(n);
+          else
+            problem("ClientAllow=" + std::string(value) + " is not an IPv4 address or CIDR");
+        }
+      },
+      tooLong);
   return s;
 }
 
-ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ServerSettings{};
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseServerSettings(text.str(), problems);
+ServerSettings LoadServerSettings(const std::string& path, std::vector<std::string>* problems,
+                                  std::string* unreadable) {
+  RegularFileRead file = ReadRegularFile(path, kMaxSettingsFile);
+  if (!file.ok) {
+    if (!file.missing() && unreadable) *unreadable = file.reason;
+    return ServerSettings{};
+  }
+  if (file.truncated) {
+    // The cut line could read as a different setting.
+    size_t nl = file.text.rfind('\n');
+    file.text.resize(nl == std::string::npos ? 0 : nl + 1);
+    if (problems)
+      problems->push_back("everything after the first " + std::to_string(file.text.size()) +
+                          " bytes");
+  }
+  return ParseServerSettings(file.text, problems);
 }
 
 }  // namespace orvik

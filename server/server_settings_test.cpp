@@ -1,8 +1,13 @@
 #include "server/server_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+
+#include "server/protocol_server.h"
+#include "tests/harness/harness.h"
 
 namespace orvik {
 namespace {
@@ -60,6 +65,57 @@ TEST(ServerSettings, PolicyLines) {
   EXPECT_TRUE(d.clientGroup.empty());
   EXPECT_TRUE(d.allow.empty());
   EXPECT_EQ(problems.size(), 1u);
+}
+
+TEST(ServerSettings, ConnectionAndRegistryLimits) {
+  ServerSettings d = ParseServerSettings("", nullptr);
+  EXPECT_EQ(d.reservedForRoot, 8);
+  EXPECT_EQ(d.MaxPerUser(), 256) << "a quarter of the maximum";
+  EXPECT_EQ(d.maxRegistrations, 4096);
+  std::vector<std::string> problems;
+  ServerSettings s = ParseServerSettings(
+      "ClientMaxConnections=100\nClientReservedForRoot=0\nClientMaxRegistrations=10\n"
+      "ClientMaxPerUser=x\n",
+      &problems);
+  EXPECT_EQ(s.reservedForRoot, 0);
+  EXPECT_EQ(s.MaxPerUser(), 25);
+  EXPECT_EQ(s.maxRegistrations, 10);
+  EXPECT_EQ(problems, (std::vector<std::string>{"ClientMaxPerUser=x is not a positive number"}));
+  EXPECT_EQ(ParseServerSettings("ClientMaxPerUser=3\n", nullptr).MaxPerUser(), 3);
+}
+
+// One pass over the text: a long line costs its length, not its length
+// times the number of 1,023-byte pieces in it.
+TEST(ServerSettings, AnOverlongLineIsIgnoredAndReported) {
+  std::vector<std::string> problems;
+  const std::string text = "ClientPort" + std::string(8u << 20, 'x') + "\nClientPort=7011\n";
+  EXPECT_EQ(ParseServerSettings(text, &problems).port, 7011);
+  EXPECT_EQ(problems, (std::vector<std::string>{"a line of 8388619 bytes (longer than 4096)"}));
+  problems.clear();
+  EXPECT_EQ(ParseServerSettings(std::string(4095, 'x') + "\nClientPort=7012\n", &problems).port,
+            7012);
+  EXPECT_TRUE(problems.empty()) << "4,096 bytes with the newline are still a line";
+}
+
+TEST(ServerSettings, TheDaemonLogsAFileItCannotReadAndTheLinesItIgnores) {
+  test::TempRoot root;
+  std::filesystem::remove(root / "etc/ClientPort.dat");
+  Env env(EnvSettings{root.path(), "", "", "file:" + root / "syslog"});
+  MessageLog log(env);
+  ASSERT_EQ(::mkfifo((root / "etc/ClientPort.dat").c_str(), 0600), 0);
+  EXPECT_EQ(ProtocolServer::LoadSettings(env.paths(), log).port, kDefaultClientPort);
+  std::filesystem::remove(root / "etc/ClientPort.dat");
+  test::WriteFile(root / "etc/ClientPort.dat", std::string(5000, 'x') + "\nClientPort=7013\n");
+  EXPECT_EQ(ProtocolServer::LoadSettings(env.paths(), log).port, 7013);
+  const std::string text = test::ReadFile(root / "var/log/Orvik.log");
+  EXPECT_NE(text.find("(WARNING) : /etc/ClientPort.dat not read (not a regular file): the "
+                      "defaults apply"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(WARNING) : a line of 5001 bytes (longer than 4096) ignored in "
+                      "/etc/ClientPort.dat"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ServerSettings, NetworkTable) {

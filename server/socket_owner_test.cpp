@@ -11,7 +11,7 @@
 namespace orvik {
 namespace {
 
-sockaddr_in Address(const char* ip, uint16_t port) {
+sockaddr_in SocketAddress(const char* ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -40,17 +40,17 @@ TEST(SocketOwner, TcpTableRows) {
       "   6: 0100007F:9C45 0100007F:15B2 04 00000000:00000000 01:00000020 00000000  1000        0 "
       "0 2 0\n";
   if (htonl(1) == 1) GTEST_SKIP() << "row literals are for little-endian hosts";
-  const sockaddr_in local = Address("127.0.0.1", 5554);
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.1", 40000), local), uid_t(1000));
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.2", 40002), local), uid_t(1001));
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.1", 40001), local), std::nullopt)
+  const sockaddr_in local = SocketAddress("127.0.0.1", 5554);
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.1", 40000), local), uid_t(1000));
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.2", 40002), local), uid_t(1001));
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.1", 40001), local), std::nullopt)
       << "a time-wait row reports uid 0 and must not pass for root";
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.1", 40003), local), std::nullopt);
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.1", 40004), local), std::nullopt)
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.1", 40003), local), std::nullopt);
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.1", 40004), local), std::nullopt)
       << "a closed socket in its FIN_WAIT2 stage has no owner either";
-  EXPECT_EQ(FindOwnerInTcpTable(table, Address("127.0.0.1", 40005), local), std::nullopt)
+  EXPECT_EQ(FindOwnerInTcpTable(table, SocketAddress("127.0.0.1", 40005), local), std::nullopt)
       << "an orphaned socket (no inode) has no owner";
-  EXPECT_EQ(FindOwnerInTcpTable("garbage\n 0: zz\n", Address("127.0.0.1", 40000), local),
+  EXPECT_EQ(FindOwnerInTcpTable("garbage\n 0: zz\n", SocketAddress("127.0.0.1", 40000), local),
             std::nullopt);
 }
 
@@ -58,7 +58,7 @@ TEST(SocketOwner, TcpTableRows) {
 // client end, and nothing once that end has closed.
 TEST(SocketOwner, LiveLookups) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = Address("127.0.0.1", 0);
+  sockaddr_in a = SocketAddress("127.0.0.1", 0);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t len = sizeof a;

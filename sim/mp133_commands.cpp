@@ -4,17 +4,17 @@
 #include <cerrno>
 #include <string>
 
-#include "driver/wire/mp133_activity.h"
-#include "driver/wire/mp133_adapter.h"
-#include "driver/wire/mp133_drive_commands.h"
-#include "driver/wire/mp133_drive_logs.h"
-#include "driver/wire/mp133_drive_table.h"
-#include "driver/wire/mp133_driver_info.h"
-#include "driver/wire/mp133_event_log.h"
-#include "driver/wire/mp133_identify.h"
-#include "driver/wire/mp133_ircd_sector.h"
-#include "driver/wire/mp133_options.h"
-#include "driver/wire/mp133_settings_block.h"
+#include "driver/mp133/wire/mp133_activity.h"
+#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/mp133/wire/mp133_drive_table.h"
+#include "driver/mp133/wire/mp133_driver_info.h"
+#include "driver/mp133/wire/mp133_event_log.h"
+#include "driver/mp133/wire/mp133_identify.h"
+#include "driver/mp133/wire/mp133_ircd_sector.h"
+#include "driver/mp133/wire/mp133_options.h"
+#include "driver/mp133/wire/mp133_settings_block.h"
 #include "sim/error_log.h"
 
 namespace orvik::sim {

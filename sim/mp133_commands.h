@@ -1,6 +1,6 @@
 // The MP133 driver's commands as the simulated controller answers them: one
 // handler per command code, each decoding its payload with the shared
-// layouts of driver/wire and answering from the World. Commands that carry
+// layouts of driver/mp133/wire and answering from the World. Commands that carry
 // no controller number address controller 0.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/bytes.h"
-#include "driver/wire/mp133_transport.h"
+#include "driver/shared/wire/command_transport.h"
 #include "sim/ioctl_outcome.h"
 #include "sim/world.h"
 

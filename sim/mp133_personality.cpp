@@ -5,7 +5,7 @@
 // disks), but answer driver requests only with the SCSI route.
 #include <cerrno>
 
-#include "driver/wire/mp133_transport.h"
+#include "driver/shared/wire/command_transport.h"
 #include "sim/driver_personality.h"
 #include "sim/mp133_commands.h"
 #include "sim/scsi_listing.h"

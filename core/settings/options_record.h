@@ -27,6 +27,23 @@
 namespace orvik {
 
 inline constexpr size_t kOptionsRecordSize = 100;
+
+// The poll interval a start accepts from the file, in seconds.
+inline constexpr int32_t kMinPollInterval = 1;
+inline constexpr int32_t kMaxPollInterval = 98;
+inline constexpr int32_t kDefaultPollInterval = 5;
+
+// A stored poll interval as the timer, the wait and the workers use it: 0
+// (or less) counts as 5, and anything else is held to what a start
+// accepts, so no value a client stored can stop the polls.
+inline int32_t EffectivePollInterval(int64_t storedSeconds) {
+  if (storedSeconds <= 0) return kDefaultPollInterval;
+  return int32_t(storedSeconds < kMaxPollInterval ? storedSeconds : kMaxPollInterval);
+}
+// True when the next start rejects the settings file for this value.
+inline bool PollIntervalRejectedAtStart(int64_t storedSeconds) {
+  return storedSeconds < kMinPollInterval || storedSeconds > kMaxPollInterval;
+}
 using OptionsBytes = std::array<uint8_t, kOptionsRecordSize>;
 
 struct OptionsRecord {

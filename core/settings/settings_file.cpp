@@ -12,8 +12,6 @@
 namespace orvik {
 namespace {
 
-constexpr int32_t kMinLoadedPollInterval = 1;
-constexpr int32_t kMaxLoadedPollInterval = 98;
 // Only the first record counts; a longer file is never read to its end.
 constexpr size_t kReadLimit = kOptionsRecordSize + 1;
 
@@ -37,7 +35,7 @@ SettingsFileRead ReadSettingsFile(const std::string& path) {
   }
   OptionsRecord r = DecodeOptionsRecord(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(file.text.data()), kOptionsRecordSize));
-  if (r.pollInterval < kMinLoadedPollInterval || r.pollInterval > kMaxLoadedPollInterval) {
+  if (PollIntervalRejectedAtStart(r.pollInterval)) {
     out.state = SettingsFileRead::State::kDamaged;
     out.reason = "pollInterval " + std::to_string(r.pollInterval) + " is outside 1 to 98";
     return out;

@@ -10,7 +10,6 @@ namespace orvik {
 namespace {
 
 constexpr const char* kModule = "Orvik";
-constexpr int32_t kMinPollInterval = 1;
 constexpr int32_t kMinErrorThreshold = 1;
 constexpr int32_t kMaxErrorThreshold = 32;
 constexpr int32_t kMinControllerSettingCopy = 1;

@@ -7,8 +7,8 @@
 #include "database/allocation_failure.h"
 #include "driver/classic/classic_mount_points.h"
 #include "driver/classic/classic_records.h"
-#include "driver/classic_device.h"
-#include "driver/listing_file.h"
+#include "driver/discovery/classic_device.h"
+#include "driver/discovery/listing_file.h"
 #include "log/operation_events.h"
 #include "platform/paths.h"
 
@@ -21,27 +21,14 @@ constexpr int kMaxErrorEntriesPerPoll = 256;
 
 }  // namespace
 
-ClassicBackend::ClassicBackend(Env& env, MessageLog& log, DriverHandle& handle, DriverLink& link,
-                               const DriverServices& services)
-    : env_(env),
-      log_(log),
-      handle_(handle),
-      services_(services),
-      transport_(env.driver(), handle, link, log) {}
+ClassicBackend::ClassicBackend(const BackendContext& c)
+    : env_(c.env),
+      log_(c.log),
+      handle_(c.handle),
+      services_(c.services),
+      transport_(c.env.driver(), c.handle, c.link, c.log) {}
 
-int ClassicBackend::DetectDriver() {
-  const int fd = OpenClassicDriver(env_.driver());
-  handle_.fd.store(fd);
-  return fd;
-}
-
-int ClassicBackend::CloseDriver() {
-  const int fd = handle_.fd.load();
-  if (fd >= 0) env_.driver().Close(fd);
-  handle_.kind.store(DRIVER_KIND_NONE);
-  handle_.fd.store(-1);
-  return fd >= 0 ? 0 : -1;
-}
+int ClassicBackend::Detect() { return OpenClassicDriver(env_.driver()); }
 
 int ClassicBackend::ProbeDriver() {
   classic::DriverVersion version;
@@ -49,7 +36,7 @@ int ClassicBackend::ProbeDriver() {
   return r < 0 ? r : 0;
 }
 
-int ClassicBackend::ReopenDriver() {
+int ClassicBackend::Reopen() {
   const int fd = OpenClassicDriver(env_.driver());
   if (fd < 0) return -ENODEV;
   Bytes block(classic::kDriverVersionSize, 0);
@@ -58,9 +45,7 @@ int ClassicBackend::ReopenDriver() {
     env_.driver().Close(fd);
     return r;
   }
-  const int old = handle_.fd.exchange(fd);
-  if (old >= 0) env_.driver().Close(old);
-  return 0;
+  return fd;
 }
 
 int ClassicBackend::SetDriverOptions(const OptionsRecord& o) {

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/backend_context.h"
 #include "driver/classic/classic_transport.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
-#include "driver/driver_link.h"
 #include "driver/driver_services.h"
+#include "driver/shared/driver_link.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
@@ -25,17 +26,17 @@ namespace orvik {
 
 class ClassicBackend final : public DriverBackend {
  public:
-  // `services` is the facade's, filled in when the daemon connects it.
-  ClassicBackend(Env& env, MessageLog& log, DriverHandle& handle, DriverLink& link,
-                 const DriverServices& services);
+  explicit ClassicBackend(const BackendContext& context);
 
   // Tests set the time the operation estimates use.
   void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
 
-  int DetectDriver() override;
-  int CloseDriver() override;
+  // The descriptor of the first node that opens, or -1.
+  int Detect() override;
+  // Nothing of its own runs; the facade closes the descriptor.
+  int Shutdown() override { return 0; }
   int ProbeDriver() override;
-  int ReopenDriver() override;
+  int Reopen() override;
 
   int SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
@@ -112,7 +113,7 @@ class ClassicBackend final : public DriverBackend {
 
   Env& env_;
   MessageLog& log_;
-  DriverHandle& handle_;
+  const DriverHandle& handle_;
   const DriverServices& services_;
   ClassicTransport transport_;
   std::function<time_t()> clock_;

@@ -81,10 +81,12 @@ class ClassicBed {
     s.requestExit = [this](int status) { exitStatuses_.push_back(status); };
     facade_->Connect(s);
     facade_->SetDatabaseRefresher(builder_.get());
-    auto backend = std::make_unique<ClassicBackend>(*env_, *log_, facade_->handle(),
-                                                    facade_->link(), facade_->services());
+    auto* backend = dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX));
+    if (!backend) {
+      ADD_FAILURE() << "the classic row has no classic backend";
+      return false;
+    }
     backend->SetClock([this] { return time_t(clock_.Now()); });
-    facade_->SetBackend(DRIVER_KIND_LINUX, std::move(backend));
     return true;
   }
   int DetectAndBuild() {

@@ -19,7 +19,7 @@
 #include "driver/classic/wire/classic_options.h"
 #include "driver/classic/wire/classic_spare_table.h"
 #include "driver/driver_handle.h"
-#include "driver/driver_link.h"
+#include "driver/shared/driver_link.h"
 #include "platform/driver_device.h"
 
 namespace orvik {
@@ -30,7 +30,8 @@ inline constexpr const char* kClassicModule = "DriverAccessLinux";
 
 class ClassicTransport {
  public:
-  ClassicTransport(DriverDevice& device, DriverHandle& handle, DriverLink& link, MessageLog& log)
+  ClassicTransport(DriverDevice& device, const DriverHandle& handle, DriverLink& link,
+                   MessageLog& log)
       : device_(device), handle_(handle), link_(link), log_(log) {}
 
   // The ioctl's own result (positive results kept), or -errno. `length`
@@ -53,7 +54,7 @@ class ClassicTransport {
 
  private:
   DriverDevice& device_;
-  DriverHandle& handle_;
+  const DriverHandle& handle_;
   DriverLink& link_;
   MessageLog& log_;
   // Last errno logged per request number (the code's low byte); 0 answered.

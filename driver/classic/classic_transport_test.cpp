@@ -8,6 +8,7 @@
 
 #include "database/config_database.h"
 #include "driver/classic/classic_backend.h"
+#include "driver/driver_facade.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -46,10 +47,14 @@ class ClassicTransportTest : public ::testing::Test {
     env_ = std::make_unique<Env>(Paths(root_.path()), std::move(device),
                                  MakeSystemServices("file:" + (root_ / "wall"), ""));
     log_ = std::make_unique<MessageLog>(*env_);
-    handle_.kind.store(DRIVER_KIND_LINUX);
-    handle_.fd.store(3);
-    services_.database = &db_;
-    backend_ = std::make_unique<ClassicBackend>(*env_, *log_, handle_, link_, services_);
+    facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
+    DriverServices services;
+    services.database = &db_;
+    facade_->Connect(services);
+    EXPECT_EQ(facade_->DetectDriver(), DRIVER_KIND_LINUX);
+    backend_ = dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX));
+    EXPECT_NE(backend_, nullptr);
+    device_->sent.clear();
   }
   std::string LogText() const {
     return FileExists(root_ / "var/log/Orvik.log") ? ReadFile(root_ / "var/log/Orvik.log") : "";
@@ -59,12 +64,10 @@ class ClassicTransportTest : public ::testing::Test {
   EndlessQueueDevice* device_ = nullptr;
   std::unique_ptr<Env> env_;
   std::unique_ptr<MessageLog> log_;
-  DriverHandle handle_;
-  DriverLink link_;
   DaemonFlags flags_;
   ConfigDatabase db_{flags_};
-  DriverServices services_;
-  std::unique_ptr<ClassicBackend> backend_;
+  std::unique_ptr<DriverFacade> facade_;
+  ClassicBackend* backend_ = nullptr;
 };
 
 TEST_F(ClassicTransportTest, ErrorEntryResultKeptAndQueueReadAtMost256Times) {
@@ -109,7 +112,7 @@ TEST_F(ClassicTransportTest, FailedRequestKeepsItsErrnoAndIsLoggedOnce) {
   const std::string text = "Driver request 0x9DC46502 failed: " + DriverErrorText(EIO);
   EXPECT_NE(log.find(text), std::string::npos) << log;
   EXPECT_EQ(log.find(text), log.rfind(text)) << "said once until it answers again";
-  DriverLinkTally tally = link_.Snapshot();
+  DriverLinkTally tally = facade_->link().Snapshot();
   EXPECT_EQ(tally.failed, 2u);
   EXPECT_EQ(tally.lastError, EIO);
 }

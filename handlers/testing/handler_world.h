@@ -51,7 +51,7 @@ class FakeBackend final : public DriverBackend {
   // What a successful drive rebuild start does to the records.
   std::function<void(PhysicalDriveRecord&)> onDriveRebuild;
 
-  int CloseDriver() override { return 0; }
+  int Shutdown() override { return 0; }
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
   int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
 

@@ -7,7 +7,7 @@
 #include "driver/classic/wire/classic_error_entry.h"
 #include "driver/classic/wire/classic_error_log.h"
 #include "driver/classic/wire/classic_options.h"
-#include "driver/wire/wire_test_bytes.h"
+#include "driver/shared/wire/wire_test_bytes.h"
 
 namespace orvik::classic {
 namespace {

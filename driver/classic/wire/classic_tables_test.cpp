@@ -5,7 +5,7 @@
 #include "driver/classic/wire/classic_adapter_list.h"
 #include "driver/classic/wire/classic_config_table.h"
 #include "driver/classic/wire/classic_spare_table.h"
-#include "driver/wire/wire_test_bytes.h"
+#include "driver/shared/wire/wire_test_bytes.h"
 
 namespace orvik::classic {
 namespace {

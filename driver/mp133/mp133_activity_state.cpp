@@ -1,0 +1,176 @@
+// A logical drive's state and running operation as the driver reports them:
+// the activity word of the adapter status, the progress counters, and what
+// they mean as percent and time left.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "driver/driver_facade.h"
+#include "driver/mp133/mp133_backend.h"
+#include "log/operation_events.h"
+
+namespace orvik {
+namespace {
+
+constexpr size_t kMaxPairs = 32;
+
+size_t KnownPairs(const LogicalDriveRecord& ld) {
+  size_t n = 0;
+  while (n < kMaxPairs && ld.sourceDrives[n] != 0xFF && ld.targetDrives[n] != 0xFF) ++n;
+  return n;
+}
+
+int32_t ToInt32(double v) {
+  if (!(v > double(std::numeric_limits<int32_t>::min())))
+    return std::numeric_limits<int32_t>::min();
+  if (!(v < double(std::numeric_limits<int32_t>::max())))
+    return std::numeric_limits<int32_t>::max();
+  return int32_t(v);  // truncates toward zero
+}
+
+}  // namespace
+
+int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs,
+                         bool onFirstPair) {
+  if (totalBlocks == 0) return 100;
+  if (blocksDone > totalBlocks) return -1;
+  double p = double(blocksDone) / double(totalBlocks) * 100.0;
+  if (pairs == 2) p = onFirstPair ? p / 2 : p / 2 + 50;
+  return ToInt32(p);
+}
+
+int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uint32_t timeValue,
+                                  size_t pairs, bool onFirstPair) {
+  if (blocksDone == 0 || blocksDone > totalBlocks) return -1;
+  // The driver counts the running step only; the second of two pairs is
+  // expected to take as long as this one.
+  double steps = pairs == 2 && onFirstPair ? 2.0 : 1.0;
+  double t = timeValue;
+  return ToInt32(t * (double(totalBlocks) / double(blocksDone)) * steps - t);
+}
+
+int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
+                                        mp133::ActivityProgress* progress) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_ACTIVITY_PROGRESS,
+                    mp133::EncodeProgressRequest(uint32_t(ld.driverId)), &reply) != 0)
+    return -1;
+  std::optional<mp133::ActivityProgress> p = mp133::DecodeProgressReply(reply.payload);
+  if (!p) return -1;
+  *progress = *p;
+  return 0;
+}
+
+int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info) {
+  if (ld.driverId < 0 || size_t(ld.driverId) >= mp133::kMaxLogicalDrives) return -1;
+  mp133::AdapterStatus status;
+  if (ReadAdapterStatus(&status, true) != 0) return -1;
+  size_t id = size_t(ld.driverId);
+  *info = ActivityInfo{};
+  info->number = ld.number;
+  info->state = status.logicalDriveStates[id];
+  info->activity = status.ActivityCode(id);
+  if (info->activity == mp133::kActivityNone) return 0;
+
+  mp133::ActivityProgress p;
+  if (ReadOperationProgress(ld, &p) != 0) return -1;
+  // The driver names drives by position; the pair lists hold client codes.
+  const uint32_t busType = db() ? db()->FirstBusType() : kBusParallelAta;
+  const uint8_t source = uint8_t(ToClientDriveCode(busType, p.currentSource));
+  const uint8_t target = uint8_t(ToClientDriveCode(busType, p.currentTarget));
+  size_t pairs = KnownPairs(ld);
+  if (pairs == 0) {
+    ld.sourceDrives[0] = source;
+    ld.targetDrives[0] = target;
+    pairs = 1;
+  }
+  const bool onFirstPair = ld.sourceDrives[0] == source;
+  info->progress = OperationPercent(p.blocksDone, p.totalBlocks, pairs, onFirstPair);
+  slots_[ld.number].activitySeen.store(1);
+  info->blocksDone = p.blocksDone;
+  info->errorCount = p.errorCount;
+  info->secondsRemaining =
+      OperationSecondsRemaining(p.blocksDone, p.totalBlocks, p.timeValue, pairs, onFirstPair);
+  info->currentSource = p.currentSource;
+  info->currentTarget = p.currentTarget;
+  return 0;
+}
+
+int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
+                                           bool* refresh) {
+  *changed = false;
+  if (ld.kind == SPARE_POOL_KIND) return 1;
+  OperationSlot& slot = slots_[ld.number];
+  LogicalDriveBefore before{ld.state, ld.rebuildRunning, ld.checkRunning};
+  if (build) slot.stepSeen.store(slot.opStep.load());
+
+  ActivityInfo info;
+  int r = ReadActivityInfo(ld, &info);
+  if (r != 0) return r;
+  ld.state = info.state;
+
+  ProgressLock* lock = context_.services.progressLock;
+  auto setProgress = [&](uint32_t percent) {
+    if (lock)
+      SetOperationProgress(*lock, ld, percent);
+    else
+      ld.progress = percent;
+  };
+  // 1: seen at build (or started here), 2: seen by a poll cycle; a start
+  // of ours (1) is thus reported by the next poll cycle.
+  const uint32_t seen = build ? 1 : 2;
+  auto storeProgress = [&] {
+    setProgress(uint32_t(info.progress));
+    ld.blocksDone = info.blocksDone;
+    ld.operationErrors = info.errorCount;
+    ld.secondsRemaining = info.secondsRemaining;
+  };
+  const WorkerKind worker = slot.opStep.load() != 0 ? slot.kind.load() : WorkerKind::kNone;
+  // A worker between two pairs: the driver shows nothing until the next
+  // step starts, and the operation has not ended.
+  const bool betweenPairs = info.activity == mp133::kActivityNone &&
+                            ((worker == WorkerKind::kRebuild && ld.rebuildRunning != 0) ||
+                             (worker == WorkerKind::kCheck && ld.checkRunning != 0));
+  switch (info.activity) {
+    case mp133::kActivityNone:
+      if (betweenPairs) break;
+      ld.rebuildRunning = 0;
+      ld.checkRunning = 0;
+      if (!ld.initRunning) setProgress(0);
+      ld.blocksDone = 0;
+      ld.secondsRemaining = -1;
+      break;
+    case mp133::kActivityRebuild:
+    case mp133::kActivityRebuildOptimal:
+      ld.rebuildRunning = seen;
+      // An operation the driver runs without a worker of ours (after a
+      // restart) is taken over.
+      if (slots_.Idle(ld.number)) context_.starter.StartRebuild(ld, 1);
+      ld.checkRunning = 0;
+      storeProgress();
+      break;
+    case mp133::kActivityCheck:
+      ld.checkRunning = seen;
+      if (slots_.Idle(ld.number)) context_.starter.StartConsistencyCheck(ld);
+      ld.rebuildRunning = 0;
+      storeProgress();
+      break;
+    default:
+      break;
+  }
+  if (build) return 0;
+
+  if (ld.state != before.state || ld.rebuildRunning != before.rebuildRunning ||
+      ld.checkRunning != before.checkRunning)
+    *changed = true;
+  if (ReportLogicalDriveChanges(ld, before, info) != 0) return -1;
+  int32_t step = slot.opStep.load();
+  if (step != slot.stepSeen.load()) {
+    if (step > 2) *refresh = true;
+    slot.stepSeen.store(step);
+  }
+  if (info.activity == mp133::kActivityNone && !betweenPairs) ld.operationErrors = 0;
+  return 0;
+}
+
+}  // namespace orvik

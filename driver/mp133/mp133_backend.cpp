@@ -1,0 +1,326 @@
+#include "driver/mp133/mp133_backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <type_traits>
+
+#include "core/settings/settings_store.h"
+#include "database/allocation_failure.h"
+#include "driver/discovery/mount_points.h"
+#include "driver/mp133/mp133_detect.h"
+#include "driver/mp133/mp133_generation.h"
+#include "driver/mp133/wire/mp133_driver_info.h"
+#include "driver/mp133/wire/mp133_event_log.h"
+#include "driver/mp133/wire/mp133_ircd_sector.h"
+#include "driver/mp133/wire/mp133_options.h"
+#include "driver/mp133/wire/mp133_settings_block.h"
+
+namespace orvik {
+
+static_assert(std::is_same_v<ConfigSector, mp133::SectorBytes>);
+static_assert(std::is_same_v<ControllerSettings, mp133::SettingsBlock>);
+
+std::unique_ptr<DriverBackend> MakeMp133Backend(const BackendContext& context) {
+  return std::make_unique<Mp133Backend>(context);
+}
+
+Mp133Backend::Mp133Backend(const BackendContext& context)
+    : context_(context),
+      env_(context.env),
+      log_(context.log),
+      flags_(context.flags),
+      handle_(context.handle),
+      channel_(env_.driver(), handle_, kMp133Module),
+      driveCommands_(channel_, slots_, tuning_) {
+  channel_.Observe(&log_, &context.link);
+}
+
+Mp133Backend::~Mp133Backend() { slots_.StopAll(); }
+
+void Mp133Backend::Connected() {
+  ConfigDatabase* database = db();
+  if (!database) return;
+  slots_.UseLock(database->mutex());
+  initialization_ = std::make_unique<Mp133Initialization>(slots_, *database, context_.services,
+                                                          log_, env_.paths(), tuning_);
+  health_ = std::make_unique<Mp133Health>(channel_, *database, log_);
+  eventLog_ = std::make_unique<Mp133EventLog>(channel_, *database, log_,
+                                              [this] { StartCollectionIfLogged(); });
+}
+
+ConfigDatabase* Mp133Backend::db() const { return context_.services.database; }
+
+const DriverServices& Mp133Backend::services() const { return context_.services; }
+
+OptionsRecord Mp133Backend::CurrentSettings() const {
+  if (SettingsStore* settings = context_.services.settings) return settings->Current();
+  OptionsRecord defaults;
+  SetDefaultSettings(defaults);
+  return defaults;
+}
+
+ControllerRecord* Mp133Backend::AddressedController() const {
+  ConfigDatabase* database = db();
+  return database ? database->controllerList.head() : nullptr;
+}
+
+int Mp133Backend::OutOfMemory(const char* module, int line, int status) {
+  LogAllocationFailure(log_, module, line);
+  RequestExit(status);
+  return -1;
+}
+
+void Mp133Backend::RequestExit(int status) {
+  exitRequested_.store(true);
+  if (context_.services.requestExit) context_.services.requestExit(status);
+}
+
+DriverCapabilities Mp133Backend::capabilities() const {
+  DriverCapabilities c;
+  c.badBlockLogs = sbbmSupported();
+  c.configSector = true;
+  c.controllerSettings = true;
+  c.initialization = true;
+  c.controllerEventLog = true;
+  return c;
+}
+
+int Mp133Backend::Detect() { return DetectMp133Driver(channel_, env_.paths(), &log_); }
+
+// Workers look records up under the database lock, so the caller must not
+// hold it here.
+int Mp133Backend::Shutdown() {
+  slots_.StopAll();
+  return 0;
+}
+
+void Mp133Backend::StartCollectionIfLogged() {
+  std::optional<DriverInfo> info = context_.driverInfo.Get();
+  if (info && info->HasEventLog()) StartEventLogCollection();
+}
+
+int Mp133Backend::ProbeDriver() {
+  int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
+  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+}
+
+int Mp133Backend::Reopen() {
+  // Detection runs on a channel of its own, so the form in use stays until
+  // a new descriptor has answered.
+  DriverHandle none;
+  CommandChannel probe(env_.driver(), none, kMp133Module);
+  probe.Observe(&log_, nullptr);
+  const int fd = DetectMp133Driver(probe, env_.paths());
+  if (fd < 0) return -ENODEV;
+  channel_.SetCharDeviceForm(probe.charDeviceForm());
+  return fd;
+}
+
+int Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
+  Trace(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
+  mp133::DriverOptions words;
+  words.pollInterval = o.pollInterval;
+  words.errorThreshold = o.errorThreshold;
+  words.failDriveOnThreshold = o.failDriveOnThreshold;
+  words.autoRebuild = 0;  // the daemon runs the automatic rebuild itself
+  words.reservedWord = o.reservedWord;
+  words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
+  words.correctMismatches = o.correctMismatches;
+  words.controllerSettingCopy = o.controllerSettingCopy;
+  if (channel_.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
+      0) {
+    Trace(TRACE_ERRORS, "Error in setting the Options\n");
+    return -1;
+  }
+  return 0;
+}
+
+int Mp133Backend::GetControllerType() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
+  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  if (!list) return -1;
+  return list->ControllerType();
+}
+
+int Mp133Backend::GetDriverVersion(DriverVersion* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
+  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
+  if (!v) return -1;
+  out->majorVersion = v->first;
+  out->minorVersion = v->second;
+  out->revision = v->third;
+  return 0;
+}
+
+int Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
+  mp133::IrcdSector sector;
+  if (ReadIrcdSector(&sector) != 0) return -1;
+  out->majorVersion = uint16_t(sector.MajorVersion());
+  out->minorVersion = uint16_t(sector.MinorVersion());
+  out->reserved = 0;
+  return 0;
+}
+
+int Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return 0;
+  std::optional<mp133::ControllerFeatureReply> f = mp133::DecodeControllerFeatures(reply.payload);
+  if (!f) return 0;
+  sbbmSupported_.store(f->BadBlockLogsSupported());
+  out->badBlockVersion = f->BadBlockLogsSupported() ? f->featureValue : 0;
+  out->value2 = 0;
+  out->value3 = 0;
+  return 0;
+}
+
+std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
+  std::optional<mp133::DriverInfo> info = mp133::DecodeDriverInfo(reply.payload);
+  if (!info || info->features == 0) return std::nullopt;
+  return info;
+}
+
+int Mp133Backend::ReadIrcdSector(mp133::IrcdSector* sector) {
+  ConfigSector bytes;
+  if (ReadConfigSector(&bytes) != 0) return -1;
+  std::optional<mp133::IrcdSector> s = mp133::DecodeIrcdSector(bytes);
+  if (!s) return -1;
+  *sector = *s;
+  return 0;
+}
+
+int Mp133Backend::ReadDriveTable(mp133::DriveTable* table) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVE_TABLE, {}, &reply) != 0) return -1;
+  std::optional<mp133::DriveTable> t = mp133::DecodeDriveTable(reply.payload);
+  if (!t) return -1;
+  *table = std::move(*t);
+  return 0;
+}
+
+int Mp133Backend::ReadConfigSector(ConfigSector* out) {
+  mp133::ConfigSectorRequest request;
+  request.access = mp133::Access::kRead;
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                    mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead) != 0)
+    return -1;
+  std::optional<mp133::SectorBytes> sector = mp133::DecodeConfigSectorReply(reply.payload);
+  if (!sector) return -1;
+  *out = *sector;
+  return 0;
+}
+
+int Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
+  mp133::ConfigSectorRequest request;
+  request.access = mp133::Access::kWrite;
+  request.sector = sector;
+  return channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                       mp133::EncodeConfigSectorRequest(request), nullptr,
+                       mp133::Access::kWrite) == 0
+             ? 0
+             : -1;
+}
+
+int Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
+  mp133::SettingsBlockRequest request;
+  request.access = mp133::Access::kRead;
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                    mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead) != 0)
+    return -1;
+  std::optional<mp133::SettingsBlock> block = mp133::DecodeSettingsBlockReply(reply.payload);
+  if (!block) return -1;
+  *out = *block;
+  return 0;
+}
+
+int Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
+  mp133::SettingsBlockRequest request;
+  request.access = mp133::Access::kWrite;
+  request.block = block;
+  return channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                       mp133::EncodeSettingsBlockRequest(request), nullptr,
+                       mp133::Access::kWrite) == 0
+             ? 0
+             : -1;
+}
+
+int Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply) != 0) return -1;
+  std::copy_n(reply.payload.begin(), std::min(reply.payload.size(), data.size()), data.begin());
+  return 0;
+}
+
+std::optional<std::string> Mp133Backend::GetMountPoints(const LogicalDriveRecord& ld) {
+  return orvik::GetMountPoints(env_.Map(path::kMtab), ld.DevicePath(), &log_);
+}
+
+bool Mp133Backend::CheckSmartStatus() { return health_ ? health_->CheckSmartStatus() : false; }
+bool Mp133Backend::SetSmartEnabled(bool on) {
+  return health_ ? health_->SetSmartEnabled(on) : false;
+}
+int Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
+  return health_ ? health_->FailDrive(drive) : -1;
+}
+int Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return driveCommands_.MakeHotSpare(drive);
+}
+int Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+  return driveCommands_.RestoreFailedDrive(drive);
+}
+int Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return driveCommands_.SendDriveCommand44(drive);
+}
+int Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return driveCommands_.SendDriveCommand45(drive);
+}
+int Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
+  return driveCommands_.StartTimedDriveCommand(driveId);
+}
+int Mp133Backend::SendDriveCommand121(uint32_t value) {
+  return driveCommands_.SendDriveCommand121(value);
+}
+
+int Mp133Backend::StartConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StartConsistencyCheck(ld);
+}
+int Mp133Backend::StopConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StopConsistencyCheck(ld);
+}
+int Mp133Backend::StartRebuild(LogicalDriveRecord& ld) { return operations_.StartRebuild(ld); }
+int Mp133Backend::StartDriveRebuild(PhysicalDriveRecord& drive) {
+  return operations_.StartDriveRebuild(drive);
+}
+int Mp133Backend::StopRebuild(LogicalDriveRecord& ld) { return operations_.StopRebuild(ld); }
+int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
+  return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
+}
+int Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
+  return initialization_ ? initialization_->StopInitialization(ld) : -1;
+}
+
+int Mp133Backend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+}
+int Mp133Backend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
+int Mp133Backend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+void Mp133Backend::StartEventLogCollection() {
+  context_.eventLogCollector.StartEventLogCollection();
+}
+int Mp133Backend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+}
+int Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+}
+
+int Mp133Backend::CheckInsertedDrives(bool* /*changed*/) { return 0; }
+int Mp133Backend::CheckDriveChanges(bool* /*changed*/) { return 0; }
+
+}  // namespace orvik

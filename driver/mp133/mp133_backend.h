@@ -1,0 +1,242 @@
+// The backend of the third driver generation (DRIVER_KIND_MP133): reads the
+// controllers, logical drives (from the IRCD sector), spans and physical
+// drives (from the drive table) into the database, follows drive states,
+// insertions and removals, the logical drives' states and running
+// operations, and carries the small read and write commands behind the
+// facade. Every command goes through one CommandChannel.
+//
+// Source module name in messages: "DriverAccessMP133Linux".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/daemon_flags.h"
+#include "driver/backend_context.h"
+#include "driver/driver_backend.h"
+#include "driver/driver_handle.h"
+#include "driver/mp133/mp133_drive_commands.h"
+#include "driver/mp133/mp133_event_log.h"
+#include "driver/mp133/mp133_health.h"
+#include "driver/mp133/mp133_initialization.h"
+#include "driver/mp133/mp133_operations.h"
+#include "driver/mp133/wire/mp133_activity.h"
+#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/mp133/wire/mp133_drive_table.h"
+#include "driver/mp133/wire/mp133_ircd_sector.h"
+#include "driver/shared/command_channel.h"
+#include "driver/shared/operation_slots.h"
+#include "log/message_log.h"
+#include "platform/env.h"
+
+namespace orvik {
+
+inline constexpr const char* kMp133Module = "DriverAccessMP133Linux";
+// The MP133 backend's status for running out of memory on a logical drive.
+inline constexpr int kLogicalDriveAllocationExitStatus = 100;
+inline constexpr int kInternalErrorSpans = 11;
+// Poll cycles that may fail to read how an operation ended before it is
+// reported with its result unknown.
+inline constexpr int kEndReadAttempts = 3;
+
+// What ReadActivityInfo finds out about a logical drive's operation.
+struct ActivityInfo {
+  uint32_t number = 0;
+  uint32_t state = 0;
+  uint8_t activity = 0;
+  int32_t progress = 0;  // percent, -1 when the driver's counts make no sense
+  uint32_t blocksDone = 0;
+  uint32_t errorCount = 0;
+  int32_t secondsRemaining = 0;
+  uint32_t currentSource = 0;
+  uint32_t currentTarget = 0;
+};
+
+// What RefreshLogicalDriveState remembers before it reads (poll cycle only).
+struct LogicalDriveBefore {
+  uint32_t state = 0;
+  uint32_t rebuildRunning = 0;
+  uint32_t checkRunning = 0;
+};
+
+// The driver's counts describe the running step (one drive pair) only.
+//
+// Percent done of the operation: `pairs` pairs are known, and with two of
+// them the first covers 0 to 50 and the second 50 to 100. 100 for an empty
+// step, -1 when more blocks are done than the step has.
+int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs, bool onFirstPair);
+// Seconds left from the driver's time value (seconds the step has run):
+// the rest of this step at its pace so far, and on the first of two pairs
+// a whole step more. -1 when no estimate can be made (nothing done yet,
+// counts past the total).
+int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uint32_t timeValue,
+                                  size_t pairs, bool onFirstPair);
+
+class Mp133Backend final : public DriverBackend {
+ public:
+  explicit Mp133Backend(const BackendContext& context);
+  // Stops and joins every worker still running.
+  ~Mp133Backend() override;
+
+  // ---- Facade operations ----
+  void Connected() override;
+  DriverCapabilities capabilities() const override;
+  int Detect() override;
+  int Shutdown() override;
+  int ProbeDriver() override;
+  int Reopen() override;
+  int SetDriverOptions(const OptionsRecord& options) override;
+  int GetControllerType() override;
+  int GetDriverVersion(DriverVersion* out) override;
+  int GetIrcdVersion(IrcdVersion* out) override;
+  int GetControllerFeatures(ControllerFeatures* out) override;
+  std::optional<DriverInfo> GetDriverInfo() override;
+
+  int ReadControllers() override;
+  int ReadLogicalDrives() override;
+  int ReadPhysicalDrives() override;
+
+  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
+  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
+                               bool* refresh) override;
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
+  // The MP133 driver reports insertions through the rescan instead.
+  int CheckInsertedDrives(bool* changed) override;
+  int CheckDriveChanges(bool* changed) override;
+  void BeginDriveRescan() override {}
+  void RescanPhysicalDrives(bool* removed) override;
+  void EndDriveRescan() override {}
+
+  bool CheckSmartStatus() override;
+  bool SetSmartEnabled(bool on) override;
+
+  // Background operations (callers hold the database lock; the starts and
+  // stops release it while they wait for a worker).
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StartRebuild(LogicalDriveRecord& ld) override;
+  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
+  int StopRebuild(LogicalDriveRecord& ld) override;
+  int StartInitialization(LogicalDriveRecord& ld, bool full) override;
+  int StopInitialization(LogicalDriveRecord& ld) override;
+
+  // Drive commands.
+  int FailDrive(PhysicalDriveRecord& drive) override;
+  int MakeHotSpare(PhysicalDriveRecord& drive) override;
+  int RestoreFailedDrive(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  int StartTimedDriveCommand(uint32_t driveId) override;
+  int SendDriveCommand121(uint32_t value) override;
+
+  int ReadEventLogStatus(bool force) override;
+  int ClearEventLog() override;
+  int ResetEventLog() override;
+  void StartEventLogCollection() override;
+  int GetEventLogInfo(EventLogInfo* info) override;
+  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+
+  int ReadConfigSector(ConfigSector* out) override;
+  int WriteConfigSector(const ConfigSector& sector) override;
+  int ReadControllerSettings(ControllerSettings* out) override;
+  int WriteControllerSettings(const ControllerSettings& block) override;
+  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override;
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
+
+  // ---- Internal operations, shared with the backend's other parts ----
+  // One status read (single form), or the full form: a read, the bad-block
+  // logs when their flag is set, and a second read whose result counts.
+  // Either way a rebuild seen on one logical drive of a span shows on every
+  // logical drive of that span.
+  int ReadAdapterStatus(mp133::AdapterStatus* status, bool full);
+  int ReadIrcdSector(mp133::IrcdSector* sector);
+  int ReadDriveTable(mp133::DriveTable* table);
+  int ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info);
+  int ReadOperationProgress(const LogicalDriveRecord& ld, mp133::ActivityProgress* progress);
+  int BuildSpans(ControllerRecord& controller);
+  void LinkMirrorPartners();
+
+  CommandChannel& channel() { return channel_; }
+  OperationSlots& slots() { return slots_; }
+  bool sbbmSupported() const { return sbbmSupported_.load(); }
+  // Null until the daemon connected the services.
+  ConfigDatabase* database() const { return db(); }
+  const DriverServices& services() const;
+  MessageLog& log() { return log_; }
+  DaemonFlags& flags() { return flags_; }
+  // The settings record, or the defaults without a settings store.
+  OptionsRecord CurrentSettings() const;
+  // Tests shorten the waits; before any operation starts.
+  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
+  const OperationTuning& tuning() const { return tuning_; }
+
+ private:
+  // Null until the daemon connected the services.
+  ConfigDatabase* db() const;
+  // The controller the driver's drive, sector and status commands describe:
+  // they carry no controller number, so they always answer for the first
+  // adapter. Null without controllers.
+  ControllerRecord* AddressedController() const;
+  // Logs the allocation failure under `module`, asks the daemon to exit
+  // with `status` and returns -1.
+  int OutOfMemory(const char* module, int line, int status);
+  void RequestExit(int status);
+  // The collection starts only when the driver information block says the
+  // controller keeps a log.
+  void StartCollectionIfLogged();
+  // A drive record from a drive-table entry, linked to its controller and
+  // in the drive list; null when memory ran out (already reported).
+  PhysicalDriveRecord* AddDriveFromEntry(ControllerRecord& controller, uint32_t index,
+                                         const mp133::DriveEntry& entry);
+  // The span the drives of a span entry already lie on, or null; -1 in
+  // `status` when they lie on two different spans.
+  SpanRecord* FindSpanOfDrives(const mp133::IrcdSpan& span, uint32_t driveCount, int* status);
+  PhysicalDriveRecord* DriveAt(uint32_t controllerNumber, uint32_t position) const;
+  // The rescan of one controller: spans, removed and inserted drives, spans
+  // again. 0, or -1 at the first failure.
+  int RescanController(ControllerRecord& controller, std::vector<PhysicalDriveRecord*>* inserted,
+                       bool* removed);
+  // A fatal condition already asked the daemon to end; nothing more is done.
+  bool exitRequested() const { return exitRequested_.load(); }
+  // The change reports of a poll-cycle refresh: texts, events and activity
+  // records. 0, or -1 when the driver could not be read for them.
+  int ReportLogicalDriveChanges(LogicalDriveRecord& ld, const LogicalDriveBefore& before,
+                                const ActivityInfo& info);
+  // The end of a rebuild (or check) as the driver's last progress tells it.
+  int ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
+  // The end is reported once its progress could be read; until then the
+  // operation stays marked running (`wasRunning`) and false is returned,
+  // for kEndReadAttempts cycles, after which it is reported as ended with
+  // its result unknown.
+  bool ReportEndOrRetry(LogicalDriveRecord& ld, bool rebuild, uint32_t wasRunning);
+  void ReportOperationEndUnknown(LogicalDriveRecord& ld, bool rebuild);
+  void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
+
+  BackendContext context_;
+  Env& env_;
+  MessageLog& log_;
+  DaemonFlags& flags_;
+  const DriverHandle& handle_;
+  CommandChannel channel_;
+  OperationSlots slots_;
+  OperationTuning tuning_;
+  Mp133Operations operations_{*this};
+  Mp133DriveCommands driveCommands_;
+  // Made once the database is connected.
+  std::unique_ptr<Mp133Initialization> initialization_;
+  std::atomic<bool> sbbmSupported_{false};
+  std::atomic<bool> exitRequested_{false};
+  // Made once the database is connected.
+  std::unique_ptr<Mp133Health> health_;
+  std::unique_ptr<Mp133EventLog> eventLog_;
+};
+
+void FillDriveFromEntry(PhysicalDriveRecord& drive, const mp133::DriveEntry& entry);
+
+}  // namespace orvik

@@ -1,0 +1,195 @@
+// Following the drives: the adapter status, drive state changes, and the
+// rescan that finds removed and inserted drives.
+#include <vector>
+
+#include "database/allocation_failure.h"
+#include "driver/driver_facade.h"
+#include "driver/mp133/mp133_backend.h"
+#include "log/event_ring.h"
+#include "log/operation_events.h"
+#include "monitor/display_names.h"
+
+namespace orvik {
+namespace {
+
+constexpr uint32_t kPositions = 4;
+
+// Text of a state change; none for hot spare, rebuilding and unknown codes.
+const char* StateChangeText(uint32_t state) {
+  switch (state) {
+    case kDriveOnline:
+      return "Online";
+    case kDriveCritical:
+      return "Critical";
+    case kDriveFailed:
+      return "Failed";
+    case kDriveOffline:
+      return "Offline";
+    case kDriveReady:
+      return "Ready";
+    default:
+      return nullptr;
+  }
+}
+
+const char* InsertedStateText(uint32_t state) {
+  switch (state) {
+    case kDriveOnline:
+      return "Online";
+    case kDriveCritical:
+      return "Critical";
+    case kDriveFailed:
+      return "Failed";
+    case kDriveHotSpare:
+      return "Hot Spare";
+    case kDriveRebuilding:
+      return "Rebuilding";
+    case kDriveReady:
+      return "Ready";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+int Mp133Backend::ReadAdapterStatus(mp133::AdapterStatus* status, bool full) {
+  ConfigDatabase* database = db();
+  auto readOnce = [&]() -> int {
+    CommandReply reply;
+    if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_STATUS, {}, &reply) != 0) return -1;
+    std::optional<mp133::AdapterStatus> s = mp133::DecodeAdapterStatus(reply.payload);
+    if (!s) return -1;
+    *status = *s;
+    if (!database) return 0;
+    // A rebuild runs for every logical drive of the span it copies.
+    auto activity = [&](const LogicalDriveRecord& ld) -> uint32_t* {
+      if (ld.driverId < 0 || size_t(ld.driverId) >= status->activities.size()) return nullptr;
+      return &status->activities[size_t(ld.driverId)];
+    };
+    for (SpanRecord& span : database->spanList) {
+      bool rebuilding = false;
+      for (LogicalDriveLink& l : span.logicalDrives) {
+        uint32_t* a = activity(*l.logicalDrive);
+        if (a && *a == mp133::kActivityRebuild) rebuilding = true;
+      }
+      if (!rebuilding) continue;
+      for (LogicalDriveLink& l : span.logicalDrives)
+        if (uint32_t* a = activity(*l.logicalDrive)) *a = mp133::kActivityRebuild;
+    }
+    return 0;
+  };
+  if (readOnce() != 0) return -1;
+  if (!full) return 0;
+  if ((status->flags & mp133::kStatusFlagBadBlockLogsChanged) && database)
+    for (PhysicalDriveRecord& drive : database->physicalDriveList) ReadBadBlockLog(drive);
+  return readOnce();
+}
+
+int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives,
+                                          bool* refresh) {
+  ConfigDatabase* database = db();
+  if (!database) return -1;
+  drives->clear();
+  *refresh = false;
+  // Every presence is checked before any state changes, so a poll that
+  // asks for a rescan leaves the states as they were.
+  std::vector<std::pair<ControllerRecord*, mp133::AdapterStatus>> statuses;
+  if (ControllerRecord* addressed = AddressedController()) {
+    ControllerRecord& controller = *addressed;
+    mp133::AdapterStatus status;
+    if (ReadAdapterStatus(&status, true) != 0) return -1;
+    for (uint32_t p = 0; p < kPositions; ++p) {
+      bool known = DriveAt(controller.number, p) != nullptr;
+      if (status.DrivePresent(p) != known) {
+        *refresh = true;
+        return 1;
+      }
+    }
+    statuses.emplace_back(&controller, status);
+  }
+  const uint32_t busType = database->FirstBusType();
+  for (auto& [controller, status] : statuses) {
+    for (uint32_t p = 0; p < kPositions; ++p) {
+      PhysicalDriveRecord* drive = DriveAt(controller->number, p);
+      if (!drive) continue;
+      uint32_t state = status.driveStates[p];
+      if (drive->state == state) continue;
+      if (const char* text = StateChangeText(state)) {
+        std::string name = PhysicalDriveDisplayName(*database, *drive);
+        log_.LogMessage(kMp133Module, __LINE__,
+                        state == kDriveOnline ? SEVERITY_INFO : SEVERITY_ERROR,
+                        "Physical drive '%s' status : %s", name.c_str(), text);
+        log_.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
+        if (EventRing* events = context_.services.events)
+          events->PostEvent(MakePhysicalDriveStateEvent(
+              drive->number, uint8_t(ToClientDriveCode(busType, p)), state, drive->state));
+      }
+      drive->state = state;
+      drives->push_back(drive);
+    }
+  }
+  return 0;
+}
+
+void Mp133Backend::RescanPhysicalDrives(bool* removed) {
+  ConfigDatabase* database = db();
+  if (!database) return;
+  std::vector<PhysicalDriveRecord*> inserted;
+  if (ControllerRecord* controller = AddressedController()) {
+    // A failure ends the walk; what changed so far is still renumbered and
+    // reported below.
+    RescanController(*controller, &inserted, removed);
+  }
+  if (exitRequested()) return;
+  if (database->RebuildMembership() != 0) {
+    OutOfMemory(kCreateDatabaseModule, __LINE__, kAllocationFailureExitStatus);
+    return;
+  }
+  LinkMirrorPartners();
+  database->NumberPhysicalDrives();
+  // The events carry the numbers the drives have after the renumbering.
+  if (EventRing* events = context_.services.events) {
+    const uint32_t busType = database->FirstBusType();
+    for (PhysicalDriveRecord* drive : inserted)
+      events->PostEvent(MakePhysicalDriveInsertedEvent(
+          drive->number,
+          uint8_t(ToClientDriveCode(busType, DrivePositionCode(drive->channel, drive->device))),
+          drive->state));
+  }
+}
+
+int Mp133Backend::RescanController(ControllerRecord& controller,
+                                   std::vector<PhysicalDriveRecord*>* inserted, bool* removed) {
+  ConfigDatabase& database = *db();
+  if (BuildSpans(controller) != 0) return -1;
+  mp133::DriveTable table;
+  if (ReadDriveTable(&table) != 0) return -1;
+  const uint32_t busType = database.FirstBusType();
+  for (uint32_t i = 0; i < table.UsableCount(); ++i) {
+    const mp133::DriveEntry& entry = table.entries[i];
+    PhysicalDriveRecord* drive = DriveAt(controller.number, i);
+    if (!entry.Present() && drive) {
+      std::string name = PhysicalDriveDisplayName(database, *drive);
+      log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "Physical drive '%s' removed",
+                      name.c_str());
+      if (EventRing* events = context_.services.events)
+        events->PostEvent(MakePhysicalDriveRemovedEvent(
+            drive->number, uint8_t(ToClientDriveCode(busType, i)), drive->state));
+      database.RemovePhysicalDrive(drive);
+      *removed = true;
+    } else if (entry.Present() && !drive) {
+      PhysicalDriveRecord* fresh = AddDriveFromEntry(controller, i, entry);
+      if (!fresh) return -1;
+      ReadDriveErrorLog(*fresh);
+      std::string name = PhysicalDriveDisplayName(database, *fresh);
+      log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
+                      "Physical drive '%s' inserted. Status : %s", name.c_str(),
+                      InsertedStateText(fresh->state));
+      inserted->push_back(fresh);
+    }
+  }
+  return BuildSpans(controller);
+}
+
+}  // namespace orvik

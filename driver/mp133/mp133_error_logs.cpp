@@ -1,0 +1,81 @@
+// Which drives have new error-log entries, and the drives' error and
+// bad-block (SBBM) logs.
+#include <cstdio>
+#include <new>
+
+#include "database/allocation_failure.h"
+#include "driver/driver_facade.h"
+#include "driver/mp133/mp133_backend.h"
+#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "log/operation_events.h"
+
+namespace orvik {
+namespace {
+
+std::string DriveText(const char* format, uint32_t position) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, int(position));
+  return buffer;
+}
+
+}  // namespace
+
+int Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+  ConfigDatabase* database = db();
+  if (!database) return -1;
+  drives->clear();
+  if (ControllerRecord* addressed = AddressedController()) {
+    ControllerRecord& controller = *addressed;
+    mp133::AdapterStatus status;
+    if (ReadAdapterStatus(&status, true) != 0) return -1;
+    for (uint32_t p = 0; p < status.newErrorLogEntries.size(); ++p) {
+      if (status.newErrorLogEntries[p] == 0) continue;
+      PhysicalDriveRecord* drive = DriveAt(controller.number, p);
+      if (!drive) return -1;
+      drives->push_back(drive);
+    }
+  }
+  return 0;
+}
+
+int Mp133Backend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+  uint32_t position = DrivePositionCode(drive.channel, drive.device);
+  Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
+  CommandReply reply;
+  std::optional<mp133::ErrorLog> errorLog;
+  if (channel_.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
+                    &reply) == 0)
+    errorLog = mp133::DecodeErrorLogReply(reply.payload);
+  if (!errorLog) {
+    Trace(TRACE_ERRORS, DriveText("Error in getting Error Log drive %d\n", position));
+    return -1;
+  }
+  static_assert(mp133::kErrorLogSize == kErrorLogSize);
+  std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
+  return 0;
+}
+
+int Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {
+  uint32_t position = DrivePositionCode(drive.channel, drive.device);
+  Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
+  CommandReply reply;
+  std::optional<std::vector<uint32_t>> sectors;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_SBBM_LOG, mp133::EncodeBadBlockLogRequest(position),
+                    &reply) == 0)
+    sectors = mp133::DecodeBadBlockLogReply(reply.payload);
+  if (!sectors) {
+    Trace(TRACE_ERRORS, DriveText("Error in getting SBBM Error Log drive %d\n", position));
+    return -1;
+  }
+  drive.sbbmSectors.clear();
+  try {
+    drive.sbbmSectors.assign(sectors->begin(), sectors->end());
+  } catch (const std::bad_alloc&) {
+    drive.sbbmErrorCount = 0;
+    return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
+  }
+  drive.sbbmErrorCount = int32_t(drive.sbbmSectors.size());
+  return 0;
+}
+
+}  // namespace orvik

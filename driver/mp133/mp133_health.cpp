@@ -1,0 +1,65 @@
+#include "driver/mp133/mp133_health.h"
+
+#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/command_transport.h"
+#include "log/operation_events.h"
+
+namespace orvik {
+
+namespace {
+constexpr const char* kModule = "DriverAccessMP133Linux";
+}
+
+int64_t Mp133Health::SmartCommand(const PhysicalDriveRecord& drive, uint32_t feature) {
+  Bytes request = mp133::EncodeSmartRequest({drive.number, feature});
+  CommandReply reply;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) return -1;
+  return reply.result;
+}
+
+bool Mp133Health::CheckSmartStatus() {
+  bool found = false;
+  for (PhysicalDriveRecord& drive : db_.physicalDriveList) {
+    int64_t r = SmartCommand(drive, mp133::kSmartReturnStatus);
+    if (r == mp133::kSmartNoError) drive.smartState = kSmartOk;
+    // Reported once per change: a drive still failing is not news.
+    if (r == mp133::kSmartThresholdExceeded && drive.smartState != kSmartError)
+      drive.smartState = kSmartErrorPending;
+    if (drive.smartState == kSmartErrorPending) {
+      drive.smartState = kSmartError;
+      log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
+                      "New smart error found on controller %d channel %d drive %s",
+                      drive.controller ? int(drive.controller->number) : 0, int(drive.channel),
+                      drive.device ? "Slave" : "Master");
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool Mp133Health::SetSmartEnabled(bool on) {
+  const uint32_t feature = on ? mp133::kSmartEnableOperations : mp133::kSmartDisableOperations;
+  bool enabledAny = false;
+  for (PhysicalDriveRecord& drive : db_.physicalDriveList) {
+    if (SmartCommand(drive, feature) < 0) break;
+    // The pass-through form leaves smartState as it was.
+    if (!channel_.charDeviceForm()) continue;
+    if (on) {
+      enabledAny = true;
+    } else {
+      drive.smartState = kSmartSwitchedOff;
+    }
+  }
+  // One status check for all drives once they are switched on: a check per
+  // drive would report the same SMART error once for every drive enabled.
+  if (enabledAny) CheckSmartStatus();
+  return true;
+}
+
+int Mp133Health::FailDrive(const PhysicalDriveRecord& drive) {
+  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
+  return channel_.Send(__LINE__, mp133::DRVCMD_FAIL_DRIVE, request, nullptr);
+}
+
+}  // namespace orvik

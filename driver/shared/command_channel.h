@@ -1,0 +1,84 @@
+// The command procedure every MP133 (and MP) driver command follows: pack
+// the request in the form chosen at detection, one ioctl on the shared
+// descriptor, read the reply payload at its fixed place. No lock: each call
+// has its own buffer, and the device seam carries concurrent calls.
+//
+// A failed command keeps its errno: it is the (negative) result, it goes
+// to the error trace and, once until that command next succeeds with the
+// same errno, to the message log (WARNING), and it is counted on the
+// DriverLink when one is attached.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "common/bytes.h"
+#include "driver/driver_handle.h"
+#include "driver/shared/driver_link.h"
+#include "driver/shared/wire/command_transport.h"
+#include "platform/driver_device.h"
+
+namespace orvik {
+
+class MessageLog;
+
+struct CommandReply {
+  Bytes payload;        // the reply payload area (m or n bytes)
+  uint32_t result = 0;  // the reply header's result word
+};
+
+// ioctl(fd, request, buffer) through the seam: 0 success, else the negative
+// errno (-EIO when the driver gave none). `module` and `line` name the
+// calling command function and are not written anywhere.
+int SendDriverRequest(DriverDevice& device, const char* module, int line, int fd,
+                      unsigned long request, std::span<uint8_t> buffer);
+
+class CommandChannel {
+ public:
+  CommandChannel(DriverDevice& device, const DriverHandle& handle, const char* module)
+      : device_(device), handle_(handle), module_(module) {}
+
+  // Before any command is sent: where failures are traced and where every
+  // outcome is counted. Either may stay unset.
+  void Observe(MessageLog* log, DriverLink* link) {
+    log_ = log;
+    link_ = link;
+  }
+
+  // The form flag: true selects the character-device form. Set only by
+  // detection, before any other thread exists.
+  void SetCharDeviceForm(bool on) { charDeviceForm_.store(on); }
+  bool charDeviceForm() const { return charDeviceForm_.load(); }
+  mp133::Form form() const {
+    return charDeviceForm() ? mp133::Form::kCharDevice : mp133::Form::kPassThrough;
+  }
+
+  // Runs command `code` with `payload` on the handle's descriptor. 0 with
+  // the reply filled in (when `reply` is given); -EINVAL or -ENOMEM when
+  // the request cannot be built (unknown command, payload too long, no
+  // memory: nothing is sent), -EBADF without a descriptor, else the failed
+  // ioctl's negative errno. `line` names the call site, as for
+  // SendDriverRequest.
+  int Send(int line, uint32_t code, std::span<const uint8_t> payload, CommandReply* reply,
+           mp133::Access access = mp133::Access::kOnly);
+  // The same on a descriptor that is not (yet) the handle's.
+  int SendOn(int fd, int line, uint32_t code, std::span<const uint8_t> payload, CommandReply* reply,
+             mp133::Access access = mp133::Access::kOnly);
+
+  DriverDevice& device() { return device_; }
+
+ private:
+  DriverDevice& device_;
+  const DriverHandle& handle_;
+  const char* module_;
+  MessageLog* log_ = nullptr;
+  DriverLink* link_ = nullptr;
+  // By command code: the errno its last failure was logged with, 0 after
+  // a success.
+  std::array<std::atomic<int>, 128> toldError_{};
+  std::atomic<bool> charDeviceForm_{false};
+};
+
+}  // namespace orvik

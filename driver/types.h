@@ -1,0 +1,57 @@
+// The values the facade hands between the daemon and any driver generation.
+// A generation decodes its own replies into these; nothing here knows a
+// byte layout beyond the sizes the controllers share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bytes.h"
+
+namespace orvik {
+
+// The driver information block: a version and feature bits.
+struct DriverInfo {
+  static constexpr uint32_t kEventLogFeature = 0x01;
+
+  uint16_t versionHigh = 0;
+  uint16_t versionLow = 0;
+  uint32_t features = 0;
+
+  bool HasEventLog() const { return (features & kEventLogFeature) != 0; }
+  bool operator==(const DriverInfo&) const = default;
+};
+
+// The controller's configuration sector, as read and written whole.
+inline constexpr size_t kConfigSectorSize = 512;
+using ConfigSector = std::array<uint8_t, kConfigSectorSize>;
+
+// The controller settings block, as read and written whole.
+inline constexpr size_t kControllerSettingsSize = 1024;
+using ControllerSettings = std::array<uint8_t, kControllerSettingsSize>;
+
+// One controller event-log entry. The daemon reads its signed sequence
+// number at 0 and the bytes that tell one event from another; the rest is
+// passed on unchanged.
+inline constexpr size_t kControllerEventSize = 16;
+using EventEntry = std::array<uint8_t, kControllerEventSize>;
+
+inline int32_t EventSequence(const EventEntry& e) { return int32_t(LoadU32(e.data())); }
+
+struct EventLogInfo {
+  uint16_t entryCount = 0;
+  bool operator==(const EventLogInfo&) const = default;
+};
+
+// What the open generation has, beyond the operations every one answers.
+struct DriverCapabilities {
+  bool badBlockLogs = false;
+  bool configSector = false;
+  bool controllerSettings = false;
+  bool initialization = false;
+  bool controllerEventLog = false;
+  bool operator==(const DriverCapabilities&) const = default;
+};
+
+}  // namespace orvik
