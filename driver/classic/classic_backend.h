@@ -98,7 +98,7 @@ class ClassicBackend final : public DriverBackend {
   PhysicalDriveRecord* FollowEntry(const classic::DriveEntry& entry, LogicalDriveRecord& owner,
                                    bool relink, uint32_t memberIndex, ScanResult* scan);
   // The state change reports of a poll's status answer.
-  void ReportStateChange(LogicalDriveRecord& ld, uint32_t oldState);
+  void ReportStateChange(LogicalDriveRecord& ld);
   void ReportOperationChange(LogicalDriveRecord& ld, const char* word, bool nowRunning,
                              uint32_t errorsBefore);
   // One state poll of a table entry; true when the database lacks a drive

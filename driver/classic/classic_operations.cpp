@@ -55,7 +55,7 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   bool skipProgress = false;
   if (now.state != before.state) {
     if (changed) *changed = true;
-    ReportStateChange(ld, before.state);
+    ReportStateChange(ld);
   }
   if (now.rebuildRunning != before.rebuildRunning) {
     if (changed) *changed = true;
@@ -83,7 +83,7 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   return 0;
 }
 
-void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld, uint32_t /*oldState*/) {
+void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld) {
   const int n = int(ld.number);
   switch (ld.state) {
     case kLogicalDriveCritical:
