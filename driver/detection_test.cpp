@@ -126,8 +126,9 @@ TEST(DetectDriver, ClassicNodeComesFirst) {
   bed.device_->AllowOpen("/dev/qb0");
   EXPECT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_LINUX);
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/qb0"}));
-  // No classic backend yet: its descriptor is still given back at close.
-  EXPECT_EQ(bed.facade_->CloseDriver(), -1);
+  // The facade closes the classic descriptor; the backend has nothing of its own to stop.
+  EXPECT_EQ(bed.facade_->CloseDriver(), 0);
+  EXPECT_EQ(bed.facade_->GetDriverKind(), DRIVER_KIND_NONE);
   EXPECT_EQ(bed.device_->closedCount(), 1);
   EXPECT_EQ(bed.facade_->CloseDriver(), -1);
   EXPECT_EQ(bed.device_->closedCount(), 1);

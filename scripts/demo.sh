@@ -5,28 +5,35 @@
 # events and the activity log, and at the end the daemon's log file and
 # system-log entries. Everything started here is stopped again on exit;
 # broadcasts go to a file in the temporary root, which is removed unless
-# --keep is given.
+# --keep is given. --scenario FILE runs another scenario (the classic
+# generation's among them); --fail C:P names the drive of the fire drill
+# (controller C, position P), which is skipped when the array starts out of
+# order, as in a degraded scenario.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: $0 [--keep] [--scenario FILE] [--fail CONTROLLER:POSITION]" >&2; exit 2; }
 keep=""
 scenario=sim/scenarios/default.json
+fail=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep) keep=1 ;;
-    --scenario) [ $# -ge 2 ] || { echo "usage: $0 [--keep] [--scenario FILE]" >&2; exit 2; }
-      scenario=$2; shift ;;
-    *) echo "usage: $0 [--keep] [--scenario FILE]" >&2; exit 2 ;;
+    --scenario) [ $# -ge 2 ] || usage; scenario=$2; shift ;;
+    --fail) [ $# -ge 2 ] || usage; fail=$2; shift ;;
+    *) usage ;;
   esac
   shift
 done
-[ -f "$scenario" ] || { echo "$0: no scenario file $scenario" >&2; exit 2; }
+[ -f "$scenario" ] || { echo "no scenario file $scenario" >&2; exit 2; }
 scenario=$(realpath "$scenario")
-# The drill fails the second member of the first logical drive: the
-# scenario's "members" list when it has one, else position 1.
-fail_pos=$(grep -o '"members": *\[[0-9]*, *[0-9]*' "$scenario" | head -n 1 | grep -o '[0-9]*$' || true)
-fail_what="the drive at position $fail_pos"
-[ -n "$fail_pos" ] || { fail_pos=1; fail_what="the drive at PORT # 2"; }
+# Unless told, the drill fails the second member of the first logical
+# drive: the scenario's "members" list when it has one, else position 1.
+if [ -z "$fail" ]; then
+  fail_pos=$(grep -o '"members": *\[[0-9]*, *[0-9]*' "$scenario" | head -n 1 | grep -o '[0-9]*$' || true)
+  fail="0:${fail_pos:-1}"
+fi
+[[ "$fail" =~ ^[0-9]+:[0-9]+$ ]] || usage
 
 build_log=$(mktemp /tmp/orvik-demo-build-XXXXXX.log)
 printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
@@ -80,8 +87,12 @@ echo "== The simulated controller ($(basename "$scenario")) in $root, watched by
 $c status || true
 
 echo
-echo "== Fire drill: $fail_what fails"
-$ctl drive-state 0 "$fail_pos" 2 >/dev/null
+if $c status 2>/dev/null | grep 'Logical Drive#0' | grep -q Optimal; then
+  echo "== Fire drill: the drive at controller ${fail%%:*}, position ${fail##*:} fails"
+  $ctl drive-state "${fail%%:*}" "${fail##*:}" 2 >/dev/null
+else
+  echo "== The array starts out of order; the daemon takes it from here"
+fi
 last=""
 seen_trouble=""
 trouble_seconds=0
@@ -89,7 +100,7 @@ seen_operation=""
 for _ in $(seq 180); do
   line=$($c status | grep 'Logical Drive#0' || true)
   if [ "$line" != "$last" ]; then echo "$line"; last=$line; fi
-  case "$line" in *Degraded*|*Rebuilding*|*Critical*) seen_trouble=1 ;; esac
+  case "$line" in *Degraded*|*Rebuilding*|*Critical*|*%*) seen_trouble=1 ;; esac
   [[ "$line" == *%* ]] && seen_operation=1
   if [ -n "$seen_trouble" ] && [[ "$line" == *Optimal* ]] && [[ "$line" != *%* ]]; then break; fi
   # A driver generation without background operations stays degraded.

@@ -1,0 +1,122 @@
+// The backend of the first driver generation (DRIVER_KIND_LINUX): the
+// database from the one configuration table and the spare table, state and
+// error polls, the error-entry queue, rebuilds and consistency checks that
+// the driver runs itself (seen through its status answer), and mount
+// points. No threads of its own: every call runs on the caller's thread.
+//
+// Source module name in messages: "DriverAccessLinux".
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/backend_context.h"
+#include "driver/classic/classic_transport.h"
+#include "driver/driver_backend.h"
+#include "driver/driver_handle.h"
+#include "driver/driver_services.h"
+#include "driver/shared/driver_link.h"
+#include "log/message_log.h"
+#include "platform/env.h"
+
+namespace orvik {
+
+class ClassicBackend final : public DriverBackend {
+ public:
+  explicit ClassicBackend(const BackendContext& context);
+
+  // Tests set the time the operation estimates use.
+  void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
+
+  // The descriptor of the first node that opens, or -1.
+  int Detect() override;
+  // Nothing of its own runs; the facade closes the descriptor.
+  int Shutdown() override { return 0; }
+  int ProbeDriver() override;
+  int Reopen() override;
+
+  int SetDriverOptions(const OptionsRecord& options) override;
+  int GetControllerType() override;
+  int GetDriverVersion(DriverVersion* out) override;
+  int GetIrcdVersion(IrcdVersion* out) override;
+
+  int ReadControllers() override;
+  int ReadLogicalDrives() override;
+  int ReadPhysicalDrives() override;
+
+  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
+                               bool* refresh) override;
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
+  int CheckInsertedDrives(bool* changed) override;
+  int CheckDriveChanges(bool* changed) override;
+
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StartRebuild(LogicalDriveRecord& ld) override;
+  int StopRebuild(LogicalDriveRecord& ld) override;
+
+  // The driver has no such commands.
+  int FailDrive(PhysicalDriveRecord&) override { return kNotSupported; }
+  int MakeHotSpare(PhysicalDriveRecord&) override { return kNotSupported; }
+  int SendDriveCommand45(PhysicalDriveRecord&) override { return kNotSupported; }
+  int StartDriveRebuild(PhysicalDriveRecord&) override { return kNotSupported; }
+  // Nothing to send; the drive is left as it is.
+  int SendDriveCommand44(PhysicalDriveRecord&) override { return 0; }
+
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
+
+  ClassicTransport& transport() { return transport_; }
+
+ private:
+  ConfigDatabase* db() const { return services_.database; }
+  time_t Now() const { return clock_ ? clock_() : time(nullptr); }
+  void Trace(uint32_t traceClass, const char* text) { log_.TraceMessage(traceClass, text); }
+  void SetProgress(LogicalDriveRecord& ld, uint32_t progress);
+  // Logs the allocation failure, asks the daemon to exit and returns -1.
+  int OutOfMemory(int line);
+  // Reads the error log into the record; `changed` when a kept log differs.
+  int ReadErrorLogOf(PhysicalDriveRecord& drive, bool* changed);
+  // A record for the entry, linked to its controller and in the drive list;
+  // null when the controller is unknown (`status` -1) or memory ran out
+  // (already reported, `status` -1).
+  PhysicalDriveRecord* AddDrive(const classic::DriveEntry& entry, int* status);
+  LogicalDriveRecord* AddSparePool();
+  struct ScanResult {
+    bool changed = false;
+    bool created = false;  // a record was made: renumber
+    int status = 0;        // -1 ends the scan
+  };
+  // One entry of a scan against `owner` (a logical drive or the pool): a
+  // drive that left is removed, a new one created, the state taken over,
+  // and with `relink` the drive linked at `memberIndex`. The drive, or null
+  // when there is none (any more) or the scan must end.
+  PhysicalDriveRecord* FollowEntry(const classic::DriveEntry& entry, LogicalDriveRecord& owner,
+                                   bool relink, uint32_t memberIndex, ScanResult* scan);
+  // The state change reports of a poll's status answer.
+  void ReportStateChange(LogicalDriveRecord& ld);
+  void ReportOperationChange(LogicalDriveRecord& ld, const char* word, bool nowRunning,
+                             uint32_t errorsBefore);
+  // One state poll of a table entry; true when the database lacks a drive
+  // the table names (a rescan is needed).
+  bool PollEntry(const classic::DriveEntry& entry, bool spare,
+                 std::vector<PhysicalDriveRecord*>* drives);
+  // Start or stop with the status checked and the reports of the table.
+  int SendActivity(LogicalDriveRecord& ld, int32_t subCommand);
+  bool Runs(LogicalDriveRecord& ld, int32_t statusCode);
+  void AppendActivity(const LogicalDriveRecord& ld, uint8_t code);
+  void LogStartText(LogicalDriveRecord& ld, char operation);
+
+  Env& env_;
+  MessageLog& log_;
+  const DriverHandle& handle_;
+  const DriverServices& services_;
+  ClassicTransport transport_;
+  std::function<time_t()> clock_;
+};
+
+}  // namespace orvik

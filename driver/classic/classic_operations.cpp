@@ -1,0 +1,225 @@
+// Logical-drive state and the rebuilds and checks the driver runs, seen
+// through its status answer.
+#include <string>
+#include <vector>
+
+#include "driver/classic/classic_backend.h"
+#include "driver/classic/classic_records.h"
+#include "driver/classic/classic_status.h"
+#include "log/activity_log.h"
+#include "log/operation_events.h"
+#include "monitor/drive_selection.h"
+
+namespace orvik {
+namespace {
+
+constexpr const char* kRebuilding = "Rebuilding";
+constexpr const char* kCheck = "Check Consistency";
+
+// Activity record codes.
+constexpr uint8_t kActivityRebuildStarted = 1;
+constexpr uint8_t kActivityRebuildStopped = 2;
+constexpr uint8_t kActivityCheckStarted = 3;
+constexpr uint8_t kActivityCheckStopped = 4;
+
+}  // namespace
+
+void ClassicBackend::SetProgress(LogicalDriveRecord& ld, uint32_t progress) {
+  if (services_.progressLock)
+    SetOperationProgress(*services_.progressLock, ld, progress);
+  else
+    ld.progress = progress;
+}
+
+int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
+                                             bool* /*refresh*/) {
+  if (changed) *changed = false;
+  if (ld.kind == SPARE_POOL_KIND) return 1;
+  const ClassicStatus before{ld.state, ld.rebuildRunning, ld.checkRunning, ld.progress,
+                             ld.operationErrors};
+  Trace(TRACE_REQUESTS, "IOC_SEND_ACTIVITY\n");
+  classic::ActivityBlock answer{ld.driverId, classic::kQueryStatus, 0, 0, 0, 0};
+  if (transport_.Activity(&answer) < 0) {
+    Trace(TRACE_ERRORS, "Error in getting Status\n");
+    return -1;
+  }
+  ClassicStatus now;
+  if (!MapClassicStatus(answer, initial, &now)) return 0;
+  ld.state = now.state;
+  ld.rebuildRunning = now.rebuildRunning;
+  ld.checkRunning = now.checkRunning;
+  SetProgress(ld, now.progress);
+  ld.operationErrors = now.operationErrors;
+  if (initial) return 0;
+
+  bool skipProgress = false;
+  if (now.state != before.state) {
+    if (changed) *changed = true;
+    ReportStateChange(ld);
+  }
+  if (now.rebuildRunning != before.rebuildRunning) {
+    if (changed) *changed = true;
+    skipProgress = ld.startedHere != 0 && now.rebuildRunning != 0;
+    ReportOperationChange(ld, kRebuilding, now.rebuildRunning != 0, before.operationErrors);
+  }
+  if (now.checkRunning != before.checkRunning) {
+    if (changed) *changed = true;
+    skipProgress = skipProgress || (ld.startedHere != 0 && now.checkRunning != 0);
+    ReportOperationChange(ld, kCheck, now.checkRunning != 0, before.operationErrors);
+  }
+  if (now.progress != before.progress && !skipProgress &&
+      (now.rebuildRunning != 0 || now.checkRunning != 0)) {
+    if (ld.startedHere != 0) {
+      ld.lastProgressTime = Now();
+    } else if (ld.operationStart == 0) {
+      ld.operationStart = Now();
+      ld.progressAtStart = now.progress;
+    } else {
+      ld.lastProgressTime = Now();
+    }
+  }
+  ld.secondsRemaining = ClassicSecondsRemaining(ld.operationStart, ld.lastProgressTime,
+                                                now.progress, ld.progressAtStart);
+  return 0;
+}
+
+void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld) {
+  const int n = int(ld.number);
+  switch (ld.state) {
+    case kLogicalDriveCritical:
+      log_.LogMessage(kClassicModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical",
+                      n);
+      break;
+    case kLogicalDriveDegraded:
+      log_.LogMessage(kClassicModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded",
+                      n);
+      break;
+    case kLogicalDriveOffline15:
+      log_.LogMessage(kClassicModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
+      break;
+    default:
+      break;
+  }
+}
+
+void ClassicBackend::ReportOperationChange(LogicalDriveRecord& ld, const char* word,
+                                           bool nowRunning, uint32_t errorsBefore) {
+  const std::string name = LogicalDriveDisplayName(ld);
+  if (nowRunning) {
+    log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s was started on %s", word,
+                    name.c_str());
+    if (ld.startedHere != 0) {
+      ld.operationStart = Now();
+      ld.progressAtStart = ld.progress;
+      ld.lastProgressTime = 0;
+    }
+    return;
+  }
+  ld.operationStart = 0;
+  ld.progressAtStart = 0;
+  ld.lastProgressTime = 0;
+  ld.startedHere = 0;
+  // The answer after the end carries no counts: the last ones seen running
+  // tell how it went.
+  if (errorsBefore != 0) {
+    log_.LogMessage(kClassicModule, __LINE__, SEVERITY_ERROR, "%s completed with %d errors on %s",
+                    word, int(errorsBefore), name.c_str());
+  } else {
+    log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s completed successfully on %s",
+                    word, name.c_str());
+  }
+}
+
+bool ClassicBackend::Runs(LogicalDriveRecord& ld, int32_t statusCode) {
+  Trace(TRACE_REQUESTS, "IOC_SEND_ACTIVITY\n");
+  classic::ActivityBlock answer{ld.driverId, classic::kQueryStatus, 0, 0, 0, 0};
+  return transport_.Activity(&answer) >= 0 && answer.status == statusCode;
+}
+
+void ClassicBackend::AppendActivity(const LogicalDriveRecord& ld, uint8_t code) {
+  if (services_.activityLog) services_.activityLog->AppendActivityRecord(ld.number, code);
+}
+
+void ClassicBackend::LogStartText(LogicalDriveRecord& ld, char operation) {
+  std::vector<std::string> names;
+  for (const DriveLink& link : ld.members)
+    names.push_back(PhysicalDriveDisplayName(*db(), *link.drive));
+  LogOperationStartFromMembers(log_, operation, names, ClassicSourceMask(ld));
+}
+
+int ClassicBackend::SendActivity(LogicalDriveRecord& ld, int32_t subCommand) {
+  Trace(TRACE_REQUESTS, "IOC_SEND_ACTIVITY\n");
+  classic::ActivityBlock block{ld.driverId, subCommand, 0, 0, 0, 0};
+  return transport_.Activity(&block) < 0 ? -1 : 0;
+}
+
+int ClassicBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return -2;
+  if (ld.state != kLogicalDriveOptimal) return -3;
+  LogStartText(ld, 'C');
+  if (SendActivity(ld, classic::kStartCheck) != 0) {
+    log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s start error on %s", kCheck,
+                    LogicalDriveDisplayName(ld).c_str());
+    Trace(TRACE_ERRORS, "Error in Starting the Consistency Check\n");
+    return -1;
+  }
+  Trace(TRACE_ERRORS, "Start the Consistency Check\n");
+  ld.checkRunning = 1;
+  ld.startedHere = 1;
+  AppendActivity(ld, kActivityCheckStarted);
+  return 0;
+}
+
+int ClassicBackend::StartRebuild(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return -2;
+  if (ld.state == kLogicalDriveOptimal) LogStartText(ld, 'R');
+  if (SendActivity(ld, classic::kStartRebuild) != 0) {
+    log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s start error on %s", kRebuilding,
+                    LogicalDriveDisplayName(ld).c_str());
+    Trace(TRACE_ERRORS, "Error in Starting the Rebuild\n");
+    return -1;
+  }
+  Trace(TRACE_ERRORS, "Start the Rebuild\n");
+  ld.rebuildRunning = 1;
+  ld.startedHere = 1;
+  AppendActivity(ld, kActivityRebuildStarted);
+  return 0;
+}
+
+int ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return -2;
+  if (!Runs(ld, classic::kStatusChecking) || SendActivity(ld, classic::kStopCheck) != 0) {
+    Trace(TRACE_ERRORS, "Error in Stopping the Consistency Check\n");
+    return -1;
+  }
+  Trace(TRACE_ERRORS, "Stop the Consistency Check\n");
+  log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kCheck,
+                  LogicalDriveDisplayName(ld).c_str());
+  ld.checkRunning = 0;
+  ld.startedHere = 0;
+  ld.operationStart = 0;
+  ld.progressAtStart = 0;
+  ld.lastProgressTime = 0;
+  AppendActivity(ld, kActivityCheckStopped);
+  return 0;
+}
+
+int ClassicBackend::StopRebuild(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return -2;
+  if (!Runs(ld, classic::kStatusRebuilding) || SendActivity(ld, classic::kStopRebuild) != 0) {
+    Trace(TRACE_ERRORS, "Error in Stopping the Rebuild\n");
+    return -1;
+  }
+  Trace(TRACE_ERRORS, "Stop the Rebuild\n");
+  log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kRebuilding,
+                  LogicalDriveDisplayName(ld).c_str());
+  ld.rebuildRunning = 0;
+  ld.startedHere = 0;
+  ld.operationStart = 0;
+  ld.progressAtStart = 0;
+  ld.lastProgressTime = 0;
+  AppendActivity(ld, kActivityRebuildStopped);
+  return 0;
+}
+
+}  // namespace orvik

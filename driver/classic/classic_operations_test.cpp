@@ -1,0 +1,145 @@
+// Rebuilds and consistency checks the classic driver runs, followed through
+// its status answer: starts, progress, remaining time, ends and stops.
+#include <gtest/gtest.h>
+
+#include "driver/classic/classic_bed.h"
+#include "driver/classic/classic_mount_points.h"
+
+namespace orvik::test {
+namespace {
+
+// 20000000 KiB at the simulator's default speed: 40 s for the whole mirror.
+constexpr double kTenPerCent = 4.0;
+
+TEST(ClassicOperations, RebuildOntoTheHotSpareWithProgressAndRemainingTime) {
+  ClassicBed bed;
+  ASSERT_TRUE(bed.Start("classic_degraded_raid1_spare.json"));
+  ASSERT_EQ(bed.DetectAndBuild(), 0);
+  LogicalDriveRecord* ld = bed.Ld(0);
+  ASSERT_EQ(ld->state, kLogicalDriveDegraded);
+  PhysicalDriveRecord* spare = bed.At(1);
+  PhysicalDriveRecord* failed = bed.At(2);
+
+  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 1), 0);
+  EXPECT_EQ(ld->rebuildRunning, 1u);
+  EXPECT_EQ(ld->startedHere, 1u);
+  // The refresh after the start: the spare took the failed member's slot.
+  EXPECT_EQ(spare->logicalDrive, ld);
+  EXPECT_EQ(spare->memberIndex, 1u);
+  EXPECT_EQ(spare->state, kDriveRebuilding);
+  EXPECT_EQ(spare->partner, bed.At(0));
+  EXPECT_EQ(failed->logicalDrive, bed.db_.FindSparePool());
+  EXPECT_EQ(failed->partner, nullptr);
+  EXPECT_EQ(bed.db_.FindSparePool()->members.size(), 2u);
+
+  bed.Poll();
+  EXPECT_TRUE(bed.Logged("(INFO) : Rebuilding was started on Logical Drive#0")) << bed.LogText();
+  EXPECT_EQ(ld->secondsRemaining, -1);
+  bed.clock_.Advance(2.5 * kTenPerCent);
+  bed.Poll();
+  EXPECT_EQ(GetOperationProgress(bed.progressLock_, *ld), 25u);
+  EXPECT_EQ(ld->secondsRemaining, 30);
+
+  bed.clock_.Advance(10 * kTenPerCent);
+  bed.Poll();
+  EXPECT_TRUE(bed.Logged("(INFO) : Rebuilding completed successfully on Logical Drive#0"))
+      << bed.LogText();
+  EXPECT_EQ(ld->rebuildRunning, 0u);
+  EXPECT_EQ(ld->startedHere, 0u);
+  EXPECT_EQ(ld->operationStart, 0);
+  EXPECT_EQ(ld->state, kLogicalDriveOptimal);
+}
+
+TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {
+  ClassicBed bed;
+  ASSERT_TRUE(bed.Start("classic_degraded_raid1_spare.json"));
+  ASSERT_EQ(bed.DetectAndBuild(), 0);
+  LogicalDriveRecord* ld = bed.Ld(0);
+  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 0), 0);
+  bed.Poll();
+  bed.Run({"media-errors", "0", "0", "5"});
+  bed.clock_.Advance(kTenPerCent);
+  bed.Poll();
+  EXPECT_EQ(ld->operationErrors, 5u);
+  bed.clock_.Advance(10 * kTenPerCent);
+  bed.Poll();
+  EXPECT_TRUE(bed.Logged("(ERROR) : Rebuilding completed with 5 errors on Logical Drive#0"))
+      << bed.LogText();
+}
+
+TEST(ClassicOperations, CheckStartedStoppedAndAStopWithNothingRunningRefused) {
+  ClassicBed bed;
+  ASSERT_TRUE(bed.Start("classic_default.json"));
+  ASSERT_EQ(bed.DetectAndBuild(), 0);
+  LogicalDriveRecord* ld = bed.Ld(0);
+  EXPECT_EQ(bed.facade_->StopRebuild(*ld), -1);
+  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
+  EXPECT_EQ(bed.facade_->StartConsistencyCheck(*bed.db_.FindSparePool()), -2);
+
+  ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), 0);
+  bed.Poll();
+  EXPECT_TRUE(bed.Logged("Check Consistency was started on Logical Drive#0")) << bed.LogText();
+  EXPECT_EQ(ld->checkRunning, 2u);
+  EXPECT_EQ(bed.facade_->StopRebuild(*ld), -1) << "a check runs, not a rebuild";
+  ASSERT_EQ(bed.facade_->StopConsistencyCheck(*ld), 0);
+  EXPECT_EQ(ld->startedHere, 0u);
+  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
+  EXPECT_EQ(bed.CountLogged("Check Consistency aborted on Logical Drive#0"), 1u);
+  bed.Poll();
+  EXPECT_FALSE(bed.Logged("Check Consistency completed")) << bed.LogText();
+  // Start and stop, and nothing for the refused stops.
+  EXPECT_EQ(bed.activityLog_->CountActivityRecords(), 2);
+}
+
+TEST(ClassicOperations, CheckRunToItsEndWithAndWithoutErrors) {
+  for (int errors : {0, 2}) {
+    ClassicBed bed;
+    ASSERT_TRUE(bed.Start("classic_default.json"));
+    ASSERT_EQ(bed.DetectAndBuild(), 0);
+    LogicalDriveRecord* ld = bed.Ld(0);
+    ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), 0);
+    bed.Poll();
+    if (errors) bed.Run({"media-errors", "0", "2", std::to_string(errors)});
+    bed.clock_.Advance(kTenPerCent);
+    bed.Poll();
+    bed.clock_.Advance(10 * kTenPerCent);
+    bed.Poll();
+    const std::string end = errors ? "(ERROR) : Check Consistency completed with 2 errors on "
+                                   : "(INFO) : Check Consistency completed successfully on ";
+    EXPECT_TRUE(bed.Logged(end + "Logical Drive#0")) << bed.LogText();
+  }
+}
+
+TEST(ClassicMountPoints, PartitionsOfTheLogicalDriveDecodedAndJoined) {
+  const std::string mtab =
+      "/dev/root / ext3 rw 0 0\n"
+      "/dev/qb0p1 /srv ext3 rw 0 0\n"
+      "/dev/QuorIDE/qb0p12 /srv/my\\040data ext3 rw 0 0\n"
+      "/dev/qb0p2\t/tab\\011bed\\134x ext3 rw 0 0\n"
+      "/dev/qb01p1 /other ext3 rw 0 0\n"
+      "/dev/qb10p1 /ten ext3 rw 0 0\n"
+      "/dev/qb0p /nopartition ext3 rw 0 0\n"
+      "/dev/qb0px /letters ext3 rw 0 0\n"
+      "/dev/sda1 /dev/qb0p1 ext3 rw 0 0\n";
+  EXPECT_EQ(ClassicMountPoints(mtab, 0), "/srv;/srv/my data;/tab\tbed\\x");
+  EXPECT_EQ(ClassicMountPoints(mtab, 10), "/ten");
+  EXPECT_EQ(ClassicMountPoints(mtab, 0, 16), "/srv;/tab\tbed\\x") << "what does not fit is dropped";
+  EXPECT_EQ(DecodeMountEscapes("a\\040b\\012c\\9"), "a b\nc\\9");
+}
+
+TEST(ClassicMountPoints, ReadFromTheMountTableWithoutRunningAProgram) {
+  ClassicBed bed;
+  ASSERT_TRUE(bed.StartJson(R"({"generation": "classic", "ircd": "2.0", "controllers": [{
+      "pciDeviceId": 1617, "pci": [0, 10, 0],
+      "drives": [{"position": 0, "sizeKiB": 1000000, "state": 0},
+                 {"position": 2, "sizeKiB": 1000000, "state": 0}],
+      "logicalDrives": [{"number": 0, "kind": 2, "members": [0, 2], "sizeKiB": 1000000,
+                         "stripeKiB": 64, "mounts": ["/srv/my data", "/var/b"]}]}]})"));
+  ASSERT_EQ(bed.DetectAndBuild(), 0);
+  EXPECT_EQ(bed.facade_->GetMountPoints(*bed.Ld(0)), "/srv/my data;/var/b");
+  EXPECT_EQ(bed.programsRun_, 0);
+  EXPECT_FALSE(FileExists(bed.root_ / "mountpoint"));
+}
+
+}  // namespace
+}  // namespace orvik::test
