@@ -113,10 +113,10 @@ echo
 $c status || true
 echo
 echo "== Events"
-$c events
+$c events || true
 echo
 echo "== Activity log"
-$c activity
+$c activity || true
 echo
 echo "== Broadcasts ($root/wall.txt)"
 cat "$root/wall.txt" 2>/dev/null || true
