@@ -14,7 +14,6 @@
 #include "core/exit_request.h"
 #include "core/locked_group.h"
 #include "core/pid_file.h"
-#include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "database/database_build.h"
 #include "driver/driver_facade.h"
@@ -29,6 +28,7 @@
 #include "monitor/poll_cycle.h"
 #include "platform/env.h"
 #include "server/protocol_server.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings/settings_store.h"
 #include "driver/mp133/mp133_test_bed.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 namespace {

@@ -3,18 +3,17 @@
 // see it through the protocol (change query, image), delete it again.
 #include <gtest/gtest.h>
 
-#include "driver/facade_settings_hooks.h"
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "database/database_build.h"
+#include "driver/facade_settings_hooks.h"
 #include "handlers/configuration_image.h"
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
 #include "monitor/facade_poll_operations.h"
 #include "monitor/poll_cycle.h"
+#include "protocol/function_codes.h"
 #include "server/client_registry.h"
 #include "server/dispatcher.h"
 #include "server/poll_timer.h"

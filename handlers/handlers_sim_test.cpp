@@ -2,15 +2,14 @@
 // backend from the in-process simulated controller.
 #include <gtest/gtest.h>
 
-#include "driver/facade_settings_hooks.h"
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "database/database_build.h"
-#include "handlers/function_codes.h"
+#include "driver/facade_settings_hooks.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 #include "sim/simulator.h"
 
 namespace orvik {

@@ -3,8 +3,8 @@
 // first build and the settings synchronization, then the close.
 #include <gtest/gtest.h>
 
-#include "core/settings/settings_store.h"
 #include "driver/facade_settings_hooks.h"
+#include "settings/settings_store.h"
 #include "tests/integration/sim_bed.h"
 
 namespace orvik {

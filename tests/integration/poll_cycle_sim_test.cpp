@@ -11,6 +11,7 @@
 #include "log/operation_events.h"
 #include "monitor/facade_poll_operations.h"
 #include "monitor/poll_cycle.h"
+#include "server/client_registry.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
 

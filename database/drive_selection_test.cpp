@@ -1,11 +1,11 @@
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
-#include "driver/driver_handle.h"
+#include "common/driver_kind.h"
 #include "log/message_log.h"
 #include "tests/harness/harness.h"
 
