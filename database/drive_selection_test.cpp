@@ -12,7 +12,7 @@
 namespace orvik {
 namespace {
 
-struct DriveSpec {
+struct DriveRow {
   uint32_t controller = 0;
   uint8_t channel = 0;
   uint8_t device = 0;
@@ -30,7 +30,7 @@ class SelectionTest : public ::testing::Test {
     c->busType = busType;
     return db.AddController(std::move(c));
   }
-  PhysicalDriveRecord* Drive(const DriveSpec& s) {
+  PhysicalDriveRecord* Drive(const DriveRow& s) {
     auto d = db.NewRecord<PhysicalDriveRecord>();
     d->channel = s.channel;
     d->device = s.device;
