@@ -23,7 +23,9 @@
 #include "monitor/poll_cycle.h"
 #include "protocol/replies.h"
 #include "server/client_registry.h"
+#include "server/dispatcher.h"
 #include "server/reply_builders.h"
+#include "server/request_front.h"
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
@@ -55,6 +57,8 @@ class DaemonFixture {
 
   ~DaemonFixture() {
     cycle_.reset();
+    front_.reset();
+    dispatcher_.reset();
     if (parts_) {
       // Without the database lock: closing waits for the driver's workers.
       parts_->driver().CloseDriver();
@@ -101,6 +105,24 @@ class DaemonFixture {
     Message reply;
     ResetReply(reply);
     EXPECT_TRUE(group.Handle(request, reply)) << "code " << request.header.functionCode;
+    return reply;
+  }
+
+  // A client's request through the request front, under the database lock
+  // as the daemon serves it (the registry's own codes need none).
+  Message AskFront(const Message& request, int32_t source = 7) {
+    if (!front_) {
+      dispatcher_ = std::make_unique<Dispatcher>(parts_->flags());
+      parts_->handlerGroups().AddTo(*dispatcher_);
+      front_ = std::make_unique<RequestFront>(*registry_, *dispatcher_);
+    }
+    Message m = request;
+    m.header.source = source;
+    Message reply;
+    ResetReply(reply);
+    std::unique_lock<DatabaseMutex> l(parts_->database().mutex(), std::defer_lock);
+    if (m.header.functionCode > kChangeQuery) l.lock();
+    EXPECT_TRUE(front_->HandleRequest(m, reply)) << "code " << m.header.functionCode;
     return reply;
   }
 
@@ -188,6 +210,8 @@ class DaemonFixture {
   std::unique_ptr<MessageLog> log_;
   std::unique_ptr<DaemonParts> parts_;
   std::unique_ptr<ClientRegistry> registry_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<RequestFront> front_;
   int64_t smartNow_ = 1000;
   RefreshTimer smartTimer_{[this] { return smartNow_; }};
   std::unique_ptr<FacadePollOperations> pollOperations_;
