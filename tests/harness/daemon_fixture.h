@@ -85,15 +85,20 @@ class DaemonFixture {
     return kind;
   }
 
+  // The record the poll cycles read instead of the settings store's (a test
+  // that varies one setting); before the first Poll.
+  void SetPollSettings(std::function<OptionsRecord()> settings) {
+    pollSettings_ = std::move(settings);
+  }
   // One poll cycle, as the main loop runs it.
   void Poll() { PollCycleNow().RunPollCycle(); }
   PollCycle& PollCycleNow() {
     if (!cycle_) {
       pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
-      cycle_ = std::make_unique<PollCycle>(
-          PollCycleContext{*pollOperations_, parts_->database(), parts_->flags(),
-                           [this] { return parts_->settings().Current(); }, *registry_, smartTimer_,
-                           *log_, parts_->events()});
+      cycle_ = std::make_unique<PollCycle>(PollCycleContext{
+          *pollOperations_, parts_->database(), parts_->flags(),
+          [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
+          *registry_, smartTimer_, *log_, parts_->events()});
     }
     return *cycle_;
   }
@@ -215,6 +220,7 @@ class DaemonFixture {
   int64_t smartNow_ = 1000;
   RefreshTimer smartTimer_{[this] { return smartNow_; }};
   std::unique_ptr<FacadePollOperations> pollOperations_;
+  std::function<OptionsRecord()> pollSettings_;
   std::unique_ptr<PollCycle> cycle_;
   std::vector<int> exitStatuses_;
 };
