@@ -90,6 +90,17 @@ class DaemonFixture {
   void SetPollSettings(std::function<OptionsRecord()> settings) {
     pollSettings_ = std::move(settings);
   }
+  // DetectAndBuild expecting `kind`: the build's result, or -100 when
+  // another generation (or none) is found.
+  int DetectAndBuildAs(int32_t kind) {
+    int build = -100;
+    return DetectAndBuild(&build) == kind ? build : -100;
+  }
+  // The drive of controller 0 at a position code (channel, then device).
+  PhysicalDriveRecord* DriveAtPosition(uint32_t position) {
+    return db().FindPhysicalDrive(0, position >> 1, position & 1);
+  }
+
   // One poll cycle, as the main loop runs it.
   void Poll() { PollCycleNow().RunPollCycle(); }
   PollCycle& PollCycleNow() {
