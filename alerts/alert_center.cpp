@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "monitor/display_names.h"
+#include "database/display_names.h"
 
 namespace orvik {
 namespace {

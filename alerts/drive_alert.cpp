@@ -1,6 +1,6 @@
 #include "alerts/drive_alert.h"
 
-#include "monitor/display_names.h"
+#include "database/display_names.h"
 
 namespace orvik {
 

@@ -41,8 +41,8 @@
 
 #include "bench/bench_support.h"
 #include "client/protocol_client.h"
-#include "core/settings/options_record.h"
 #include "server/request_front.h"
+#include "settings/options_record.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
 

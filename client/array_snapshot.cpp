@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "database/records.h"
-#include "handlers/function_codes.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

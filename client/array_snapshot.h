@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/console_session.h"
-#include "handlers/reply_blocks.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 

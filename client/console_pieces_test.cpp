@@ -8,7 +8,7 @@
 #include "client/settings_fields.h"
 #include "client/text_format.h"
 #include "database/records.h"
-#include "handlers/reply_blocks.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 namespace {

@@ -13,8 +13,8 @@
 #include "client/health.h"
 #include "client/status_view.h"
 #include "client/testing/handler_channel.h"
-#include "handlers/function_codes.h"
 #include "log/operation_events.h"
+#include "protocol/function_codes.h"
 
 namespace orvik::test {
 namespace {

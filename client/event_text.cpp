@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "database/records.h"
-#include "handlers/display_texts.h"
 #include "log/operation_events.h"
+#include "protocol/display_texts.h"
 
 namespace orvik {
 namespace {

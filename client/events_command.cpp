@@ -15,7 +15,7 @@
 #include "client/json_document.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
-#include "handlers/function_codes.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

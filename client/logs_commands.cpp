@@ -7,8 +7,8 @@
 #include "client/json_document.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
-#include "handlers/function_codes.h"
 #include "log/activity_log.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

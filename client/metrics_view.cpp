@@ -8,7 +8,7 @@
 #include "client/drive_names.h"
 #include "client/status_view.h"
 #include "database/records.h"
-#include "handlers/display_texts.h"
+#include "protocol/display_texts.h"
 
 namespace orvik {
 namespace {

@@ -12,8 +12,8 @@
 #include "client/json_document.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
-#include "handlers/function_codes.h"
-#include "handlers/replies.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 namespace {

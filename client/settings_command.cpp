@@ -9,8 +9,8 @@
 #include "client/settings_fields.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
-#include "handlers/function_codes.h"
 #include "log/event_ring.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {
@@ -143,7 +143,8 @@ int RunSettings(CommandContext& ctx) {
   if (status != kExitOk) return status;
   OptionsRecord stored;
   if (!ReadRecord(ctx, *s, stored, status)) return status;
-  std::vector<std::string> notes = Differences(assignments, verb == "reset", before, wanted, stored);
+  std::vector<std::string> notes =
+      Differences(assignments, verb == "reset", before, wanted, stored);
   if (DriverRefusedSince(*s, counterBefore))
     notes.push_back("The driver refused the settings; they are saved and in force.");
   Show(ctx, stored, notes);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 

@@ -9,7 +9,7 @@
 #include "client/commands.h"
 #include "client/json_document.h"
 #include "client/status_view.h"
-#include "handlers/function_codes.h"
+#include "protocol/function_codes.h"
 #include "server/dispatcher.h"
 
 namespace orvik {

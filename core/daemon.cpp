@@ -10,36 +10,24 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
     : env_(env),
       log_(env),
       alerts_(env, log_),
-      activityLog_(env.paths(), &log_),
-      database_(flags_),
-      driver_(env, log_, flags_),
-      settingsHooks_(driver_, &activityLog_),
-      settings_(env.paths(), log_, flags_, settingsHooks_, &events_),
-      builder_(database_, driver_, flags_),
+      parts_(env, log_, &alerts_, [this](int status) { exitRequest_.Request(status); }),
+      flags_(parts_.flags()),
+      events_(parts_.events()),
+      activityLog_(parts_.activityLog()),
+      database_(parts_.database()),
+      driver_(parts_.driver()),
+      settings_(parts_.settings()),
+      builder_(parts_.builder()),
       server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_), serverOptions),
       pollOperations_(driver_, builder_),
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
-                                  server_.refreshTimer(), log_, events_, &alerts_}),
-      handlerContext_{
-          database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
-          progressLock_, flags_,  log_,      env_,         &alerts_},
-      handlerGroups_(handlerContext_) {
+                                  server_.refreshTimer(), log_, events_, &alerts_}) {
   events_.SetObserver([this](const OperationEvent& e) { alerts_.ObserveRingEvent(e); });
   pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
     alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
   });
-  DriverServices services;
-  services.database = &database_;
-  services.events = &events_;
-  services.activityLog = &activityLog_;
-  services.progressLock = &progressLock_;
-  services.settings = &settings_;
-  services.requestExit = [this](int status) { exitRequest_.Request(status); };
-  driver_.Connect(services);
-  driver_.SetDatabaseRefresher(&builder_);
-
-  for (RequestGroup* group : handlerGroups_.InDispatchOrder()) {
+  for (RequestGroup* group : parts_.handlerGroups().InDispatchOrder()) {
     lockedGroups_.push_back(std::make_unique<LockedGroup>(*group, database_.mutex()));
     server_.AddGroup(*lockedGroups_.back());
   }

@@ -11,10 +11,10 @@
 #include "alerts/alert_center.h"
 #include "common/daemon_flags.h"
 #include "core/command_line.h"
+#include "core/daemon_parts.h"
 #include "core/exit_request.h"
 #include "core/locked_group.h"
 #include "core/pid_file.h"
-#include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "database/database_build.h"
 #include "driver/driver_facade.h"
@@ -29,6 +29,7 @@
 #include "monitor/poll_cycle.h"
 #include "platform/env.h"
 #include "server/protocol_server.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 
@@ -71,6 +72,7 @@ class Daemon {
   ProtocolServer& server() { return server_; }
   PollCycle& pollCycle() { return pollCycle_; }
   DatabaseBuilder& builder() { return builder_; }
+  DaemonParts& parts() { return parts_; }
   // Alerts to hooks, mail and the journal. Raise() from any thread, e.g.
   // Raise(MakeDriverLostAlert(since)) where the driver is found lost.
   AlertCenter& alerts() { return alerts_; }
@@ -81,21 +83,19 @@ class Daemon {
   Env& env_;
   MessageLog log_;
   AlertCenter alerts_;
-  DaemonFlags flags_;
   ExitRequest exitRequest_;
-  EventRing events_;
-  ActivityLog activityLog_;
-  ProgressLock progressLock_;
-  ConfigDatabase database_;
-  DriverFacade driver_;
-  FacadeSettingsHooks settingsHooks_;
-  SettingsStore settings_;
-  DatabaseBuilder builder_;
+  DaemonParts parts_;
+  // Short names for the parts, which outlive everything below.
+  DaemonFlags& flags_;
+  EventRing& events_;
+  ActivityLog& activityLog_;
+  ConfigDatabase& database_;
+  DriverFacade& driver_;
+  SettingsStore& settings_;
+  DatabaseBuilder& builder_;
   ProtocolServer server_;
   FacadePollOperations pollOperations_;
   PollCycle pollCycle_;
-  HandlerContext handlerContext_;
-  HandlerGroups handlerGroups_;
   std::vector<std::unique_ptr<LockedGroup>> lockedGroups_;
   HeldPidFile pidFile_;
   std::function<void()> readyNotice_;

@@ -57,7 +57,7 @@ int DatabaseBuilder::BuildDatabase() {
   if ((r = driver_.ReadControllers()) < 0) return r;
   if ((r = driver_.ReadLogicalDrives()) < 0) return r;
   if ((r = driver_.ReadPhysicalDrives()) < 0) return r;
-  if (driver_.driverInfo()) driver_.StartEventLogCollection();
+  if (driver_.HasDriverInfo()) driver_.StartEventLogCollection();
   flags_.databaseValid.store(true);
   return 0;
 }

@@ -10,15 +10,14 @@
 #pragma once
 
 #include "common/daemon_flags.h"
+#include "database/build_operations.h"
 #include "database/config_database.h"
-#include "driver/driver_facade.h"
-#include "driver/driver_services.h"
 
 namespace orvik {
 
 class DatabaseBuilder final : public DatabaseRefresher {
  public:
-  DatabaseBuilder(ConfigDatabase& database, DriverFacade& driver, DaemonFlags& flags)
+  DatabaseBuilder(ConfigDatabase& database, BuildOperations& driver, DaemonFlags& flags)
       : database_(database), driver_(driver), flags_(flags) {}
 
   // Versions, features, controllers, logical drives, physical drives in
@@ -29,7 +28,7 @@ class DatabaseBuilder final : public DatabaseRefresher {
   // The database thread's build: under the lock, then databaseReady
   // whatever the result. Returns the build's result.
   int RunFirstBuild();
-  // After drive changes: the MP133 rescan under IRCD 3, else the two
+  // After drive changes: the drive rescan under IRCD 3, else the two
   // drive-change checks; the SMART check; then configRefreshed. Always 0.
   int RefreshDatabase() override;
   // After a configuration change: logical and physical drives are read
@@ -51,7 +50,7 @@ class DatabaseBuilder final : public DatabaseRefresher {
 
  private:
   ConfigDatabase& database_;
-  DriverFacade& driver_;
+  BuildOperations& driver_;
   DaemonFlags& flags_;
 };
 

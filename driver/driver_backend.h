@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/settings/options_record.h"
 #include "database/config_database.h"
 #include "driver/types.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/daemon_flags.h"
+#include "database/build_operations.h"
 #include "driver/backend_context.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
@@ -37,10 +38,10 @@
 
 namespace orvik {
 
-class DriverFacade {
+class DriverFacade final : public BuildOperations {
  public:
   DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags);
-  ~DriverFacade();
+  ~DriverFacade() override;
   DriverFacade(const DriverFacade&) = delete;
   DriverFacade& operator=(const DriverFacade&) = delete;
 
@@ -81,18 +82,19 @@ class DriverFacade {
   // the result.
   int SetDriverOptions(const OptionsRecord& options);
   int GetControllerType();
-  int GetDriverVersion(DriverVersion* out);
-  int GetIrcdVersion(IrcdVersion* out);
+  int GetDriverVersion(DriverVersion* out) override;
+  int GetIrcdVersion(IrcdVersion* out) override;
   // 0 also when the driver fails.
-  int GetControllerFeatures(ControllerFeatures* out);
+  int GetControllerFeatures(ControllerFeatures* out) override;
   // Reads the block; keeps and returns a copy, or none.
   std::optional<DriverInfo> GetDriverInfo();
   // The block kept by the last GetDriverInfo, if any.
   std::optional<DriverInfo> driverInfo() const;
+  bool HasDriverInfo() const override { return driverInfo().has_value(); }
 
-  int ReadControllers();
-  int ReadLogicalDrives();
-  int ReadPhysicalDrives();
+  int ReadControllers() override;
+  int ReadLogicalDrives() override;
+  int ReadPhysicalDrives() override;
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
@@ -113,11 +115,11 @@ class DriverFacade {
   int StartDriveRebuild(PhysicalDriveRecord& drive);
   int StopRebuild(LogicalDriveRecord& ld);
 
-  int CheckInsertedDrives();
-  int CheckDriveChanges();
-  void BeginDriveRescan();
-  void RescanPhysicalDrives();
-  void EndDriveRescan();
+  int CheckInsertedDrives() override;
+  int CheckDriveChanges() override;
+  void BeginDriveRescan() override;
+  void RescanPhysicalDrives() override;
+  void EndDriveRescan() override;
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld);
 
@@ -138,11 +140,11 @@ class DriverFacade {
   int ResetEventLog();
   // Only with a driver open and an information block whose feature bit 0
   // is set.
-  void StartEventLogCollection();
+  void StartEventLogCollection() override;
   int GetEventLogInfo(EventLogInfo* out);
   int ReadEventLogEntry(uint32_t index, EventEntry* out);
 
-  bool CheckSmartStatus();
+  bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on);
 
   int ReadConfigSector(ConfigSector* out);

@@ -6,12 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace orvik {
+#include "common/driver_kind.h"
 
-inline constexpr int32_t DRIVER_KIND_NONE = 0;
-inline constexpr int32_t DRIVER_KIND_LINUX = 1;
-inline constexpr int32_t DRIVER_KIND_MP = 2;
-inline constexpr int32_t DRIVER_KIND_MP133 = 5;
+namespace orvik {
 
 struct DriverHandle {
   // Atomic only so that tools see the one-writer rule kept; the values

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "database/build_operations.h"
+
 namespace orvik {
 
 class ActivityLog;
@@ -23,14 +25,6 @@ struct DriverServices {
   // Asks the daemon to run its shutdown and exit with `status`. The caller
   // then returns a failure so its own work ends too.
   std::function<void(int status)> requestExit;
-};
-
-// Implemented by the database builder; the facade refreshes the database
-// after operations that change which drives are spares.
-class DatabaseRefresher {
- public:
-  virtual ~DatabaseRefresher() = default;
-  virtual int RefreshDatabase() = 0;
 };
 
 }  // namespace orvik

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/settings/settings_hooks.h"
 #include "driver/driver_facade.h"
 #include "log/activity_log.h"
+#include "settings/settings_hooks.h"
 
 namespace orvik {
 

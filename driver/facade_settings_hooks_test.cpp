@@ -3,28 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings/settings_store.h"
 #include "driver/mp133/mp133_test_bed.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 namespace {
 
-using test::DriveSpec;
-using test::EntrySpec;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::StatusSpec;
+using test::StatusFields;
 
 class SettingsThroughTheDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EntrySpec e;
+    EntryFields e;
     e.raidCode = 1;
     e.drivesPerSpan = 2;
     e.spanCount = 1;
     e.spans = {{0, 1}};
-    DriveSpec a, b;
+    DriveFields a, b;
     b.position = 1;
-    StatusSpec s;
+    StatusFields s;
     s.presence = 0x03;
     bed_.ServeInstallation({e}, {a, b}, s);
     bed_.device_->OnPayload(3, {});

@@ -7,9 +7,9 @@
 #include "driver/shared/event_log_cache.h"
 #include "handlers/configuration_image.h"
 #include "handlers/configuration_snapshot.h"
-#include "handlers/function_codes.h"
 #include "handlers/handler_groups.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 #include "tests/integration/operations_bed.h"
 
 namespace orvik {

@@ -4,9 +4,9 @@
 #include "handlers/configuration_image.h"
 #include "handlers/configuration_snapshot.h"
 #include "handlers/configuration_writing.h"
-#include "handlers/function_codes.h"
 #include "handlers/proposals.h"
-#include "handlers/replies.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 namespace {

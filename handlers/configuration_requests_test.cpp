@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "handlers/configuration_image.h"
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "database/drive_selection.h"
 #include "handlers/operation_rules.h"
 #include "handlers/proposals.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

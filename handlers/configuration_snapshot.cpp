@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {

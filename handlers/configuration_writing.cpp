@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "database/database_build.h"
+#include "database/drive_selection.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
 #include "handlers/configuration_sector.h"
 #include "handlers/drive_rescan_script.h"
 #include "handlers/operation_rules.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

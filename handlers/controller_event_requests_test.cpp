@@ -1,8 +1,8 @@
 // Group 6: driver information and the cached controller event log.
 #include <gtest/gtest.h>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "handlers/controller_settings_fields.h"
-#include "handlers/display_texts.h"
 #include "handlers/driver_ops.h"
-#include "handlers/function_codes.h"
 #include "handlers/pci_identity.h"
-#include "handlers/replies.h"
-#include "handlers/reply_blocks.h"
+#include "protocol/display_texts.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 namespace {

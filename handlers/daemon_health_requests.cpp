@@ -3,8 +3,8 @@
 #include <array>
 
 #include "common/bytes.h"
-#include "handlers/function_codes.h"
-#include "handlers/replies.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 namespace {

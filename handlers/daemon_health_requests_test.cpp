@@ -1,8 +1,8 @@
 // Group 9: the daemon's own health.
 #include <gtest/gtest.h>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

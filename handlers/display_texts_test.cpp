@@ -1,5 +1,5 @@
 // The text tables, value by value at their edges.
-#include "handlers/display_texts.h"
+#include "protocol/display_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Group 8: the event ring's window.
 #include <gtest/gtest.h>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

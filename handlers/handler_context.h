@@ -11,7 +11,6 @@
 
 #include "alerts/alert_center.h"
 #include "common/daemon_flags.h"
-#include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "driver/driver_facade.h"
 #include "driver/shared/event_log_cache.h"
@@ -20,6 +19,7 @@
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/env.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 

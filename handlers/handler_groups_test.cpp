@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 #include "server/dispatcher.h"
 
 namespace orvik {
@@ -50,8 +50,7 @@ TEST(HandlerGroups, UnservedCodesInsideTheWindowsFallThrough) {
   test::HandlerWorld w;
   Dispatcher dispatcher(w.flags);
   w.groups.AddTo(dispatcher);
-  for (int32_t code : std::initializer_list<int32_t>{
-           158, 159, 215, 219, 242, 243, 311, 504, 549}) {
+  for (int32_t code : std::initializer_list<int32_t>{158, 159, 215, 219, 242, 243, 311, 504, 549}) {
     SCOPED_TRACE(code);
     Message reply;
     ASSERT_TRUE(dispatcher.DispatchRequest(test::Request(code, {0}), reply));

@@ -1,11 +1,11 @@
 #include "handlers/index_requests.h"
 
 #include "common/bytes.h"
-#include "handlers/function_codes.h"
 #include "handlers/index_blocks.h"
 #include "handlers/operation_calls.h"
-#include "handlers/replies.h"
-#include "handlers/reply_blocks.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

@@ -1,15 +1,15 @@
 #include "handlers/logical_drive_requests.h"
 
+#include "database/display_names.h"
+#include "database/drive_selection.h"
 #include "handlers/configuration_requests.h"
-#include "handlers/display_texts.h"
 #include "handlers/driver_ops.h"
-#include "handlers/function_codes.h"
 #include "handlers/operation_calls.h"
 #include "handlers/operation_rules.h"
-#include "handlers/replies.h"
-#include "handlers/reply_blocks.h"
-#include "monitor/display_names.h"
-#include "monitor/drive_selection.h"
+#include "protocol/display_texts.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 namespace {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "handlers/handler_context.h"
-#include "handlers/reply_blocks.h"
 #include "handlers/request_table.h"
+#include "protocol/reply_blocks.h"
 
 namespace orvik {
 

@@ -2,8 +2,8 @@
 // recording driver.
 #include <gtest/gtest.h>
 
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
+#include "protocol/function_codes.h"
 
 namespace orvik {
 namespace {

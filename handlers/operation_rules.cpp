@@ -1,6 +1,6 @@
 #include "handlers/operation_rules.h"
 
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {

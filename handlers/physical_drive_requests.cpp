@@ -1,14 +1,14 @@
 #include "handlers/physical_drive_requests.h"
 
+#include "database/display_names.h"
+#include "database/drive_selection.h"
 #include "handlers/controller_settings_fields.h"
-#include "handlers/display_texts.h"
 #include "handlers/driver_ops.h"
-#include "handlers/function_codes.h"
 #include "handlers/operation_calls.h"
 #include "handlers/operation_rules.h"
-#include "handlers/replies.h"
-#include "monitor/display_names.h"
-#include "monitor/drive_selection.h"
+#include "protocol/display_texts.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/drive_selection.h"
 #include "handlers/testing/handler_world.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

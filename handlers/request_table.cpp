@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "handlers/record_lookup.h"
-#include "handlers/replies.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 

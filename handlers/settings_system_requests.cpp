@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "handlers/function_codes.h"
-#include "handlers/replies.h"
+#include "protocol/function_codes.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 namespace {

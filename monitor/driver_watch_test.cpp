@@ -6,6 +6,7 @@
 
 #include "monitor/monitor_test_world.h"
 #include "monitor/poll_cycle.h"
+#include "server/client_registry.h"
 
 namespace orvik {
 namespace {

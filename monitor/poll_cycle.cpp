@@ -46,7 +46,7 @@ void PollCycle::RunSteps() {
   PollOperations& driver = c_.driver;
   bool changed = false;
   if (!driverWatch_.BeginCycle(settings_.pollInterval)) {
-    if (flags.configChanged) c_.registry.MarkClientsChanged();
+    if (flags.configChanged) c_.clients.MarkClientsChanged();
     return;
   }
 
@@ -105,7 +105,7 @@ void PollCycle::RunSteps() {
   driverWatch_.EndCycle();
   if (!driverWatch_.lost()) RunRebuildChecks();
 
-  if (changed || flags.configChanged) c_.registry.MarkClientsChanged();
+  if (changed || flags.configChanged) c_.clients.MarkClientsChanged();
 
   firstPollCycle_ = false;
 }

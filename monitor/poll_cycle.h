@@ -11,8 +11,8 @@
 // releases it through a condition variable tied to that mutex.
 //
 // Wiring: the daemon passes FacadePollOperations (the facade and the
-// DatabaseBuilder), its SettingsStore's Current() as `settings`, the client
-// registry and the slow timer; MainLoopHooks::runPollCycle calls
+// DatabaseBuilder), its SettingsStore's Current() as `settings`, the
+// server's client registry as `clients` and the slow timer; MainLoopHooks::runPollCycle calls
 // RunPollCycle, and the shutdown calls Stop().
 #pragma once
 
@@ -21,16 +21,16 @@
 #include <functional>
 #include <mutex>
 
+#include "common/change_notifier.h"
 #include "common/daemon_flags.h"
-#include "core/settings/options_record.h"
+#include "common/refresh_timer.h"
 #include "database/config_database.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "monitor/driver_watch.h"
 #include "monitor/poll_driver.h"
 #include "monitor/poll_operations.h"
-#include "server/client_registry.h"
-#include "server/poll_timer.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 
@@ -41,7 +41,7 @@ struct PollCycleContext {
   // The current settings record (SettingsStore::Current), read once at the
   // start of every cycle.
   std::function<OptionsRecord()> settings;
-  ClientRegistry& registry;
+  ChangeNotifier& clients;
   RefreshTimer& refreshTimer;  // the slow SMART timer
   MessageLog& log;
   EventRing& ring;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "monitor/monitor_test_world.h"
+#include "server/client_registry.h"
 
 namespace orvik {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alerts/drive_alert.h"
+#include "database/drive_selection.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "alerts/alert_sink.h"
-#include "core/settings/options_record.h"
 #include "database/config_database.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "monitor/poll_operations.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/drive_selection.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
 #include "monitor/monitor_test_world.h"
 
 namespace orvik {

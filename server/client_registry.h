@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/change_notifier.h"
 #include "common/daemon_flags.h"
 #include "log/message_log.h"
 #include "server/message_frame.h"
@@ -29,7 +30,7 @@ struct ClientEntry {
   uint64_t epoch = 0;    // the change epoch upToDate refers to
 };
 
-class ClientRegistry {
+class ClientRegistry final : public ChangeNotifier {
  public:
   explicit ClientRegistry(DaemonFlags& flags, MessageLog* log = nullptr,
                           size_t capacity = size_t(kDefaultMaxRegistrations),
@@ -43,7 +44,7 @@ class ClientRegistry {
   // false when the client was not registered.
   bool UnregisterClient(int32_t handle, const ClientId& clientId);
   // Clears configChanged and tells every client that the configuration changed.
-  void MarkClientsChanged();
+  void MarkClientsChanged() override;
 
   size_t size() const { return map_.size(); }
   size_t capacity() const { return capacity_; }

@@ -1,20 +1,20 @@
-// The main loop's two timers, on a monotonic clock (a wall clock set back
-// would stop the polls until it caught up again). The poll timer counts
-// 64-bit milliseconds, so no stored setting can overflow it or the wait.
+// The main loop's poll timer (the slow timer is the poll cycle's own), on a monotonic clock (a wall
+// clock set back would stop the polls until it caught up again). The poll timer counts 64-bit
+// milliseconds, so no stored setting can overflow it or the wait.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "common/daemon_flags.h"
-#include "core/settings/options_record.h"
+#include "common/refresh_timer.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 
 // Milliseconds since an arbitrary start; tests pass their own.
 using MillisecondsClock = std::function<int64_t()>;
 int64_t MonotonicMilliseconds();
-
 
 // Due at the first test, after pollNow, and when the interval has passed.
 class PollTimer {
@@ -30,24 +30,6 @@ class PollTimer {
  private:
   DaemonFlags& flags_;
   MillisecondsClock clock_;
-  int64_t last_ = 0;
-  bool firstCall_ = true;
-};
-
-// Whole seconds, for the slow timer.
-using SecondsClock = std::function<int64_t()>;
-int64_t MonotonicSeconds();
-
-// The slow timer the poll cycle uses: due at the first test and then each
-// time the given number of seconds has passed.
-class RefreshTimer {
- public:
-  explicit RefreshTimer(SecondsClock clock = MonotonicSeconds) : clock_(std::move(clock)) {}
-
-  bool RefreshTimerDue(int64_t seconds);
-
- private:
-  SecondsClock clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };

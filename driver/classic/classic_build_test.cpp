@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/classic/classic_bed.h"
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "driver/classic/classic_status.h"
 #include "log/activity_log.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -5,7 +5,7 @@
 #include "driver/classic/classic_backend.h"
 #include "driver/classic/classic_records.h"
 #include "driver/classic/classic_status.h"
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -5,7 +5,7 @@
 #include "driver/mp133/wire/mp133_drive_logs.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "monitor/display_names.h"
+#include "database/display_names.h"
 
 namespace orvik {
 namespace {

@@ -8,11 +8,11 @@
 namespace orvik {
 namespace {
 
-using test::DriveSpec;
-using test::EntrySpec;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::ProgressSpec;
-using test::StatusSpec;
+using test::ProgressFields;
+using test::StatusFields;
 
 TEST(OperationFigures, Percent) {
   struct Case {
@@ -50,8 +50,8 @@ TEST(OperationFigures, SecondsRemaining) {
         << c.done << "/" << c.total << " n " << c.pairs << " first " << c.onFirst;
 }
 
-EntrySpec Raid1() {
-  EntrySpec e;
+EntryFields Raid1() {
+  EntryFields e;
   e.raidCode = 1;
   e.drivesPerSpan = 2;
   e.spanCount = 1;
@@ -60,16 +60,16 @@ EntrySpec Raid1() {
   return e;
 }
 
-std::vector<DriveSpec> TwoDrives() {
-  DriveSpec a, b;
+std::vector<DriveFields> TwoDrives() {
+  DriveFields a, b;
   b.position = 1;
   return {a, b};
 }
 
 class ActivityStateTest : public ::testing::Test {
  protected:
-  void Serve(uint32_t ldState, uint32_t activity, const ProgressSpec& p) {
-    StatusSpec s;
+  void Serve(uint32_t ldState, uint32_t activity, const ProgressFields& p) {
+    StatusFields s;
     s.presence = 0x03;
     s.ldStates[0] = ldState;
     s.activities[0] = activity;
@@ -77,7 +77,7 @@ class ActivityStateTest : public ::testing::Test {
     bed_.device_->OnPayload(10, test::ProgressReply(p));
   }
   void BuildRunning(uint32_t activity) {
-    bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
+    bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusFields{});
     Serve(kLogicalDriveDegraded, activity, {1000, 250, 0, 0, 1, 100, 3, 0});
     ASSERT_TRUE(bed_.Detect());
     ASSERT_EQ(Build(), 0);
@@ -129,7 +129,7 @@ TEST_F(ActivityStateTest, CheckRunningAtBuild) {
 }
 
 TEST_F(ActivityStateTest, PollCycleSeesOperationsStartAndEnd) {
-  bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
+  bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusFields{});
   Serve(kLogicalDriveOptimal, 0, {});
   ASSERT_TRUE(bed_.Detect());
   ASSERT_EQ(Build(), 0);
@@ -174,7 +174,7 @@ TEST_F(ActivityStateTest, WorkerPastItsSecondPairAsksForARefreshOnce) {
 }
 
 TEST_F(ActivityStateTest, ProgressIsThatOfTheRunningStep) {
-  bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusSpec{});
+  bed_.ServeInstallation({Raid1()}, TwoDrives(), StatusFields{});
   ASSERT_TRUE(bed_.Detect());
   ASSERT_EQ(Build(), 0);
   ld_ = bed_.db_.logicalDriveList.head();
@@ -193,7 +193,7 @@ TEST_F(ActivityStateTest, ProgressIsThatOfTheRunningStep) {
 }
 
 TEST_F(ActivityStateTest, SparePoolIsLeftAlone) {
-  bed_.ServeInstallation({}, {}, StatusSpec{});
+  bed_.ServeInstallation({}, {}, StatusFields{});
   ASSERT_TRUE(bed_.Detect());
   LogicalDriveRecord pool;
   pool.kind = SPARE_POOL_KIND;

@@ -5,7 +5,6 @@
 #include <new>
 #include <type_traits>
 
-#include "core/settings/settings_store.h"
 #include "database/allocation_failure.h"
 #include "driver/discovery/mount_points.h"
 #include "driver/mp133/mp133_detect.h"
@@ -15,6 +14,7 @@
 #include "driver/mp133/wire/mp133_ircd_sector.h"
 #include "driver/mp133/wire/mp133_options.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 

@@ -10,22 +10,22 @@
 namespace orvik {
 namespace {
 
-using test::AdapterSpec;
-using test::DriveSpec;
-using test::EntrySpec;
+using test::AdapterFields;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::StatusSpec;
+using test::StatusFields;
 
-StatusSpec AllPresent() {
-  StatusSpec s;
+StatusFields AllPresent() {
+  StatusFields s;
   s.presence = 0x0F;
   return s;
 }
 
-std::vector<DriveSpec> FourDrives() {
-  std::vector<DriveSpec> d;
+std::vector<DriveFields> FourDrives() {
+  std::vector<DriveFields> d;
   for (uint32_t p = 0; p < 4; ++p) {
-    DriveSpec x;
+    DriveFields x;
     x.position = p;
     x.serial = "SN000" + std::to_string(p) + "   ";
     d.push_back(x);
@@ -33,8 +33,8 @@ std::vector<DriveSpec> FourDrives() {
   return d;
 }
 
-EntrySpec Raid1(std::vector<uint8_t> drives, uint32_t share = 2000) {
-  EntrySpec e;
+EntryFields Raid1(std::vector<uint8_t> drives, uint32_t share = 2000) {
+  EntryFields e;
   e.raidCode = 1;
   e.drivesPerSpan = 2;
   e.spanCount = 1;
@@ -71,7 +71,7 @@ std::vector<PhysicalDriveRecord*> SpanDrives(SpanRecord& span) {
 
 TEST(Mp133ConfigRead, SerialAtaMirrorWithSpareAndReadyDrive) {
   Mp133TestBed bed;
-  std::vector<DriveSpec> drives = FourDrives();
+  std::vector<DriveFields> drives = FourDrives();
   drives[2].state = kDriveHotSpare;
   drives[3].state = kDriveReady;
   drives[0].sectors = 2 * 79998976;
@@ -156,20 +156,20 @@ TEST(Mp133ConfigRead, SerialAtaMirrorWithSpareAndReadyDrive) {
 TEST(Mp133ConfigRead, KindsAndSizesFromTheSectorEntries) {
   struct Case {
     const char* name;
-    EntrySpec entry;
+    EntryFields entry;
     uint32_t kind, size, spans, drivesPerSpan;
   };
-  EntrySpec raid0;
+  EntryFields raid0;
   raid0.raidCode = 0;
   raid0.drivesPerSpan = 3;
   raid0.spanCount = 1;
   raid0.shareSectors = 1000;
   raid0.spans = {{0, 1, 16}};
-  EntrySpec raid10 = Raid1({0, 1}, 4000);
+  EntryFields raid10 = Raid1({0, 1}, 4000);
   raid10.spanCount = 2;
   raid10.spans = {{0, 1}, {16, 17}};
   raid10.starts = {0, 128};
-  EntrySpec other = Raid1({0, 1});
+  EntryFields other = Raid1({0, 1});
   other.raidCode = 7;
   Case cases[] = {
       {"RAID 0 of 3", raid0, kKindRaid0, 1500, 1, 3},
@@ -193,7 +193,7 @@ TEST(Mp133ConfigRead, KindsAndSizesFromTheSectorEntries) {
 
 TEST(Mp133ConfigRead, MirroredStripesPairTheDrivesOfEachSpan) {
   Mp133TestBed bed;
-  EntrySpec raid10 = Raid1({0, 1}, 4000);
+  EntryFields raid10 = Raid1({0, 1}, 4000);
   raid10.spanCount = 2;
   raid10.spans = {{0, 1}, {16, 17}};
   raid10.starts = {0, 128};
@@ -216,7 +216,7 @@ TEST(Mp133ConfigRead, MirroredStripesPairTheDrivesOfEachSpan) {
 
 TEST(Mp133ConfigRead, EntryNotInUseGivesNoRecordAndNoSpan) {
   Mp133TestBed bed;
-  EntrySpec unused = Raid1({16, 17});
+  EntryFields unused = Raid1({16, 17});
   unused.state = 4;
   bed.ServeInstallation({unused, Raid1({0, 1})}, FourDrives(), AllPresent());
   ASSERT_TRUE(bed.Detect());
@@ -229,7 +229,7 @@ TEST(Mp133ConfigRead, EntryNotInUseGivesNoRecordAndNoSpan) {
 
 TEST(Mp133ConfigRead, ParallelAtaChipSortsByChannelFirst) {
   Mp133TestBed bed;
-  AdapterSpec pata;
+  AdapterFields pata;
   pata.pciDeviceId = 0x0680;
   bed.ServeInstallation({Raid1({0, 1})}, FourDrives(), AllPresent(), {pata});
   ASSERT_TRUE(bed.Detect());
@@ -243,11 +243,11 @@ TEST(Mp133ConfigRead, ParallelAtaChipSortsByChannelFirst) {
 
 TEST(Mp133ConfigRead, TwoControllersShareOneDriverViewOfTheFirst) {
   Mp133TestBed bed;
-  AdapterSpec second;
+  AdapterFields second;
   second.number = 1;
   second.pciDeviceId = 0x0680;
   second.bus = 2;
-  bed.ServeInstallation({Raid1({0, 1})}, FourDrives(), AllPresent(), {AdapterSpec{}, second});
+  bed.ServeInstallation({Raid1({0, 1})}, FourDrives(), AllPresent(), {AdapterFields{}, second});
   ASSERT_TRUE(bed.Detect());
   ASSERT_EQ(bed.Build(), 0);
   ASSERT_EQ(bed.db_.controllerList.size(), 2u);
@@ -265,7 +265,7 @@ TEST(Mp133ConfigRead, TwoControllersShareOneDriverViewOfTheFirst) {
 
 TEST(Mp133ConfigRead, NoAdapterIsLogged) {
   Mp133TestBed bed;
-  bed.ServeInstallation({}, {}, StatusSpec{}, {});
+  bed.ServeInstallation({}, {}, StatusFields{}, {});
   ASSERT_TRUE(bed.Detect());
   ASSERT_EQ(bed.Build(), 0);
   EXPECT_NE(bed.LogText().find("(INFO) : No Quorbyte IDE adapter found"), std::string::npos);
@@ -331,7 +331,7 @@ TEST(Mp133ConfigRead, WithoutBadBlockSupportNoLogIsAsked) {
 
 TEST(Mp133ConfigRead, DrivesOfTwoSpansInOneSpanEntryEndTheProcess) {
   Mp133TestBed bed;
-  EntrySpec crossing;
+  EntryFields crossing;
   crossing.raidCode = 0;
   crossing.drivesPerSpan = 2;
   crossing.spanCount = 1;
@@ -379,11 +379,11 @@ TEST(Mp133ConfigRead, FailedRepliesEndTheReadWithFailure) {
 
 TEST(Mp133ConfigRead, CountsBeyondTheTablesAreHeldToThem) {
   Mp133TestBed bed;
-  EntrySpec wild = Raid1({0, 1});
+  EntryFields wild = Raid1({0, 1});
   wild.drivesPerSpan = 0xFF;
   wild.spanCount = 0xFF;
   bed.ServeInstallation({wild}, FourDrives(), AllPresent());
-  Bytes adapters = test::AdapterListReply({AdapterSpec{}});
+  Bytes adapters = test::AdapterListReply({AdapterFields{}});
   StoreU32(&adapters[0], 0xFFFFFFFF);
   bed.device_->OnPayload(18, adapters);
   Bytes table = test::DriveTableReply(FourDrives());

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "database/allocation_failure.h"
+#include "database/display_names.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "monitor/display_names.h"
 
 namespace orvik {
 namespace {

@@ -8,13 +8,13 @@
 namespace orvik {
 namespace {
 
-using test::DriveSpec;
-using test::EntrySpec;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::StatusSpec;
+using test::StatusFields;
 
-EntrySpec Raid1(std::vector<uint8_t> drives) {
-  EntrySpec e;
+EntryFields Raid1(std::vector<uint8_t> drives) {
+  EntryFields e;
   e.raidCode = 1;
   e.drivesPerSpan = 2;
   e.spanCount = 1;
@@ -24,18 +24,18 @@ EntrySpec Raid1(std::vector<uint8_t> drives) {
   return e;
 }
 
-std::vector<DriveSpec> DrivesAt(std::vector<uint32_t> positions) {
-  std::vector<DriveSpec> d;
+std::vector<DriveFields> DrivesAt(std::vector<uint32_t> positions) {
+  std::vector<DriveFields> d;
   for (uint32_t p : positions) {
-    DriveSpec x;
+    DriveFields x;
     x.position = p;
     d.push_back(x);
   }
   return d;
 }
 
-StatusSpec Status(uint8_t presence) {
-  StatusSpec s;
+StatusFields Status(uint8_t presence) {
+  StatusFields s;
   s.presence = presence;
   return s;
 }
@@ -43,12 +43,12 @@ StatusSpec Status(uint8_t presence) {
 class DrivePollTest : public ::testing::Test {
  protected:
   void BuildWith(std::vector<uint32_t> positions, uint8_t presence) {
-    std::vector<DriveSpec> drives = DrivesAt(positions);
+    std::vector<DriveFields> drives = DrivesAt(positions);
     bed_.ServeInstallation({Raid1({0, 1})}, drives, Status(presence));
     ASSERT_TRUE(bed_.Detect());
     ASSERT_EQ(bed_.Build(), 0);
   }
-  void ServeStatus(const StatusSpec& s) {
+  void ServeStatus(const StatusFields& s) {
     bed_.device_->OnPayload(14, test::AdapterStatusReply(s));
   }
   PhysicalDriveRecord* At(uint32_t position) {
@@ -61,7 +61,7 @@ class DrivePollTest : public ::testing::Test {
 TEST_F(DrivePollTest, StateChangeIsLoggedBroadcastPostedAndListed) {
   BuildWith({0, 1, 2, 3}, 0x0F);
   PhysicalDriveRecord* failing = At(1);
-  StatusSpec s = Status(0x0F);
+  StatusFields s = Status(0x0F);
   s.driveStates[1] = kDriveFailed;
   s.driveStates[3] = kDriveHotSpare;  // silent, but listed
   ServeStatus(s);
@@ -101,7 +101,7 @@ TEST_F(DrivePollTest, StateChangeIsLoggedBroadcastPostedAndListed) {
 TEST_F(DrivePollTest, PresenceThatDiffersFromTheDatabaseAsksForARescanAndChangesNothing) {
   BuildWith({0, 1, 2}, 0x07);
   for (uint8_t presence : {uint8_t(0x0F), uint8_t(0x03)}) {
-    StatusSpec s = Status(presence);
+    StatusFields s = Status(presence);
     s.driveStates[0] = kDriveFailed;
     ServeStatus(s);
     std::vector<PhysicalDriveRecord*> changed;
@@ -118,7 +118,7 @@ TEST_F(DrivePollTest, RescanRemovesAndInsertsDrives) {
   BuildWith({0, 1, 3}, 0x0B);
   uint32_t removedNumber = At(3)->number;
   ASSERT_EQ(removedNumber, 2u);
-  std::vector<DriveSpec> now = DrivesAt({0, 1, 2});
+  std::vector<DriveFields> now = DrivesAt({0, 1, 2});
   now[2].state = kDriveHotSpare;
   bed_.device_->OnPayload(15, test::DriveTableReply(now));
   bed_.flags_.configChanged = false;
@@ -168,7 +168,7 @@ TEST_F(DrivePollTest, AnInsertionAloneDoesNotMarkTheConfigurationChanged) {
 
 TEST_F(DrivePollTest, DrivesWithNewErrorLogEntries) {
   BuildWith({0, 1, 2}, 0x07);
-  StatusSpec s = Status(0x07);
+  StatusFields s = Status(0x07);
   s.newErrors[2] = 1;
   ServeStatus(s);
   std::vector<PhysicalDriveRecord*> drives;
@@ -224,7 +224,7 @@ TEST_F(DrivePollTest, BadBlockLogWithNoEntriesEmptiesTheList) {
 
 TEST_F(DrivePollTest, FullStatusReadFetchesChangedBadBlockLogsBetweenTwoReads) {
   BuildWith({0, 1, 2}, 0x07);
-  StatusSpec s = Status(0x07);
+  StatusFields s = Status(0x07);
   s.flags = 0x10;
   ServeStatus(s);
   bed_.device_->OnPayload(58, test::BadBlockReply({7}, 1));
@@ -244,7 +244,7 @@ TEST_F(DrivePollTest, RebuildOfOneLogicalDriveShowsOnEveryLogicalDriveOfItsSpan)
   ASSERT_TRUE(bed_.Detect());
   ASSERT_EQ(bed_.Build(), 0);
   ASSERT_EQ(bed_.db_.spanList.size(), 2u);
-  StatusSpec s = Status(0x0F);
+  StatusFields s = Status(0x0F);
   s.activities[1] = 1;
   ServeStatus(s);
   mp133::AdapterStatus status;

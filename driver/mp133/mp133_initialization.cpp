@@ -4,12 +4,12 @@
 #include <ctime>
 #include <string>
 
+#include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_initialization_zero_fill.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -2,11 +2,11 @@
 // and the worker that runs them.
 #include <algorithm>
 
+#include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -10,11 +10,11 @@
 namespace orvik {
 namespace {
 
-using test::DriveSpec;
-using test::EntrySpec;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::ProgressSpec;
-using test::StatusSpec;
+using test::ProgressFields;
+using test::StatusFields;
 
 // Command 11's 39 bytes: u32 step type, 8 zero bytes, u32 source and u32
 // target position, u8 logical drive, zeros.
@@ -37,13 +37,13 @@ std::vector<Bytes> ControlsSent(const test::ScriptedDriverDevice& device) {
 class ActivityControlTest : public ::testing::Test {
  protected:
   // A serial-ATA RAID 1 on positions 0 and 1; `activity` runs for it.
-  void Build(uint32_t activity, const ProgressSpec& progress) {
-    EntrySpec e;
+  void Build(uint32_t activity, const ProgressFields& progress) {
+    EntryFields e;
     e.raidCode = 1;
     e.drivesPerSpan = 2;
     e.shareSectors = 2000;
     e.spans = {{0, 1}};
-    DriveSpec a, b;
+    DriveFields a, b;
     b.position = 1;
     bed_.ServeInstallation({e}, {a, b}, Status(activity));
     // The driver ends a step when it is told to stop it.
@@ -64,8 +64,8 @@ class ActivityControlTest : public ::testing::Test {
     t.stopPolls = 5;
     Mp133Of(*bed_.facade_).SetOperationTuning(t);
   }
-  static StatusSpec Status(uint32_t activity) {
-    StatusSpec s;
+  static StatusFields Status(uint32_t activity) {
+    StatusFields s;
     s.presence = 0x03;
     s.activities[0] = activity;
     return s;

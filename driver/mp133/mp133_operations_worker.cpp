@@ -2,10 +2,10 @@
 // driver's step and follow the adapter status until the driver is done.
 #include <algorithm>
 
+#include "database/drive_selection.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

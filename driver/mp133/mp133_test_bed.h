@@ -26,19 +26,19 @@ namespace orvik::test {
 
 // ---- Replies, byte by byte ----
 
-struct AdapterSpec {
+struct AdapterFields {
   uint16_t number = 0;
   uint16_t pciDeviceId = 0x24DF;
   uint8_t bus = 0, device = 31, function = 2;
   uint32_t ch0v1 = 0x1F0, ch0v2 = 0x3F6, ch1v1 = 0x170, ch1v2 = 0x376;
 };
 
-inline Bytes AdapterListReply(const std::vector<AdapterSpec>& adapters) {
+inline Bytes AdapterListReply(const std::vector<AdapterFields>& adapters) {
   Bytes b(160, 0);
   StoreU32(&b[0], uint32_t(adapters.size()));
   for (size_t k = 0; k < adapters.size() && k < 4; ++k) {
     uint8_t* e = &b[4 + 39 * k];
-    const AdapterSpec& a = adapters[k];
+    const AdapterFields& a = adapters[k];
     StoreU16(e + 0, a.number);
     StoreU32(e + 2, a.ch0v1);
     StoreU32(e + 6, a.ch0v2);
@@ -58,7 +58,7 @@ inline Bytes AdapterListReply(const std::vector<AdapterSpec>& adapters) {
   return b;
 }
 
-struct EntrySpec {
+struct EntryFields {
   uint16_t stripeValue = 16;
   uint8_t raidCode = 1;
   uint8_t state = 0;  // 4: not in use
@@ -70,7 +70,8 @@ struct EntrySpec {
 };
 
 // The 512-byte IRCD sector, version `major`.`minor`.
-inline Bytes IrcdSector(const std::vector<EntrySpec>& entries, char major = '3', char minor = '0') {
+inline Bytes IrcdSector(const std::vector<EntryFields>& entries, char major = '3',
+                        char minor = '0') {
   Bytes s(512, 0);
   std::memcpy(&s[0], "$_IDE$", 7);
   s[7] = uint8_t(major);
@@ -78,7 +79,7 @@ inline Bytes IrcdSector(const std::vector<EntrySpec>& entries, char major = '3',
   s[9] = uint8_t(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* e = &s[16 + 48 * i];
-    const EntrySpec& x = entries[i];
+    const EntryFields& x = entries[i];
     StoreU16(e + 0, x.stripeValue);
     e[2] = x.raidCode;
     e[3] = x.state;
@@ -102,7 +103,7 @@ inline Bytes ConfigSectorReply(const Bytes& sector) {
   return b;
 }
 
-struct DriveSpec {
+struct DriveFields {
   uint32_t position = 0;
   std::string model = "QB-DISK 80GB   ";
   std::string serial = "SN0001  ";
@@ -115,10 +116,10 @@ struct DriveSpec {
 };
 
 // Entry i describes position i; the count covers all four entries.
-inline Bytes DriveTableReply(const std::vector<DriveSpec>& drives) {
+inline Bytes DriveTableReply(const std::vector<DriveFields>& drives) {
   Bytes b(617, 0);
   b[0] = 4;
-  for (const DriveSpec& d : drives) {
+  for (const DriveFields& d : drives) {
     uint8_t* e = &b[1 + 154 * (d.position & 3)];
     StoreU32(e + 0, d.position);
     std::memcpy(e + 4, d.model.data(), std::min<size_t>(d.model.size(), 80));
@@ -134,7 +135,7 @@ inline Bytes DriveTableReply(const std::vector<DriveSpec>& drives) {
   return b;
 }
 
-struct StatusSpec {
+struct StatusFields {
   std::array<uint32_t, 8> ldStates{};
   std::array<uint32_t, 4> driveStates{};
   std::array<uint32_t, 4> newErrors{};
@@ -143,7 +144,7 @@ struct StatusSpec {
   uint32_t flags = 0;
 };
 
-inline Bytes AdapterStatusReply(const StatusSpec& s) {
+inline Bytes AdapterStatusReply(const StatusFields& s) {
   Bytes b(118, 0);
   for (size_t i = 0; i < 8; ++i) StoreU32(&b[2 + 4 * i], s.ldStates[i]);
   for (size_t p = 0; p < 4; ++p) StoreU32(&b[34 + 4 * p], s.driveStates[p]);
@@ -154,12 +155,12 @@ inline Bytes AdapterStatusReply(const StatusSpec& s) {
   return b;
 }
 
-struct ProgressSpec {
+struct ProgressFields {
   uint32_t total = 0, done = 0, mismatches = 0, source = 0, target = 0, time = 0, errors = 0,
            completion = 0;
 };
 
-inline Bytes ProgressReply(const ProgressSpec& p) {
+inline Bytes ProgressReply(const ProgressFields& p) {
   Bytes b(48, 0);
   StoreU32(&b[8], p.total);
   StoreU32(&b[12], p.done);
@@ -234,9 +235,9 @@ class Mp133TestBed {
   }
   // A typical MP133 installation: one serial-ATA controller and the given
   // sector, drives and status; identification included.
-  void ServeInstallation(const std::vector<EntrySpec>& entries,
-                         const std::vector<DriveSpec>& drives, const StatusSpec& status,
-                         std::vector<AdapterSpec> adapters = {AdapterSpec{}}) {
+  void ServeInstallation(const std::vector<EntryFields>& entries,
+                         const std::vector<DriveFields>& drives, const StatusFields& status,
+                         std::vector<AdapterFields> adapters = {AdapterFields{}}) {
     ServeCharDevice();
     device_->OnPayload(21, Words(1, 5, 2));
     device_->OnPayload(125, ConfigSectorReply(IrcdSector(entries)));

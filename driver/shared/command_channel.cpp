@@ -9,8 +9,8 @@
 
 namespace orvik {
 
-int SendDriverRequest(DriverDevice& device, const char* /*module*/, int /*line*/, int fd,
-                      unsigned long request, std::span<uint8_t> buffer) {
+int SendDriverRequest(DriverDevice& device, int fd, unsigned long request,
+                      std::span<uint8_t> buffer) {
   DeviceIoctlResult r = device.Ioctl(fd, request, buffer.data(), buffer.size());
   if (r.result == 0) return 0;
   return r.error > 0 ? -r.error : -EIO;
@@ -32,7 +32,7 @@ int CommandChannel::SendOn(int fd, int line, uint32_t code, std::span<const uint
     return -ENOMEM;  // nothing was sent
   }
   if (!request) return -EINVAL;
-  int r = SendDriverRequest(device_, module_, line, fd, request->ioctlRequest, request->buffer);
+  int r = SendDriverRequest(device_, fd, request->ioctlRequest, request->buffer);
   std::atomic<int>* told = code < toldError_.size() ? &toldError_[code] : nullptr;
   if (r != 0) {
     if (link_) link_->Failed(-r);

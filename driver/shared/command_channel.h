@@ -31,10 +31,9 @@ struct CommandReply {
 };
 
 // ioctl(fd, request, buffer) through the seam: 0 success, else the negative
-// errno (-EIO when the driver gave none). `module` and `line` name the
-// calling command function and are not written anywhere.
-int SendDriverRequest(DriverDevice& device, const char* module, int line, int fd,
-                      unsigned long request, std::span<uint8_t> buffer);
+// errno (-EIO when the driver gave none).
+int SendDriverRequest(DriverDevice& device, int fd, unsigned long request,
+                      std::span<uint8_t> buffer);
 
 // How a generation with a command table of its own packs a request; the
 // channel uses the MP133 table without one.
@@ -73,8 +72,8 @@ class CommandChannel {
   // the reply filled in (when `reply` is given); -EINVAL or -ENOMEM when
   // the request cannot be built (unknown command, payload too long, no
   // memory: nothing is sent), -EBADF without a descriptor, else the failed
-  // ioctl's negative errno. `line` names the call site, as for
-  // SendDriverRequest.
+  // ioctl's negative errno. The channel's module and `line` name the
+  // call site in the warning a failure logs.
   int Send(int line, uint32_t code, std::span<const uint8_t> payload, CommandReply* reply,
            mp133::Access access = mp133::Access::kOnly);
   // The same on a descriptor that is not (yet) the handle's.

@@ -17,19 +17,19 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "core/settings/settings_hooks.h"
-#include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_facade.h"
 #include "driver/facade_settings_hooks.h"
 #include "handlers/handler_context.h"
 #include "handlers/handler_groups.h"
-#include "handlers/replies.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "platform/env.h"
+#include "protocol/replies.h"
+#include "settings/settings_hooks.h"
+#include "settings/settings_store.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {

@@ -19,7 +19,7 @@
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
 #include "driver/shared/wire/command_transport.h"
-#include "sim/mp133_commands.h"
+#include "sim/mp133/mp133_commands.h"
 #include "sim/status.h"
 #include "sim/world.h"
 

@@ -9,7 +9,7 @@
 #include "driver/mp/wire/mp_transport.h"
 #include "sim/ioctl_outcome.h"
 #include "sim/mp/mp_arrays.h"
-#include "sim/mp133_commands.h"
+#include "sim/mp133/mp133_commands.h"
 #include "sim/world.h"
 
 namespace orvik::sim {

@@ -6,10 +6,10 @@
 
 #include "client/protocol_client.h"
 #include "common/bytes.h"
-#include "core/settings/options_record.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "platform/paths.h"
+#include "settings/options_record.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -190,8 +190,8 @@ TEST_F(Persistence, SettingsTheDriverRefusesAreKeptLoggedAndPosted) {
 
   // The console tells it from that event.
   ASSERT_TRUE(sim.FailRequests(3, 1));
-  RunResult set =
-      RunProgram({BinPath("orvikctl"), "settings", "set", "errorThreshold=13"}, daemon.Environment());
+  RunResult set = RunProgram({BinPath("orvikctl"), "settings", "set", "errorThreshold=13"},
+                             daemon.Environment());
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_NE(set.out.find("The driver refused the settings; they are saved and in force."),
             std::string::npos)

@@ -5,44 +5,44 @@
 #include <thread>
 
 #include "driver/mp133/mp133_of_facade.h"
-#include "tests/integration/sim_bed.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
-using test::SimBed;
-
 class DriveChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bed_.Start("default.json"));
-    ASSERT_EQ(bed_.DetectAndBuild(), 0);
+    bed_ = test::DaemonFixture::FromScenarioFile("default.json");
+    ASSERT_TRUE(bed_->started());
+    ASSERT_EQ(bed_->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    return bed_.facade_->PollPhysicalDriveStates(changed, refresh);
+    std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
+    return bed_->facade().PollPhysicalDriveStates(changed, refresh);
   }
   void Refresh() {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    bed_.builder_->RefreshDatabase();
+    std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
+    bed_->parts().builder().RefreshDatabase();
   }
 
-  SimBed bed_;
+  std::unique_ptr<test::DaemonFixture> bed_;
 };
 
 TEST_F(DriveChangesTest, FailedMemberIsReportedOnce) {
-  ASSERT_TRUE(bed_.Ctl({"drive-state", "0", "1", "2"}).first);
+  ASSERT_TRUE(bed_->Ctl({"drive-state", "0", "1", "2"}).first);
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = true;
   ASSERT_EQ(Poll(&changed, &refresh), 0);
   EXPECT_FALSE(refresh);
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0], bed_.At(1));
-  EXPECT_EQ(bed_.At(1)->state, kDriveFailed);
-  EXPECT_NE(bed_.LogText().find("(ERROR) : Physical drive 'PORT # 2' status : Failed"),
+  EXPECT_EQ(changed[0], bed_->DriveAtPosition(1));
+  EXPECT_EQ(bed_->DriveAtPosition(1)->state, kDriveFailed);
+  EXPECT_NE(bed_->LogText().find("(ERROR) : Physical drive 'PORT # 2' status : Failed"),
             std::string::npos);
-  EXPECT_NE(bed_.WallText().find("Physical drive 'PORT # 2' status : Failed\n"), std::string::npos);
-  std::vector<OperationEvent> events = bed_.Events();
+  EXPECT_NE(bed_->WallText().find("Physical drive 'PORT # 2' status : Failed\n"),
+            std::string::npos);
+  std::vector<OperationEvent> events = bed_->Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type(), EVENT_PHYSICAL_DRIVE);
   EXPECT_EQ(events[0].b(2), 4);
@@ -50,34 +50,34 @@ TEST_F(DriveChangesTest, FailedMemberIsReportedOnce) {
 
   ASSERT_EQ(Poll(&changed, &refresh), 0);
   EXPECT_TRUE(changed.empty());
-  EXPECT_EQ(bed_.Events().size(), 1u);
+  EXPECT_EQ(bed_->Events().size(), 1u);
 }
 
 TEST_F(DriveChangesTest, PulledAndInsertedDrivesGoThroughTheRescan) {
-  uint32_t readyNumber = bed_.At(3)->number;
-  ASSERT_TRUE(bed_.Ctl({"remove-drive", "0", "3"}).first);
+  uint32_t readyNumber = bed_->DriveAtPosition(3)->number;
+  ASSERT_TRUE(bed_->Ctl({"remove-drive", "0", "3"}).first);
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
   EXPECT_EQ(Poll(&changed, &refresh), 1);
   EXPECT_TRUE(refresh);
-  bed_.flags_.configChanged = false;
+  bed_->flags().configChanged = false;
   Refresh();
-  EXPECT_EQ(bed_.At(3), nullptr);
-  EXPECT_TRUE(bed_.flags_.configChanged);
-  EXPECT_TRUE(bed_.flags_.configRefreshed);
-  EXPECT_TRUE(bed_.flags_.databaseValid);
-  EXPECT_NE(bed_.LogText().find("(WARNING) : Physical drive 'PORT # 3' removed"),
+  EXPECT_EQ(bed_->DriveAtPosition(3), nullptr);
+  EXPECT_TRUE(bed_->flags().configChanged);
+  EXPECT_TRUE(bed_->flags().configRefreshed);
+  EXPECT_TRUE(bed_->flags().databaseValid);
+  EXPECT_NE(bed_->LogText().find("(WARNING) : Physical drive 'PORT # 3' removed"),
             std::string::npos);
   EXPECT_EQ(Poll(&changed, &refresh), 0);
 
-  ASSERT_TRUE(bed_.Ctl({"insert-drive", "0", "3", "--state", "255"}).first);
+  ASSERT_TRUE(bed_->Ctl({"insert-drive", "0", "3", "--state", "255"}).first);
   EXPECT_EQ(Poll(&changed, &refresh), 1);
   Refresh();
-  ASSERT_NE(bed_.At(3), nullptr);
-  EXPECT_EQ(bed_.At(3)->number, readyNumber);
-  EXPECT_NE(bed_.LogText().find("Physical drive 'PORT # 3' inserted. Status : Ready"),
+  ASSERT_NE(bed_->DriveAtPosition(3), nullptr);
+  EXPECT_EQ(bed_->DriveAtPosition(3)->number, readyNumber);
+  EXPECT_NE(bed_->LogText().find("Physical drive 'PORT # 3' inserted. Status : Ready"),
             std::string::npos);
-  std::vector<OperationEvent> events = bed_.Events();
+  std::vector<OperationEvent> events = bed_->Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].b(5), 2);  // removed
   EXPECT_EQ(events[1].b(5), 1);  // inserted
@@ -88,33 +88,33 @@ TEST_F(DriveChangesTest, PulledAndInsertedDrivesGoThroughTheRescan) {
 }
 
 TEST_F(DriveChangesTest, RemovedMirrorMemberLeavesItsPartnerAlone) {
-  PhysicalDriveRecord* d0 = bed_.At(0);
-  ASSERT_TRUE(bed_.Ctl({"remove-drive", "0", "1"}).first);
+  PhysicalDriveRecord* d0 = bed_->DriveAtPosition(0);
+  ASSERT_TRUE(bed_->Ctl({"remove-drive", "0", "1"}).first);
   Refresh();
-  EXPECT_EQ(bed_.At(1), nullptr);
+  EXPECT_EQ(bed_->DriveAtPosition(1), nullptr);
   EXPECT_EQ(d0->partner, nullptr);
-  LogicalDriveRecord& ld = *bed_.db_.logicalDriveList.head();
+  LogicalDriveRecord& ld = *bed_->db().logicalDriveList.head();
   EXPECT_EQ(ld.members.size(), 1u);
-  EXPECT_EQ(bed_.db_.spanList.size(), 1u);
+  EXPECT_EQ(bed_->db().spanList.size(), 1u);
 }
 
 TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
-  ASSERT_TRUE(bed_.Ctl({"media-errors", "0", "1", "5"}).first);
+  ASSERT_TRUE(bed_->Ctl({"media-errors", "0", "1", "5"}).first);
   std::vector<PhysicalDriveRecord*> drives;
-  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-  ASSERT_EQ(bed_.facade_->GetDrivesWithErrors(&drives), 0);
+  std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
+  ASSERT_EQ(bed_->facade().GetDrivesWithErrors(&drives), 0);
   ASSERT_EQ(drives.size(), 1u);
-  EXPECT_EQ(drives[0], bed_.At(1));
-  ASSERT_EQ(bed_.facade_->ReadDriveErrorLog(*drives[0]), 0);
+  EXPECT_EQ(drives[0], bed_->DriveAtPosition(1));
+  ASSERT_EQ(bed_->facade().ReadDriveErrorLog(*drives[0]), 0);
   EXPECT_EQ(drives[0]->mediaErrorCount(), 5);
 }
 
 TEST_F(DriveChangesTest, BadBlockLogOfADrive) {
-  ASSERT_TRUE(bed_.Ctl({"bad-blocks", "0", "0", "16", "255", "4096"}).first);
-  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-  ASSERT_EQ(bed_.facade_->ReadBadBlockLog(*bed_.At(0)), 0);
-  EXPECT_EQ(bed_.At(0)->sbbmSectors, (std::vector<uint32_t>{16, 255, 4096}));
-  EXPECT_EQ(bed_.At(0)->sbbmErrorCount, 3);
+  ASSERT_TRUE(bed_->Ctl({"bad-blocks", "0", "0", "16", "255", "4096"}).first);
+  std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
+  ASSERT_EQ(bed_->facade().ReadBadBlockLog(*bed_->DriveAtPosition(0)), 0);
+  EXPECT_EQ(bed_->DriveAtPosition(0)->sbbmSectors, (std::vector<uint32_t>{16, 255, 4096}));
+  EXPECT_EQ(bed_->DriveAtPosition(0)->sbbmErrorCount, 3);
 }
 
 TEST_F(DriveChangesTest, RequestsFromSeveralThreadsAtOnce) {
@@ -125,8 +125,8 @@ TEST_F(DriveChangesTest, RequestsFromSeveralThreadsAtOnce) {
       for (int i = 0; i < 20; ++i) {
         DriverVersion v;
         mp133::AdapterStatus s;
-        if (bed_.facade_->GetDriverVersion(&v) != 0 || v.majorVersion != 1) ++failures;
-        if (Mp133Of(*bed_.facade_).ReadAdapterStatus(&s, false) != 0) ++failures;
+        if (bed_->facade().GetDriverVersion(&v) != 0 || v.majorVersion != 1) ++failures;
+        if (Mp133Of(bed_->facade()).ReadAdapterStatus(&s, false) != 0) ++failures;
       }
     });
   for (std::thread& t : threads) t.join();

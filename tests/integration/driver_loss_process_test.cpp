@@ -7,7 +7,7 @@
 
 #include "client/protocol_client.h"
 #include "common/bytes.h"
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {

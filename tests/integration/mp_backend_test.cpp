@@ -6,22 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitor/display_names.h"
-#include "tests/integration/sim_bed.h"
+#include "database/display_names.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
 using Json = nlohmann::json;
+using test::DaemonFixture;
 using test::ReadFile;
-using test::SimBed;
 using test::SourcePath;
 
 Json Scenario(const std::string& name) {
   return Json::parse(ReadFile(SourcePath("sim/scenarios/" + name)));
 }
 
-Json Dump(SimBed& bed) { return Json::parse(bed.Ctl({"dump"}).second); }
+Json Dump(DaemonFixture& bed) { return Json::parse(bed.Ctl({"dump"}).second); }
 
 struct DetectionRow {
   const char* name;
@@ -45,11 +45,12 @@ TEST(MpDetection, RoutesAndVariants) {
     Json s = Scenario(row.scenario);
     if (row.route) s["route"] = row.route;
     if (!row.variants.is_null()) s["passThroughVariants"] = row.variants;
-    SimBed bed;
-    ASSERT_TRUE(bed.StartJson(s.dump()));
-    ASSERT_EQ(bed.DetectAndBuild(row.kind), 0);
-    EXPECT_EQ(bed.db_.ircdVersion.majorVersion, row.kind == DRIVER_KIND_MP ? 2 : 3);
-    EXPECT_FALSE(bed.db_.physicalDriveList.empty());
+    auto fixture = DaemonFixture::FromJson(s.dump());
+    ASSERT_TRUE(fixture->started());
+    DaemonFixture& bed = *fixture;
+    ASSERT_EQ(bed.DetectAndBuildAs(row.kind), 0);
+    EXPECT_EQ(bed.db().ircdVersion.majorVersion, row.kind == DRIVER_KIND_MP ? 2 : 3);
+    EXPECT_FALSE(bed.db().physicalDriveList.empty());
   }
 }
 
@@ -58,9 +59,10 @@ TEST(MpDetection, RoutesAndVariants) {
 TEST(MpDetection, OtherGenerationIsNotClaimedAndLeavesNothingOpen) {
   for (const char* scenario : {"default.json", "scsi_route.json"}) {
     SCOPED_TRACE(scenario);
-    SimBed bed;
-    ASSERT_TRUE(bed.Start(scenario));
-    EXPECT_EQ(bed.facade_->backendOf(DRIVER_KIND_MP).Detect(), -1);
+    auto fixture = DaemonFixture::FromScenarioFile(scenario);
+    ASSERT_TRUE(fixture->started());
+    DaemonFixture& bed = *fixture;
+    EXPECT_EQ(bed.facade().backendOf(DRIVER_KIND_MP).Detect(), -1);
     Json d = Dump(bed);
     EXPECT_GT(d["opens"].get<int>(), 0);
     EXPECT_EQ(d["opens"], d["closes"]);
@@ -70,36 +72,38 @@ TEST(MpDetection, OtherGenerationIsNotClaimedAndLeavesNothingOpen) {
 class MpBackendTest : public ::testing::Test {
  protected:
   void Build(const std::string& scenario) {
-    ASSERT_TRUE(bed_.Start(scenario));
-    ASSERT_EQ(bed_.DetectAndBuild(DRIVER_KIND_MP), 0);
+    fixture_ = DaemonFixture::FromScenarioFile(scenario);
+    ASSERT_TRUE(fixture_->started());
+    ASSERT_EQ(fixture_->DetectAndBuildAs(DRIVER_KIND_MP), 0);
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    return bed_.facade_->PollPhysicalDriveStates(changed, refresh);
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    return bed().facade().PollPhysicalDriveStates(changed, refresh);
   }
   void Refresh() {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    bed_.builder_->RefreshDatabase();
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    bed().parts().builder().RefreshDatabase();
   }
   std::vector<uint32_t> MemberPositions(uint32_t number) {
     std::vector<uint32_t> out;
-    if (LogicalDriveRecord* ld = bed_.db_.FindLogicalDrive(number))
+    if (LogicalDriveRecord* ld = bed().db().FindLogicalDrive(number))
       for (DriveLink& m : ld->members)
         out.push_back(DrivePositionCode(m.drive->channel, m.drive->device));
     return out;
   }
 
-  SimBed bed_;
+  DaemonFixture& bed() { return *fixture_; }
+  std::unique_ptr<DaemonFixture> fixture_;
 };
 
 TEST_F(MpBackendTest, DefaultScenarioBuildsTheArrayAndTheSparePool) {
   Build("mp_default.json");
-  ConfigDatabase& db = bed_.db_;
+  ConfigDatabase& db = bed().db();
   EXPECT_EQ(db.ircdVersion.majorVersion, 2);
   EXPECT_EQ(db.ircdVersion.minorVersion, 0);
   const char* names[] = {"Primary Master", "Primary Slave", "Secondary Master", "Secondary Slave"};
   for (uint32_t p = 0; p < 4; ++p) {
-    PhysicalDriveRecord* d = bed_.At(p);
+    PhysicalDriveRecord* d = bed().DriveAtPosition(p);
     ASSERT_NE(d, nullptr) << p;
     EXPECT_EQ(PhysicalDriveDisplayName(db, *d), names[p]);
     EXPECT_EQ(d->number, p);
@@ -117,103 +121,104 @@ TEST_F(MpBackendTest, DefaultScenarioBuildsTheArrayAndTheSparePool) {
   EXPECT_EQ(ld->size, 40000000u);
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
   EXPECT_EQ(MemberPositions(kSparePoolNumber), (std::vector<uint32_t>{1, 3}));
-  EXPECT_EQ(bed_.At(0)->partner, bed_.At(2));
-  EXPECT_EQ(bed_.At(2)->partner, bed_.At(0));
-  EXPECT_EQ(bed_.At(1)->state, kDriveHotSpare);
-  EXPECT_EQ(bed_.At(3)->state, kDriveReady);
-  std::optional<std::string> mounts = bed_.facade_->GetMountPoints(*ld);
+  EXPECT_EQ(bed().DriveAtPosition(0)->partner, bed().DriveAtPosition(2));
+  EXPECT_EQ(bed().DriveAtPosition(2)->partner, bed().DriveAtPosition(0));
+  EXPECT_EQ(bed().DriveAtPosition(1)->state, kDriveHotSpare);
+  EXPECT_EQ(bed().DriveAtPosition(3)->state, kDriveReady);
+  std::optional<std::string> mounts = bed().facade().GetMountPoints(*ld);
   ASSERT_TRUE(mounts);
   EXPECT_EQ(*mounts, "/srv/array");
-  EXPECT_TRUE(bed_.exitStatuses_.empty());
-  EXPECT_TRUE(bed_.facade_->capabilities().controllerEventLog);
-  EXPECT_TRUE(test::WaitFor([&] { return bed_.facade_->eventLogCache().eventCount() == 2; }))
+  EXPECT_TRUE(bed().exitStatuses().empty());
+  EXPECT_TRUE(bed().facade().capabilities().controllerEventLog);
+  EXPECT_TRUE(test::WaitFor([&] { return bed().facade().eventLogCache().eventCount() == 2; }))
       << "the controller's two entries are collected";
 }
 
 TEST_F(MpBackendTest, DegradedAndRaid10ScenariosBuild) {
   {
-    SimBed degraded;
-    ASSERT_TRUE(degraded.Start("mp_degraded_raid1_spare.json"));
-    ASSERT_EQ(degraded.DetectAndBuild(DRIVER_KIND_MP), 0);
-    EXPECT_EQ(degraded.db_.FindLogicalDrive(0)->state, kLogicalDriveDegraded);
-    EXPECT_EQ(degraded.At(2)->state, kDriveFailed);
+    auto fixture = DaemonFixture::FromScenarioFile("mp_degraded_raid1_spare.json");
+    ASSERT_TRUE(fixture->started());
+    DaemonFixture& degraded = *fixture;
+    ASSERT_EQ(degraded.DetectAndBuildAs(DRIVER_KIND_MP), 0);
+    EXPECT_EQ(degraded.db().FindLogicalDrive(0)->state, kLogicalDriveDegraded);
+    EXPECT_EQ(degraded.DriveAtPosition(2)->state, kDriveFailed);
   }
   Build("mp_raid10.json");
-  EXPECT_EQ(bed_.db_.FindLogicalDrive(0)->kind, kKindRaid10);
+  EXPECT_EQ(bed().db().FindLogicalDrive(0)->kind, kKindRaid10);
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2, 1, 3}));
-  EXPECT_EQ(bed_.At(0)->partner, bed_.At(2));
-  EXPECT_EQ(bed_.At(1)->partner, bed_.At(3));
-  EXPECT_EQ(bed_.db_.FindSparePool(), nullptr);
+  EXPECT_EQ(bed().DriveAtPosition(0)->partner, bed().DriveAtPosition(2));
+  EXPECT_EQ(bed().DriveAtPosition(1)->partner, bed().DriveAtPosition(3));
+  EXPECT_EQ(bed().db().FindSparePool(), nullptr);
 }
 
 TEST_F(MpBackendTest, FailedMemberIsReportedAndTheArrayDegrades) {
   Build("mp_default.json");
-  ASSERT_TRUE(bed_.Ctl({"drive-state", "0", "2", "2"}).first);
+  ASSERT_TRUE(bed().Ctl({"drive-state", "0", "2", "2"}).first);
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = true;
   ASSERT_EQ(Poll(&changed, &refresh), 0);
   EXPECT_FALSE(refresh);
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0], bed_.At(2));
-  EXPECT_NE(bed_.LogText().find("(ERROR) : Physical drive 'Secondary Master' status : Failed"),
+  EXPECT_EQ(changed[0], bed().DriveAtPosition(2));
+  EXPECT_NE(bed().LogText().find("(ERROR) : Physical drive 'Secondary Master' status : Failed"),
             std::string::npos);
-  EXPECT_NE(bed_.WallText().find("Physical drive 'Secondary Master' status : Failed\n"),
+  EXPECT_NE(bed().WallText().find("Physical drive 'Secondary Master' status : Failed\n"),
             std::string::npos);
-  std::vector<OperationEvent> events = bed_.Events();
+  std::vector<OperationEvent> events = bed().Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type(), EVENT_PHYSICAL_DRIVE);
   EXPECT_EQ(events[0].b(3), kDriveFailed);
 
   bool ldChanged = false;
   {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_EQ(bed_.facade_->RefreshLogicalDriveState(*bed_.db_.FindLogicalDrive(0), false,
-                                                     &ldChanged, nullptr),
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    ASSERT_EQ(bed().facade().RefreshLogicalDriveState(*bed().db().FindLogicalDrive(0), false,
+                                                      &ldChanged, nullptr),
               0);
   }
   EXPECT_TRUE(ldChanged);
-  EXPECT_EQ(bed_.db_.FindLogicalDrive(0)->state, kLogicalDriveDegraded);
-  EXPECT_NE(bed_.LogText().find("Logical Drive#0 is degraded"), std::string::npos);
+  EXPECT_EQ(bed().db().FindLogicalDrive(0)->state, kLogicalDriveDegraded);
+  EXPECT_NE(bed().LogText().find("Logical Drive#0 is degraded"), std::string::npos);
 }
 
 TEST_F(MpBackendTest, ErrorLogFlagLeadsToTheMediaErrors) {
   Build("mp_default.json");
-  ASSERT_TRUE(bed_.Ctl({"media-errors", "0", "0", "5"}).first);
-  std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
+  ASSERT_TRUE(bed().Ctl({"media-errors", "0", "0", "5"}).first);
+  std::lock_guard<DatabaseMutex> l(bed().db().mutex());
   std::vector<PhysicalDriveRecord*> withErrors;
-  ASSERT_EQ(bed_.facade_->GetDrivesWithErrors(&withErrors), 0);
+  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors), 0);
   ASSERT_EQ(withErrors.size(), 1u);
-  EXPECT_EQ(withErrors[0], bed_.At(0));
-  ASSERT_EQ(bed_.facade_->ReadDriveErrorLog(*withErrors[0]), 0);
+  EXPECT_EQ(withErrors[0], bed().DriveAtPosition(0));
+  ASSERT_EQ(bed().facade().ReadDriveErrorLog(*withErrors[0]), 0);
   EXPECT_EQ(withErrors[0]->mediaErrorCount(), 5);
   withErrors.clear();
-  ASSERT_EQ(bed_.facade_->GetDrivesWithErrors(&withErrors), 0);
+  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors), 0);
   EXPECT_TRUE(withErrors.empty()) << "reading the log clears the flag";
 }
 
 TEST_F(MpBackendTest, RemovedAndInsertedDrivesAreFollowedWithoutExit) {
   Build("mp_default.json");
-  ASSERT_TRUE(bed_.Ctl({"remove-drive", "0", "2"}).first);
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "2"}).first);
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
   EXPECT_EQ(Poll(&changed, &refresh), 1);
   EXPECT_TRUE(refresh);
   Refresh();
-  EXPECT_EQ(bed_.At(2), nullptr);
+  EXPECT_EQ(bed().DriveAtPosition(2), nullptr);
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0}));
 
-  ASSERT_TRUE(bed_.Ctl({"remove-drive", "0", "3"}).first);
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "3"}).first);
   Refresh();
-  EXPECT_EQ(bed_.At(3), nullptr);
-  ASSERT_TRUE(bed_.Ctl({"insert-drive", "0", "3"}).first);
+  EXPECT_EQ(bed().DriveAtPosition(3), nullptr);
+  ASSERT_TRUE(bed().Ctl({"insert-drive", "0", "3"}).first);
   Refresh();
-  PhysicalDriveRecord* fresh = bed_.At(3);
+  PhysicalDriveRecord* fresh = bed().DriveAtPosition(3);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->state, kDriveReady);
   EXPECT_EQ(fresh->newlyInserted, 1) << "no drive was there at the scan before";
   EXPECT_EQ(MemberPositions(kSparePoolNumber), (std::vector<uint32_t>{1, 3}));
   EXPECT_EQ(fresh->number, 2u) << "numbers follow the list again";
-  EXPECT_TRUE(bed_.exitStatuses_.empty());
+  EXPECT_TRUE(bed().exitStatuses().empty());
 }
 
 // A driver that shows a drive in a slot the daemon never saw listed, or a
@@ -221,43 +226,43 @@ TEST_F(MpBackendTest, RemovedAndInsertedDrivesAreFollowedWithoutExit) {
 TEST_F(MpBackendTest, ScanTakesOverWhatTheDriverShows) {
   Build("mp_default.json");
   {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_TRUE(bed_.db_.RemovePhysicalDrive(bed_.At(2)));
-    ASSERT_EQ(bed_.facade_->CheckInsertedDrives(), 0);
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    ASSERT_TRUE(bed().db().RemovePhysicalDrive(bed().DriveAtPosition(2)));
+    ASSERT_EQ(bed().facade().CheckInsertedDrives(), 0);
   }
-  ASSERT_NE(bed_.At(2), nullptr);
+  ASSERT_NE(bed().DriveAtPosition(2), nullptr);
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(bed_.At(0)->partner, bed_.At(2));
-  EXPECT_NE(bed_.LogText().find("(WARNING) : INTERNAL/DRIVER ERROR : New physical drive (id 2) "
-                                "inserted inside array 0."),
+  EXPECT_EQ(bed().DriveAtPosition(0)->partner, bed().DriveAtPosition(2));
+  EXPECT_NE(bed().LogText().find("(WARNING) : INTERNAL/DRIVER ERROR : New physical drive (id 2) "
+                                 "inserted inside array 0."),
             std::string::npos);
-  EXPECT_TRUE(bed_.exitStatuses_.empty());
+  EXPECT_TRUE(bed().exitStatuses().empty());
 
   {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_TRUE(bed_.db_.RemoveLogicalDrive(bed_.db_.FindLogicalDrive(0)));
-    auto stale = bed_.db_.NewRecord<LogicalDriveRecord>();
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    ASSERT_TRUE(bed().db().RemoveLogicalDrive(bed().db().FindLogicalDrive(0)));
+    auto stale = bed().db().NewRecord<LogicalDriveRecord>();
     stale->number = 3;
     stale->driverId = 3;
-    bed_.db_.AddLogicalDrive(std::move(stale));
-    ASSERT_EQ(bed_.facade_->CheckInsertedDrives(), 0);
+    bed().db().AddLogicalDrive(std::move(stale));
+    ASSERT_EQ(bed().facade().CheckInsertedDrives(), 0);
   }
-  EXPECT_EQ(bed_.db_.FindLogicalDrive(3), nullptr) << "a vanished logical drive goes";
-  ASSERT_NE(bed_.db_.FindLogicalDrive(0), nullptr) << "a new entry is added";
+  EXPECT_EQ(bed().db().FindLogicalDrive(3), nullptr) << "a vanished logical drive goes";
+  ASSERT_NE(bed().db().FindLogicalDrive(0), nullptr) << "a new entry is added";
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(bed_.db_.physicalDriveList.size(), 4u);
+  EXPECT_EQ(bed().db().physicalDriveList.size(), 4u);
 }
 
 TEST_F(MpBackendTest, FailedScanCommandChangesNothing) {
   Build("mp_default.json");
   for (const char* code : {"2", "19", "20"}) {
     SCOPED_TRACE(code);
-    ASSERT_TRUE(bed_.Ctl({"fail-requests", code, "1"}).first);
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    const int r = std::string(code) == "2" ? bed_.facade_->CheckInsertedDrives()
-                                           : bed_.facade_->CheckDriveChanges();
+    ASSERT_TRUE(bed().Ctl({"fail-requests", code, "1"}).first);
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    const int r = std::string(code) == "2" ? bed().facade().CheckInsertedDrives()
+                                           : bed().facade().CheckDriveChanges();
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(bed_.db_.physicalDriveList.size(), 4u);
+    EXPECT_EQ(bed().db().physicalDriveList.size(), 4u);
     EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(MemberPositions(kSparePoolNumber), (std::vector<uint32_t>{1, 3}));
   }
@@ -266,18 +271,19 @@ TEST_F(MpBackendTest, FailedScanCommandChangesNothing) {
 TEST_F(MpBackendTest, DriveCommandsReachTheDriver) {
   Build("mp_default.json");
   {
-    std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_EQ(bed_.facade_->FailDrive(*bed_.At(3)), 0);
-    ASSERT_EQ(bed_.facade_->MakeHotSpare(*bed_.At(3)), 0);
-    EXPECT_EQ(bed_.facade_->SendDriveCommand44(*bed_.At(3)), 0);
-    EXPECT_EQ(bed_.facade_->SendDriveCommand45(*bed_.At(3)), 0);
-    EXPECT_EQ(bed_.facade_->RestoreFailedDrive(*bed_.At(3)), -1) << "no such command";
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    ASSERT_EQ(bed().facade().FailDrive(*bed().DriveAtPosition(3)), 0);
+    ASSERT_EQ(bed().facade().MakeHotSpare(*bed().DriveAtPosition(3)), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand44(*bed().DriveAtPosition(3)), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand45(*bed().DriveAtPosition(3)), 0);
+    EXPECT_EQ(bed().facade().RestoreFailedDrive(*bed().DriveAtPosition(3)), -1)
+        << "no such command";
   }
-  Json d = Dump(bed_);
+  Json d = Dump(bed());
   for (const char* code : {"42", "44", "45", "46"}) EXPECT_EQ(d["requests"][code], 1) << code;
   Refresh();
-  EXPECT_EQ(bed_.At(3)->state, kDriveHotSpare);
-  EXPECT_EQ(bed_.At(3)->logicalDrive, bed_.db_.FindSparePool());
+  EXPECT_EQ(bed().DriveAtPosition(3)->state, kDriveHotSpare);
+  EXPECT_EQ(bed().DriveAtPosition(3)->logicalDrive, bed().db().FindSparePool());
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/daemon_flags.h"
-#include "core/settings/settings_store.h"
 #include "database/config_database.h"
 #include "database/database_build.h"
 #include "driver/driver_facade.h"
@@ -29,6 +28,7 @@
 #include "platform/env.h"
 #include "server/client_registry.h"
 #include "server/poll_timer.h"
+#include "settings/settings_store.h"
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {

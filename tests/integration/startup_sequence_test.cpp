@@ -3,40 +3,36 @@
 // first build and the settings synchronization, then the close.
 #include <gtest/gtest.h>
 
-#include "core/settings/settings_store.h"
-#include "driver/facade_settings_hooks.h"
-#include "tests/integration/sim_bed.h"
+#include "settings/settings_store.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
-using test::SimBed;
-
 TEST(StartupSequence, DefaultScenarioFromDetectionToClose) {
   for (const char* scenario : {"default.json", "scsi_route.json"}) {
-    SimBed bed;
-    ASSERT_TRUE(bed.Start(scenario));
-    FacadeSettingsHooks hooks(*bed.facade_, bed.activityLog_.get());
-    SettingsStore settings(bed.env_->paths(), *bed.log_, bed.flags_, hooks);
+    auto bed = test::DaemonFixture::FromScenarioFile(scenario);
+    ASSERT_TRUE(bed->started());
+    SettingsStore& settings = bed->parts().settings();
 
-    ASSERT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_MP133) << scenario;
-    ASSERT_TRUE(bed.facade_->GetDriverInfo()) << scenario;
+    ASSERT_EQ(bed->facade().DetectDriver(), DRIVER_KIND_MP133) << scenario;
+    ASSERT_TRUE(bed->facade().GetDriverInfo()) << scenario;
     EXPECT_EQ(settings.LoadSettings(), 0) << scenario;
-    EXPECT_EQ(test::ReadFile(bed.root_ / "usr/sbin/options").size(), 100u);
-    EXPECT_EQ(bed.facade_->GetControllerType(), 31);
+    EXPECT_EQ(test::ReadFile(bed->root() / "usr/sbin/options").size(), 100u);
+    EXPECT_EQ(bed->facade().GetControllerType(), 31);
 
-    ASSERT_EQ(bed.builder_->RunFirstBuild(), 0) << scenario;
-    ASSERT_TRUE(bed.db_.IrcdMajorAbove2());
+    ASSERT_EQ(bed->parts().builder().RunFirstBuild(), 0) << scenario;
+    ASSERT_TRUE(bed->db().IrcdMajorAbove2());
     EXPECT_EQ(settings.SyncSettingsWithController(), 0) << scenario;
-    EXPECT_EQ(bed.db_.physicalDriveList.size(), 4u);
-    EXPECT_EQ(bed.db_.logicalDriveList.size(), 1u);
-    EXPECT_EQ(bed.db_.spanList.size(), 1u);
+    EXPECT_EQ(bed->db().physicalDriveList.size(), 4u);
+    EXPECT_EQ(bed->db().logicalDriveList.size(), 1u);
+    EXPECT_EQ(bed->db().spanList.size(), 1u);
 
-    EXPECT_EQ(bed.facade_->CloseDriver(), 0) << scenario;
-    EXPECT_EQ(bed.facade_->GetDriverKind(), DRIVER_KIND_NONE);
-    EXPECT_FALSE(bed.facade_->driverInfo());
-    EXPECT_EQ(bed.facade_->CloseDriver(), -1);
-    EXPECT_FALSE(bed.facade_->eventLogCollector().collectorRunning());
+    EXPECT_EQ(bed->facade().CloseDriver(), 0) << scenario;
+    EXPECT_EQ(bed->facade().GetDriverKind(), DRIVER_KIND_NONE);
+    EXPECT_FALSE(bed->facade().driverInfo());
+    EXPECT_EQ(bed->facade().CloseDriver(), -1);
+    EXPECT_FALSE(bed->facade().eventLogCollector().collectorRunning());
   }
 }
 

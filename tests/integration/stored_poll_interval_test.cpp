@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "handlers/function_codes.h"
+#include "protocol/function_codes.h"
 #include "tests/integration/daemon_bed.h"
 
 namespace orvik {

@@ -1,5 +1,5 @@
 // Command transport of the MP driver: the MP133 numbered-command format
-// (driver/wire/mp133_transport.h) with the MP driver's own command table and
+// (driver/shared/wire/command_transport.h) with the MP driver's own command table and
 // a third request form.
 //
 // The character-device form and pass-through variant B are the MP133 forms.

@@ -1,4 +1,4 @@
-#include "core/settings/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 

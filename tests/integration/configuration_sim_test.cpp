@@ -3,30 +3,20 @@
 // see it through the protocol (change query, image), delete it again.
 #include <gtest/gtest.h>
 
-#include "driver/facade_settings_hooks.h"
-
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
-#include "database/database_build.h"
 #include "handlers/configuration_image.h"
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
-#include "monitor/facade_poll_operations.h"
-#include "monitor/poll_cycle.h"
-#include "server/client_registry.h"
-#include "server/dispatcher.h"
-#include "server/poll_timer.h"
-#include "server/request_front.h"
-#include "sim/simulator.h"
+#include "protocol/function_codes.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
 // Serial ATA: RAID 1 logical drive 0 on positions 0 and 1; positions 2 and
 // 3 ready (position 3 travels as code 6).
-constexpr const char* kScenario = R"({
+constexpr const char* kConfigurationScenario = R"({
   "generation": "mp133", "route": "chardev", "driverVersion": [1, 5, 2], "ircd": "3.0",
   "driverInfo": null, "badBlockLogs": false,
   "controllers": [{
@@ -44,58 +34,15 @@ constexpr const char* kScenario = R"({
 class ConfigurationSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root / "tmp");  // the rescan script runs
-    auto made = sim::Simulator::FromJson(kScenario);
-    ASSERT_TRUE(made.ok()) << made.message();
-    simulator = std::move(made.value());
-    ASSERT_TRUE(simulator->Start(root.path()).ok());
-    env =
-        std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                          "file:" + (root / "wall"), "file:" + (root / "syslog")});
-    log = std::make_unique<MessageLog>(*env);
-    activityLog = std::make_unique<ActivityLog>(paths, log.get());
-    facade = std::make_unique<DriverFacade>(*env, *log, flags);
-    hooks = std::make_unique<FacadeSettingsHooks>(*facade, activityLog.get());
-    settings = std::make_unique<SettingsStore>(paths, *log, flags, *hooks);
-    DriverServices services;
-    services.database = &db;
-    services.events = &ring;
-    services.activityLog = activityLog.get();
-    services.progressLock = &progressLock;
-    services.settings = settings.get();
-    facade->Connect(services);
-    builder = std::make_unique<DatabaseBuilder>(db, *facade, flags);
-    facade->SetDatabaseRefresher(builder.get());
-    ASSERT_EQ(facade->DetectDriver(), DRIVER_KIND_MP133);
-    settings->LoadSettings();
-    ASSERT_EQ(builder->RunFirstBuild(), 0);
-    ctx = std::make_unique<HandlerContext>(HandlerContext{
-        db, *facade, *settings, *activityLog, ring, cache, progressLock, flags, *log, *env});
-    groups = std::make_unique<HandlerGroups>(*ctx);
-    groups->AddTo(dispatcher);
-    pollOperations = std::make_unique<FacadePollOperations>(*facade, *builder);
-    pollCycle = std::make_unique<PollCycle>(PollCycleContext{*pollOperations, db, flags,
-                                                             [this] { return settings->Current(); },
-                                                             registry, refreshTimer, *log, ring});
+    fixture = test::DaemonFixture::FromJson(kConfigurationScenario);
+    ASSERT_TRUE(fixture->started());
+    std::filesystem::create_directories(fixture->root() / "tmp");  // the rescan script runs
+    int build = -1;
+    ASSERT_EQ(fixture->DetectAndBuild(&build), DRIVER_KIND_MP133);
+    ASSERT_EQ(build, 0);
   }
-  void TearDown() override {
-    pollCycle.reset();
-    groups.reset();
-    if (facade) facade->CloseDriver();
-    if (simulator) simulator->Stop();
-  }
-  // A registered client's request through the request front, under the
-  // database lock as the daemon serves it (registry codes need none).
-  test::Answer Ask(const Message& request) {
-    Message m = request;
-    m.header.source = 7;
-    Message reply;
-    ResetReply(reply);
-    std::unique_lock<DatabaseMutex> l(db.mutex(), std::defer_lock);
-    if (m.header.functionCode > kChangeQuery) l.lock();
-    EXPECT_TRUE(front.HandleRequest(m, reply));
-    return test::Got(reply);
-  }
+  // A registered client's request through the request front.
+  test::Answer Ask(const Message& request) { return test::Got(fixture->AskFront(request)); }
   test::Answer Ask(int32_t code, std::initializer_list<int32_t> words = {}) {
     return Ask(test::Request(code, words));
   }
@@ -111,37 +58,15 @@ class ConfigurationSimTest : public ::testing::Test {
     return Ask(test::RawRequest(APPLY_CONFIGURATION, data));
   }
 
-  test::TempRoot root;
-  Paths paths = test::PreparedPaths(root);
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<Env> env;
-  std::unique_ptr<MessageLog> log;
-  std::unique_ptr<ActivityLog> activityLog;
-  DaemonFlags flags;
-  ConfigDatabase db{flags};
-  EventRing ring;
-  EventLogCache cache;
-  ProgressLock progressLock;
-  std::unique_ptr<DriverFacade> facade;
-  std::unique_ptr<FacadeSettingsHooks> hooks;
-  std::unique_ptr<SettingsStore> settings;
-  std::unique_ptr<DatabaseBuilder> builder;
-  std::unique_ptr<HandlerContext> ctx;
-  std::unique_ptr<HandlerGroups> groups;
-  Dispatcher dispatcher{flags};
-  ClientRegistry registry{flags};
-  RequestFront front{registry, dispatcher};
-  RefreshTimer refreshTimer;
-  std::unique_ptr<FacadePollOperations> pollOperations;
-  std::unique_ptr<PollCycle> pollCycle;
+  std::unique_ptr<test::DaemonFixture> fixture;
 };
 
 TEST_F(ConfigurationSimTest, AddAMirrorOnTheReadyDrivesAndDeleteIt) {
   ASSERT_EQ(Ask(kRegisterClient), test::Ok());
   // Settle what the start-up left to tell; then a quiet cycle tells nothing.
-  pollCycle->RunPollCycle();
+  fixture->Poll();
   Ask(kChangeQuery);
-  pollCycle->RunPollCycle();
+  fixture->Poll();
   ASSERT_EQ(Ask(kChangeQuery), test::Word(1));
 
   ConfigurationImage image = Image();
@@ -166,9 +91,9 @@ TEST_F(ConfigurationSimTest, AddAMirrorOnTheReadyDrivesAndDeleteIt) {
   ASSERT_EQ(Apply(image, 1), test::Ok());
 
   // The database was read again, and clients hear of it at the next poll.
-  EXPECT_TRUE(flags.databaseValid.load());
+  EXPECT_TRUE(fixture->flags().databaseValid.load());
   EXPECT_EQ(Ask(GET_LOGICAL_DRIVE_COUNT), test::Word(2));
-  pollCycle->RunPollCycle();
+  fixture->Poll();
   EXPECT_EQ(Ask(kChangeQuery), test::Word(0));
 
   const ConfigurationImage after = Image();

@@ -1,17 +1,12 @@
-// The handler groups over a database built by the real facade and MP133
-// backend from the in-process simulated controller.
+// The handler groups of the in-process daemon over a database built from
+// the simulated controller.
 #include <gtest/gtest.h>
 
-#include "driver/facade_settings_hooks.h"
-
-#include <filesystem>
 #include <memory>
-#include <mutex>
 
-#include "database/database_build.h"
-#include "handlers/function_codes.h"
 #include "handlers/testing/handler_world.h"
-#include "sim/simulator.h"
+#include "protocol/function_codes.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
@@ -25,7 +20,7 @@ using test::Word;
 // Serial ATA 0x24DF with the embedded server vendor: RAID 1 logical drive 0
 // on positions 0 and 1 (position 1 with two media errors), a ready drive at
 // 2, RAID 0 logical drive 1 on position 3.
-constexpr const char* kScenario = R"({
+constexpr const char* kHandlersScenario = R"({
   "generation": "mp133", "route": "chardev", "driverVersion": [1, 5, 2], "ircd": "3.0",
   "driverInfo": {"version": [2, 1], "features": 1}, "badBlockLogs": true, "featureValue": 1,
   "controllers": [{
@@ -46,71 +41,20 @@ constexpr const char* kScenario = R"({
 class HandlersSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = sim::Simulator::FromJson(kScenario);
-    ASSERT_TRUE(made.ok()) << made.message();
-    simulator = std::move(made.value());
-    ASSERT_TRUE(simulator->Start(root.path()).ok());
-    env =
-        std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                          "file:" + (root / "wall"), "file:" + (root / "syslog")});
-    log = std::make_unique<MessageLog>(*env);
-    activityLog = std::make_unique<ActivityLog>(paths, log.get());
-    facade = std::make_unique<DriverFacade>(*env, *log, flags);
-    hooks = std::make_unique<FacadeSettingsHooks>(*facade, activityLog.get());
-    settings = std::make_unique<SettingsStore>(paths, *log, flags, *hooks);
-    DriverServices services;
-    services.database = &db;
-    services.events = &ring;
-    services.activityLog = activityLog.get();
-    services.progressLock = &progressLock;
-    services.settings = settings.get();
-    facade->Connect(services);
-    builder = std::make_unique<DatabaseBuilder>(db, *facade, flags);
-    facade->SetDatabaseRefresher(builder.get());
-    ASSERT_EQ(facade->DetectDriver(), DRIVER_KIND_MP133);
-    facade->GetDriverInfo();
-    ASSERT_EQ(builder->RunFirstBuild(), 0);
-    ctx = std::make_unique<HandlerContext>(HandlerContext{
-        db, *facade, *settings, *activityLog, ring, cache, progressLock, flags, *log, *env});
-    groups = std::make_unique<HandlerGroups>(*ctx);
+    fixture = test::DaemonFixture::FromJson(kHandlersScenario);
+    ASSERT_TRUE(fixture->started());
+    int build = -1;
+    ASSERT_EQ(fixture->DetectAndBuild(&build), DRIVER_KIND_MP133);
+    ASSERT_EQ(build, 0);
+    groups = &fixture->groups();
   }
-  void TearDown() override {
-    groups.reset();
-    if (facade) facade->CloseDriver();
-    if (simulator) simulator->Stop();
-  }
-  // As the dispatcher's caller does: the database lock around the request.
   test::Answer Ask(RequestGroup& group, int32_t code, std::initializer_list<int32_t> words = {}) {
-    std::lock_guard<DatabaseMutex> l(db.mutex());
-    Message reply;
-    ResetReply(reply);
-    EXPECT_TRUE(group.Handle(test::Request(code, words), reply));
-    return test::Got(reply);
+    return test::Got(fixture->Ask(group, test::Request(code, words)));
   }
-  uint64_t Requests(uint32_t code) {
-    return simulator->WithWorld([code](sim::World& w) {
-      auto it = w.counters().perCode.find(code);
-      return it == w.counters().perCode.end() ? uint64_t(0) : it->second;
-    });
-  }
+  uint64_t Requests(uint32_t code) { return fixture->Requests(code); }
 
-  test::TempRoot root;
-  Paths paths = test::PreparedPaths(root);
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<Env> env;
-  std::unique_ptr<MessageLog> log;
-  std::unique_ptr<ActivityLog> activityLog;
-  DaemonFlags flags;
-  ConfigDatabase db{flags};
-  EventRing ring;
-  EventLogCache cache;
-  ProgressLock progressLock;
-  std::unique_ptr<DriverFacade> facade;
-  std::unique_ptr<FacadeSettingsHooks> hooks;
-  std::unique_ptr<SettingsStore> settings;
-  std::unique_ptr<DatabaseBuilder> builder;
-  std::unique_ptr<HandlerContext> ctx;
-  std::unique_ptr<HandlerGroups> groups;
+  std::unique_ptr<test::DaemonFixture> fixture;
+  HandlerGroups* groups = nullptr;
 };
 
 TEST_F(HandlersSimTest, DescribesTheBuiltConfiguration) {
@@ -157,7 +101,7 @@ TEST_F(HandlersSimTest, SettingsBlockFieldsOnTheController) {
   EXPECT_EQ(Ask(groups->controllers, GET_SETTING_1, {0}), Word(0x32));
   EXPECT_EQ(Ask(groups->controllers, SET_SETTING_3_BITS1_2, {0, 6}), Ok());
   const uint8_t byte3 =
-      simulator->WithWorld([](sim::World& w) { return w.controllers()[0].settings[3]; });
+      fixture->simulator().WithWorld([](sim::World& w) { return w.controllers()[0].settings[3]; });
   EXPECT_EQ(byte3, 0x04);
   EXPECT_EQ(Ask(groups->controllers, GET_SETTING_3_BITS1_2, {0}), Word(2));
   EXPECT_EQ(Ask(groups->controllers, GET_SETTING_1, {1}), Ip());  // one controller only

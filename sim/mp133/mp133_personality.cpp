@@ -7,7 +7,7 @@
 
 #include "driver/shared/wire/command_transport.h"
 #include "sim/driver_personality.h"
-#include "sim/mp133_commands.h"
+#include "sim/mp133/mp133_commands.h"
 #include "sim/scsi_listing.h"
 
 namespace orvik::sim {

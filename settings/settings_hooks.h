@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 

@@ -4,4 +4,4 @@
 // that needs only the names.
 #pragma once
 
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"

@@ -1,18 +1,18 @@
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
-#include "driver/driver_handle.h"
+#include "common/driver_kind.h"
 #include "log/message_log.h"
 #include "tests/harness/harness.h"
 
 namespace orvik {
 namespace {
 
-struct DriveSpec {
+struct DriveRow {
   uint32_t controller = 0;
   uint8_t channel = 0;
   uint8_t device = 0;
@@ -30,7 +30,7 @@ class SelectionTest : public ::testing::Test {
     c->busType = busType;
     return db.AddController(std::move(c));
   }
-  PhysicalDriveRecord* Drive(const DriveSpec& s) {
+  PhysicalDriveRecord* Drive(const DriveRow& s) {
     auto d = db.NewRecord<PhysicalDriveRecord>();
     d->channel = s.channel;
     d->device = s.device;

@@ -1,9 +1,9 @@
-#include "core/settings/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <cstring>
 
-#include "core/settings/settings_file.h"
 #include "platform/regular_file.h"
+#include "settings/settings_file.h"
 
 namespace orvik {
 

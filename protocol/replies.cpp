@@ -1,4 +1,4 @@
-#include "handlers/replies.h"
+#include "protocol/replies.h"
 
 namespace orvik {
 

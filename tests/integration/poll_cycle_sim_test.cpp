@@ -1,25 +1,16 @@
-// The poll cycle against the in-process simulated controller, through the
-// real facade, MP133 backend and database builder.
+// The poll cycle of the in-process daemon against the simulated controller.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
-#include "database/database_build.h"
-#include "driver/driver_facade.h"
-#include "log/activity_log.h"
-#include "log/operation_events.h"
-#include "monitor/facade_poll_operations.h"
-#include "monitor/poll_cycle.h"
-#include "sim/simulator.h"
-#include "tests/harness/harness.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
 // One serial-ATA controller: RAID 1 logical drive 0 on positions 0 and 1,
 // a ready drive at 2, a RAID 0 on position 3.
-constexpr const char* kScenario = R"({
+constexpr const char* kPollScenario = R"({
   "generation": "mp133", "route": "chardev", "driverVersion": [1, 5, 2], "ircd": "3.0",
   "driverInfo": {"version": [2, 1], "features": 1}, "badBlockLogs": true,
   "controllers": [{
@@ -40,85 +31,45 @@ class PollCycleSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
-    std::filesystem::create_directories(root / "var/log");
-    auto made = sim::Simulator::FromJson(kScenario);
-    ASSERT_TRUE(made.ok()) << made.message();
-    simulator = std::move(made.value());
-    ASSERT_TRUE(simulator->Start(root.path()).ok());
-    env =
-        std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                          "file:" + (root / "wall"), "file:" + (root / "syslog")});
-    log = std::make_unique<MessageLog>(*env);
-    activityLog = std::make_unique<ActivityLog>(env->paths(), log.get());
-    facade = std::make_unique<DriverFacade>(*env, *log, flags);
-    DriverServices services;
-    services.database = &db;
-    services.events = &ring;
-    services.activityLog = activityLog.get();
-    services.progressLock = &progressLock;
-    facade->Connect(services);
-    builder = std::make_unique<DatabaseBuilder>(db, *facade, flags);
-    facade->SetDatabaseRefresher(builder.get());
-    ASSERT_EQ(facade->DetectDriver(), DRIVER_KIND_MP133);
-    facade->GetDriverInfo();
-    ASSERT_EQ(builder->RunFirstBuild(), 0);
-    ops = std::make_unique<FacadePollOperations>(*facade, *builder);
+    fixture = test::DaemonFixture::FromJson(kPollScenario);
+    ASSERT_TRUE(fixture->started());
+    int build = -1;
+    ASSERT_EQ(fixture->DetectAndBuild(&build), DRIVER_KIND_MP133);
+    ASSERT_EQ(build, 0);
     SetDefaultSettings(settings);
-    cycle = std::make_unique<PollCycle>(PollCycleContext{
-        *ops, db, flags, [this] { return settings; }, registry, smartTimer, *log, ring});
-    registry.RegisterClient(1, ClientId{1});
-    registry.RegisterClient(2, ClientId{2});
-  }
-  void TearDown() override {
-    if (facade) facade->CloseDriver();
-    if (simulator) simulator->Stop();
+    fixture->SetPollSettings([this] { return settings; });
+    cycle = &fixture->PollCycleNow();
+    registry().RegisterClient(1, ClientId{1});
+    registry().RegisterClient(2, ClientId{2});
   }
 
   void Ctl(std::vector<std::string> args) {
-    auto r = simulator->Control(args);
-    ASSERT_TRUE(r.ok) << r.text;
+    auto [ok, text] = fixture->Ctl(args);
+    ASSERT_TRUE(ok) << text;
   }
-  uint64_t Requests(uint32_t code) {
-    return simulator->WithWorld([code](sim::World& w) {
-      auto it = w.counters().perCode.find(code);
-      return it == w.counters().perCode.end() ? uint64_t(0) : it->second;
-    });
-  }
+  uint64_t Requests(uint32_t code) { return fixture->Requests(code); }
   size_t CountMessages(const std::string& line) {
     size_t n = 0;
-    for (const std::string& l : test::ReadLines(root / "syslog")) n += l == line;
+    for (const std::string& l : fixture->SyslogLines()) n += l == line;
     return n;
   }
-  bool NoClientUpToDate() const {
-    for (const ClientEntry& e : registry.entries())
+  bool NoClientUpToDate() {
+    for (const ClientEntry& e : registry().entries())
       if (e.upToDate) return false;
     return true;
   }
   void MarkClientsUpToDate() {
-    for (const ClientEntry& e : registry.entries())
-      registry.FindClient(e.handle, e.clientId)->upToDate = true;
+    for (const ClientEntry& e : registry().entries())
+      registry().FindClient(e.handle, e.clientId)->upToDate = true;
   }
   PhysicalDriveRecord* DriveAt(uint8_t channel, uint8_t device) {
-    return db.FindPhysicalDrive(0, channel, device);
+    return fixture->db().FindPhysicalDrive(0, channel, device);
   }
 
-  test::TempRoot root;
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<Env> env;
-  std::unique_ptr<MessageLog> log;
-  std::unique_ptr<ActivityLog> activityLog;
-  DaemonFlags flags;
-  ConfigDatabase db{flags};
-  EventRing ring;
-  ProgressLock progressLock;
-  std::unique_ptr<DriverFacade> facade;
-  std::unique_ptr<DatabaseBuilder> builder;
-  std::unique_ptr<FacadePollOperations> ops;
+  std::unique_ptr<test::DaemonFixture> fixture;
   OptionsRecord settings;
-  ClientRegistry registry{flags};
-  int64_t now = 1000;
-  RefreshTimer smartTimer{[this] { return now; }};
-  std::unique_ptr<PollCycle> cycle;
+  PollCycle* cycle = nullptr;
+  ClientRegistry& registry() { return fixture->registry(); }
 };
 
 TEST_F(PollCycleSimTest, ThresholdCrossingReportedOnceAndFailDriveOnlyWhenAsked) {
@@ -164,8 +115,8 @@ TEST_F(PollCycleSimTest, BadBlocksPresentAtStartAreReportedOnce) {
 
 TEST_F(PollCycleSimTest, DegradedMirrorGetsAutomaticRebuildRaid0DoesNot) {
   cycle->RunPollCycle();  // the first cycle's check finds nothing degraded
-  LogicalDriveRecord* mirror = db.FindLogicalDrive(0);
-  LogicalDriveRecord* stripe = db.FindLogicalDrive(1);
+  LogicalDriveRecord* mirror = fixture->db().FindLogicalDrive(0);
+  LogicalDriveRecord* stripe = fixture->db().FindLogicalDrive(1);
   ASSERT_NE(mirror, nullptr);
   ASSERT_NE(stripe, nullptr);
   EXPECT_EQ(mirror->operationOrigin, 0u);
@@ -182,7 +133,7 @@ TEST_F(PollCycleSimTest, DriveStateChangeNotifiesEveryClient) {
   cycle->RunPollCycle();
   MarkClientsUpToDate();
   cycle->RunPollCycle();
-  for (const ClientEntry& e : registry.entries()) EXPECT_TRUE(e.upToDate);
+  for (const ClientEntry& e : registry().entries()) EXPECT_TRUE(e.upToDate);
   Ctl({"drive-state", "0", "2", "13"});
   cycle->RunPollCycle();
   EXPECT_TRUE(NoClientUpToDate());
@@ -196,7 +147,7 @@ TEST_F(PollCycleSimTest, PulledDriveRefreshesTheDatabaseInTheSameCycle) {
   cycle->RunPollCycle();
   EXPECT_EQ(DriveAt(1, 0), nullptr);  // position 2: channel 1 master
   EXPECT_TRUE(NoClientUpToDate());
-  EXPECT_FALSE(flags.configRefreshed);  // the rebuild check ran and cleared it
+  EXPECT_FALSE(fixture->flags().configRefreshed);  // the rebuild check ran and cleared it
 }
 
 TEST_F(PollCycleSimTest, SmartThresholdIsReportedAndClientsAreTold) {
@@ -218,8 +169,8 @@ TEST_F(PollCycleSimTest, SmartThresholdIsReportedAndClientsAreTold) {
 // The controller event log reaches the facade's cache: the build's pass,
 // then a pass for what the status read reports as new.
 TEST_F(PollCycleSimTest, ControllerEventLogIsCollectedIncrementally) {
-  EventLogCollector& collector = facade->eventLogCollector();
-  EventLogCache& cache = facade->eventLogCache();
+  EventLogCollector& collector = fixture->facade().eventLogCollector();
+  EventLogCache& cache = fixture->facade().eventLogCache();
   ASSERT_TRUE(collector.WaitIdle(std::chrono::seconds(10)));
   ASSERT_EQ(cache.eventCount(), 2u);
   EXPECT_EQ(cache.EntryFromNewest(0).value()[15], 0x01);

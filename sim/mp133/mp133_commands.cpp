@@ -1,4 +1,4 @@
-#include "sim/mp133_commands.h"
+#include "sim/mp133/mp133_commands.h"
 
 #include <algorithm>
 #include <cerrno>

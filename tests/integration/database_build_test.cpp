@@ -12,13 +12,13 @@
 namespace orvik {
 namespace {
 
-using test::DriveSpec;
-using test::EntrySpec;
+using test::DriveFields;
+using test::EntryFields;
 using test::Mp133TestBed;
-using test::StatusSpec;
+using test::StatusFields;
 
-EntrySpec Raid1() {
-  EntrySpec e;
+EntryFields Raid1() {
+  EntryFields e;
   e.raidCode = 1;
   e.drivesPerSpan = 2;
   e.spanCount = 1;
@@ -27,10 +27,10 @@ EntrySpec Raid1() {
   return e;
 }
 
-std::vector<DriveSpec> Drives(std::vector<uint32_t> positions) {
-  std::vector<DriveSpec> d;
+std::vector<DriveFields> Drives(std::vector<uint32_t> positions) {
+  std::vector<DriveFields> d;
   for (uint32_t p : positions) {
-    DriveSpec x;
+    DriveFields x;
     x.position = p;
     d.push_back(x);
   }
@@ -40,7 +40,7 @@ std::vector<DriveSpec> Drives(std::vector<uint32_t> positions) {
 class DatabaseBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StatusSpec s;
+    StatusFields s;
     s.presence = 0x07;
     bed_.ServeInstallation({Raid1()}, Drives({0, 1, 2}), s);
     bed_.device_->OnPayload(22, Bytes(520, 0), 8);  // SMART: no error
@@ -83,7 +83,7 @@ TEST_F(DatabaseBuildTest, FailedStepStopsTheBuildAndKeepsWhatWasRead) {
   } cases[] = {{21, 0}, {18, 0}, {15, 1}};
   for (const Case& c : cases) {
     Mp133TestBed bed;
-    StatusSpec s;
+    StatusFields s;
     s.presence = 0x07;
     bed.ServeInstallation({Raid1()}, Drives({0, 1, 2}), s);
     ASSERT_TRUE(bed.Detect());
@@ -152,7 +152,7 @@ TEST_F(DatabaseBuildTest, RecreateReadsDrivesAnewAndKeepsControllers) {
   ASSERT_EQ(builder_.RunFirstBuild(), 0);
   ControllerRecord* controller = bed_.db_.controllerList.head();
   bed_.device_->OnPayload(15, test::DriveTableReply(Drives({0, 1, 2, 3})));
-  StatusSpec s;
+  StatusFields s;
   s.presence = 0x0F;
   bed_.device_->OnPayload(14, test::AdapterStatusReply(s));
   std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());

@@ -1,4 +1,4 @@
-#include "handlers/display_texts.h"
+#include "protocol/display_texts.h"
 
 #include <cstdarg>
 #include <cstdio>

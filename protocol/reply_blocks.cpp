@@ -1,4 +1,4 @@
-#include "handlers/reply_blocks.h"
+#include "protocol/reply_blocks.h"
 
 #include "common/bytes.h"
 

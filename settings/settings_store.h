@@ -17,13 +17,13 @@
 #include <string>
 
 #include "common/daemon_flags.h"
-#include "core/settings/options_record.h"
-#include "core/settings/settings_hooks.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/background_writer.h"
 #include "platform/paths.h"
+#include "settings/options_record.h"
+#include "settings/settings_hooks.h"
 
 namespace orvik {
 

@@ -1,4 +1,4 @@
-#include "core/settings/options_record.h"
+#include "settings/options_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "monitor/drive_selection.h"
+#include "database/drive_selection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "driver/driver_handle.h"
+#include "common/driver_kind.h"
 #include "log/message_log.h"
 
 namespace orvik {

@@ -1,0 +1,30 @@
+#include "core/daemon_parts.h"
+
+namespace orvik {
+
+DaemonParts::DaemonParts(Env& env, MessageLog& log, AlertCenter* alerts,
+                         std::function<void(int status)> requestExit)
+    : env_(env),
+      log_(log),
+      activityLog_(env.paths(), &log_),
+      database_(flags_),
+      driver_(env, log_, flags_),
+      settingsHooks_(driver_, &activityLog_),
+      settings_(env.paths(), log_, flags_, settingsHooks_, &events_),
+      builder_(database_, driver_, flags_),
+      handlerContext_{
+          database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
+          progressLock_, flags_,  log_,      env_,         alerts},
+      handlerGroups_(handlerContext_) {
+  DriverServices services;
+  services.database = &database_;
+  services.events = &events_;
+  services.activityLog = &activityLog_;
+  services.progressLock = &progressLock_;
+  services.settings = &settings_;
+  services.requestExit = std::move(requestExit);
+  driver_.Connect(services);
+  driver_.SetDatabaseRefresher(&builder_);
+}
+
+}  // namespace orvik

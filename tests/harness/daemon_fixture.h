@@ -1,0 +1,239 @@
+// For tests: the daemon in-process, on the same parts the daemon is built
+// from (DaemonParts), against the simulated controller below a temporary
+// root: detect and build, one poll cycle, a request to a handler group, a
+// control command, the simulator's request counts, the events and activity
+// records, a wait for a worker. The simulator runs on a manual clock unless
+// asked otherwise. Header-only: link the core and the simulator.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/refresh_timer.h"
+#include "core/daemon_parts.h"
+#include "monitor/facade_poll_operations.h"
+#include "monitor/poll_cycle.h"
+#include "protocol/replies.h"
+#include "server/client_registry.h"
+#include "server/dispatcher.h"
+#include "server/reply_builders.h"
+#include "server/request_front.h"
+#include "sim/sim_clock.h"
+#include "sim/simulator.h"
+#include "tests/harness/harness.h"
+
+namespace orvik::test {
+
+struct DaemonFixtureOptions {
+  // The simulator follows the fixture's ManualClock; false: the real clock.
+  bool manualClock = true;
+};
+
+class DaemonFixture {
+ public:
+  // Starts the simulator on a scenario's JSON text and builds the parts
+  // against it; check started().
+  static std::unique_ptr<DaemonFixture> FromJson(const std::string& json,
+                                                 DaemonFixtureOptions options = {}) {
+    auto f = std::unique_ptr<DaemonFixture>(new DaemonFixture(options));
+    f->Start(sim::Simulator::FromJson(json, f->SimOptions()));
+    return f;
+  }
+  // The same with a shipped scenario of sim/scenarios/.
+  static std::unique_ptr<DaemonFixture> FromScenarioFile(const std::string& name,
+                                                         DaemonFixtureOptions options = {}) {
+    auto f = std::unique_ptr<DaemonFixture>(new DaemonFixture(options));
+    f->Start(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + name), f->SimOptions()));
+    return f;
+  }
+
+  ~DaemonFixture() {
+    cycle_.reset();
+    front_.reset();
+    dispatcher_.reset();
+    if (parts_) {
+      // Without the database lock: closing waits for the driver's workers.
+      parts_->driver().CloseDriver();
+      parts_->settings().WaitForBackgroundWrites();
+      parts_.reset();
+    }
+    if (sim_) sim_->Stop();
+  }
+  DaemonFixture(const DaemonFixture&) = delete;
+  DaemonFixture& operator=(const DaemonFixture&) = delete;
+
+  bool started() const { return parts_ != nullptr; }
+
+  // Detection, the information block and the settings as the start-up reads
+  // them, then the first build. The kind found, or 0 when detection fails;
+  // `build` gets the build's result.
+  int32_t DetectAndBuild(int* build = nullptr) {
+    const int32_t kind = parts_->driver().DetectDriver();
+    if (kind == DRIVER_KIND_NONE) return kind;
+    parts_->driver().GetDriverInfo();
+    parts_->settings().LoadSettings();
+    const int r = parts_->builder().RunFirstBuild();
+    if (build) *build = r;
+    return kind;
+  }
+
+  // The record the poll cycles read instead of the settings store's (a test
+  // that varies one setting); before the first Poll.
+  void SetPollSettings(std::function<OptionsRecord()> settings) {
+    pollSettings_ = std::move(settings);
+  }
+  // DetectAndBuild expecting `kind`: the build's result, or -100 when
+  // another generation (or none) is found.
+  int DetectAndBuildAs(int32_t kind) {
+    int build = -100;
+    return DetectAndBuild(&build) == kind ? build : -100;
+  }
+  // The drive of controller 0 at a position code (channel, then device).
+  PhysicalDriveRecord* DriveAtPosition(uint32_t position) {
+    return db().FindPhysicalDrive(0, position >> 1, position & 1);
+  }
+
+  // One poll cycle, as the main loop runs it.
+  void Poll() { PollCycleNow().RunPollCycle(); }
+  PollCycle& PollCycleNow() {
+    if (!cycle_) {
+      pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
+      cycle_ = std::make_unique<PollCycle>(PollCycleContext{
+          *pollOperations_, parts_->database(), parts_->flags(),
+          [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
+          *registry_, smartTimer_, *log_, parts_->events()});
+    }
+    return *cycle_;
+  }
+
+  // A request to one handler group under the database lock, as the
+  // dispatcher's caller does.
+  Message Ask(RequestGroup& group, const Message& request) {
+    std::lock_guard<DatabaseMutex> l(parts_->database().mutex());
+    Message reply;
+    ResetReply(reply);
+    EXPECT_TRUE(group.Handle(request, reply)) << "code " << request.header.functionCode;
+    return reply;
+  }
+
+  // A client's request through the request front, under the database lock
+  // as the daemon serves it (the registry's own codes need none).
+  Message AskFront(const Message& request, int32_t source = 7) {
+    if (!front_) {
+      dispatcher_ = std::make_unique<Dispatcher>(parts_->flags());
+      parts_->handlerGroups().AddTo(*dispatcher_);
+      front_ = std::make_unique<RequestFront>(*registry_, *dispatcher_);
+    }
+    Message m = request;
+    m.header.source = source;
+    Message reply;
+    ResetReply(reply);
+    std::unique_lock<DatabaseMutex> l(parts_->database().mutex(), std::defer_lock);
+    if (m.header.functionCode > kChangeQuery) l.lock();
+    EXPECT_TRUE(front_->HandleRequest(m, reply)) << "code " << m.header.functionCode;
+    return reply;
+  }
+
+  // A control command of the simulator; {ok, text}.
+  std::pair<bool, std::string> Ctl(const std::vector<std::string>& args) {
+    auto r = sim_->Control(args);
+    return {r.ok, r.text};
+  }
+  // Requests the simulated driver was sent with command `code`.
+  uint64_t Requests(uint32_t code) {
+    return sim_->WithWorld([code](sim::World& w) {
+      auto it = w.counters().perCode.find(code);
+      return it == w.counters().perCode.end() ? uint64_t(0) : it->second;
+    });
+  }
+
+  std::vector<OperationEvent> Events() const {
+    std::vector<OperationEvent> out;
+    for (uint32_t n = 1; n <= parts_->events().eventCounter(); ++n)
+      if (auto e = parts_->events().GetEvent(n)) out.push_back(*e);
+    return out;
+  }
+  std::string LogText() const { return TextOf(root_ / "var/log/Orvik.log"); }
+  std::string WallText() const { return TextOf(root_ / "wall"); }
+  std::vector<std::string> SyslogLines() const { return ReadLines(root_ / "syslog"); }
+  // Until `condition` holds (a worker finished, a state was reached), at
+  // most `deadline`.
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    return WaitFor(condition, deadline);
+  }
+
+  const TempRoot& root() const { return root_; }
+  sim::Simulator& simulator() { return *sim_; }
+  sim::ManualClock& clock() { return clock_; }
+  Env& env() { return *env_; }
+  MessageLog& log() { return *log_; }
+  DaemonParts& parts() { return *parts_; }
+  DriverFacade& facade() { return parts_->driver(); }
+  ConfigDatabase& db() { return parts_->database(); }
+  DaemonFlags& flags() { return parts_->flags(); }
+  HandlerGroups& groups() { return parts_->handlerGroups(); }
+  // The clients the poll cycle tells of changes.
+  ClientRegistry& registry() { return *registry_; }
+  int64_t& smartNow() { return smartNow_; }
+  const std::vector<int>& exitStatuses() const { return exitStatuses_; }
+
+ private:
+  explicit DaemonFixture(DaemonFixtureOptions options) : options_(options) {
+    std::filesystem::create_directories(root_ / "usr/sbin");
+    std::filesystem::create_directories(root_ / "var/log");
+  }
+  sim::SimulatorOptions SimOptions() {
+    sim::SimulatorOptions o;
+    if (options_.manualClock) o.clock = &clock_;
+    return o;
+  }
+  void Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
+    if (!made.ok()) {
+      ADD_FAILURE() << made.message();
+      return;
+    }
+    sim_ = std::move(made.value());
+    if (!sim_->Start(root_.path()).ok()) {
+      ADD_FAILURE() << "simulator did not start";
+      return;
+    }
+    env_ = std::make_unique<Env>(EnvSettings{root_.path(), "unix:" + sim_->socketPath(),
+                                             "file:" + (root_ / "wall"),
+                                             "file:" + (root_ / "syslog")});
+    log_ = std::make_unique<MessageLog>(*env_);
+    parts_ = std::make_unique<DaemonParts>(*env_, *log_, nullptr,
+                                           [this](int status) { exitStatuses_.push_back(status); });
+    registry_ = std::make_unique<ClientRegistry>(parts_->flags());
+  }
+  static std::string TextOf(const std::string& path) {
+    return FileExists(path) ? ReadFile(path) : "";
+  }
+
+  DaemonFixtureOptions options_;
+  TempRoot root_;
+  sim::ManualClock clock_;
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<Env> env_;
+  std::unique_ptr<MessageLog> log_;
+  std::unique_ptr<DaemonParts> parts_;
+  std::unique_ptr<ClientRegistry> registry_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<RequestFront> front_;
+  int64_t smartNow_ = 1000;
+  RefreshTimer smartTimer_{[this] { return smartNow_; }};
+  std::unique_ptr<FacadePollOperations> pollOperations_;
+  std::function<OptionsRecord()> pollSettings_;
+  std::unique_ptr<PollCycle> cycle_;
+  std::vector<int> exitStatuses_;
+};
+
+}  // namespace orvik::test
