@@ -26,7 +26,8 @@ class MpOperationsTest : public ::testing::Test {
     return bed_.facade->RefreshLogicalDriveState(bed_.Ld(number), false, &changed, &refresh) == 0;
   }
   bool WaitStep(size_t slot, int32_t step) {
-    return test::WaitFor([&] { return bed_.Locked([&] { return bed_.Slot(slot).opStep == step; }); });
+    return test::WaitFor(
+        [&] { return bed_.Locked([&] { return bed_.Slot(slot).opStep == step; }); });
   }
   // The step has ended in the simulator and the worker has gone.
   void FinishAndPoll(double seconds) {
@@ -154,7 +155,7 @@ TEST_F(MpOperationsTest, RunningRebuildIsTakenOverAtBuildAndCompletesOnce) {
   EXPECT_EQ(ld.rebuildRunning, 1u);
   EXPECT_EQ(bed_.Progress(0), 25u);
   EXPECT_EQ(bed_.Locked([&] { return bed_.Slot(0).opStep.load(); }), 2);
-  EXPECT_EQ(bed_.Requests(8), 0u);  // followed, not started again
+  EXPECT_EQ(bed_.Requests(8), 0u);     // followed, not started again
   EXPECT_TRUE(bed_.Syslog().empty());  // the build reports nothing
   bed_.Poll();
   EXPECT_EQ(Lines("6 Rebuilding was started on Logical Drive#0"), 1u);
