@@ -124,8 +124,12 @@ int MpBackend::ReadControllers() {
 
 int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configuration& c) {
   ConfigDatabase& database = *db();
-  database.ircdVersion.majorVersion = uint16_t(c.majorDigit - '0');
-  database.ircdVersion.minorVersion = uint16_t(c.minorDigit - '0');
+  // Written only when it changes: the start-up thread reads it unlocked
+  // once the build is done, while the scans come here again.
+  const uint16_t major = uint16_t(c.majorDigit - '0');
+  const uint16_t minor = uint16_t(c.minorDigit - '0');
+  if (database.ircdVersion.majorVersion != major) database.ircdVersion.majorVersion = major;
+  if (database.ircdVersion.minorVersion != minor) database.ircdVersion.minorVersion = minor;
   for (const mp::LogicalDriveEntry* e : UsableEntries(c)) {
     if (database.FindLogicalDriveById(int32_t(e->number))) continue;
     std::unique_ptr<LogicalDriveRecord> record = database.NewRecord<LogicalDriveRecord>();
