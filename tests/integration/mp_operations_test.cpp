@@ -96,6 +96,51 @@ TEST_F(MpOperationsTest, Raid10RebuildRunsTwoPairsWithHalvesAndCompletesOnce) {
   EXPECT_EQ(ld.lastResult, (std::array<uint32_t, 3>{1, 0, 0}));
 }
 
+TEST(MpConsistencyCheck, MismatchesAreReportedCorrectedOrNot) {
+  struct Case {
+    int32_t correctMismatches;
+    const char* line;
+    uint8_t code;
+  } cases[] = {
+      {0,
+       "6 Check Consistency completed with 0 errors and 3 mismatches (Un Corrected) on Logical "
+       "Drive#0",
+       ACTIVITY_CHECK_COMPLETED_UNCORRECTED},
+      {1,
+       "6 Check Consistency completed with 0 errors and 3 mismatches (Corrected) on Logical "
+       "Drive#0",
+       ACTIVITY_CHECK_COMPLETED_CORRECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.correctMismatches);
+    OperationsBed bed;
+    ASSERT_TRUE(bed.StartFile("mp_default.json"));
+    ASSERT_EQ(bed.DetectAndBuild(DRIVER_KIND_MP), 0);
+    bed.ChangeSettings([&](OptionsRecord& o) { o.correctMismatches = c.correctMismatches; });
+    bed.Poll();
+    bed.Ctl({"mismatches", "0", "0", "3"});
+    ASSERT_EQ(bed.Locked([&] { return bed.facade->StartConsistencyCheck(bed.Ld(0)); }), 0);
+    ASSERT_EQ(bed.OperationEvents(1).size(), 1u);
+    bed.clock.Advance(kStepSeconds * 0.3705);
+    bed.Poll();
+    EXPECT_EQ(bed.Progress(0), 37u);
+    bed.clock.Advance(kStepSeconds);
+    ASSERT_TRUE(bed.WaitWorkerEnded(0));
+    bed.Poll();
+    EXPECT_EQ(bed.CountLines(c.line), 1u);
+    std::vector<ActivityRecord> records = bed.ActivityRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, ACTIVITY_CHECK_STARTED);
+    EXPECT_EQ(records[1].code, c.code);
+    EXPECT_EQ(records[1].value1, 3);  // mismatches
+    EXPECT_EQ(records[1].value2, 0);  // errors
+    std::vector<OperationEvent> done = bed.OperationEvents(10);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(LoadU16(&done[0].body[7]), 3);
+    EXPECT_EQ(bed.Ld(0).lastResult, (std::array<uint32_t, 3>{1, 0, 3}));
+  }
+}
+
 TEST_F(MpOperationsTest, RefusedFirstStepStartsNothing) {
   Build("mp_default.json");
   bed_.Poll();
