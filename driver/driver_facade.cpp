@@ -210,11 +210,13 @@ int DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
 
 int DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  bool wasHotSpare = drive.state == kDriveHotSpare;
+  // A drive leaving the spare pool changes the lists whatever its state.
+  const bool fromSpares = drive.state == kDriveHotSpare ||
+                          (drive.logicalDrive && drive.logicalDrive->kind == SPARE_POOL_KIND);
   int r = b.StartDriveRebuild(drive);
   if (r != 0) return r;
   flags_.configChanged.store(true);
-  if (wasHotSpare) RunRefresh();
+  if (fromSpares) RunRefresh();
   flags_.pollNow.store(true);
   return 0;
 }

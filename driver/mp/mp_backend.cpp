@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/settings/settings_store.h"
 #include "database/allocation_failure.h"
 #include "driver/discovery/mount_points.h"
 #include "driver/mp/mp_detect.h"
@@ -34,10 +35,21 @@ MpBackend::MpBackend(const BackendContext& context)
   channel_.Observe(&log_, &context.link);
 }
 
+MpBackend::~MpBackend() { slots_.StopAll(); }
+
 void MpBackend::Connected() {
-  if (ConfigDatabase* database = db())
-    eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMpModule,
-                                                     [this] { StartCollectionIfLogged(); });
+  ConfigDatabase* database = db();
+  if (!database) return;
+  slots_.UseLock(database->mutex());
+  eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMpModule,
+                                                   [this] { StartCollectionIfLogged(); });
+}
+
+OptionsRecord MpBackend::CurrentSettings() const {
+  if (SettingsStore* settings = context_.services.settings) return settings->Current();
+  OptionsRecord defaults;
+  SetDefaultSettings(defaults);
+  return defaults;
 }
 
 DriverCapabilities MpBackend::capabilities() const {
@@ -61,8 +73,12 @@ int MpBackend::OutOfMemory(int line, int status) {
 
 int MpBackend::Detect() { return DetectOnProbe(&log_); }
 
-// No threads of its own but the shared collector, which the facade stops.
-int MpBackend::Shutdown() { return 0; }
+// The workers are detached from their steps, which the driver runs on; the
+// facade stops the collector.
+int MpBackend::Shutdown() {
+  slots_.StopAll();
+  return 0;
+}
 
 int MpBackend::ProbeDriver() {
   int r = IdentifyMpDriver(channel_, handle_.fd.load());
@@ -149,6 +165,18 @@ int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& 
   Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
   return channel_.Send(line, code, request, nullptr);
 }
+
+int MpBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StartConsistencyCheck(ld);
+}
+int MpBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
+  return operations_.StopConsistencyCheck(ld);
+}
+int MpBackend::StartRebuild(LogicalDriveRecord& ld) { return operations_.StartRebuild(ld); }
+int MpBackend::StartDriveRebuild(PhysicalDriveRecord& drive) {
+  return operations_.StartDriveRebuild(drive);
+}
+int MpBackend::StopRebuild(LogicalDriveRecord& ld) { return operations_.StopRebuild(ld); }
 
 int MpBackend::FailDrive(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);

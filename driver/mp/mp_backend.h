@@ -19,6 +19,8 @@
 
 #include "driver/backend_context.h"
 #include "driver/driver_backend.h"
+#include "driver/mp/mp_activity_info.h"
+#include "driver/mp/mp_operations.h"
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
@@ -26,6 +28,8 @@
 #include "driver/mp/wire/mp_transport.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
+#include "driver/shared/operation_slots.h"
+#include "driver/shared/operation_tuning.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/env.h"
@@ -60,6 +64,8 @@ struct MpSnapshot {
 class MpBackend final : public DriverBackend {
  public:
   explicit MpBackend(const BackendContext& context);
+  // Detaches and joins every worker still running.
+  ~MpBackend() override;
 
   void Connected() override;
   DriverCapabilities capabilities() const override;
@@ -89,6 +95,14 @@ class MpBackend final : public DriverBackend {
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 
+  // Background operations (callers hold the database lock; the starts and
+  // stops release it while they wait for a worker).
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  int StartRebuild(LogicalDriveRecord& ld) override;
+  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
+  int StopRebuild(LogicalDriveRecord& ld) override;
+
   int FailDrive(PhysicalDriveRecord& drive) override;
   int MakeHotSpare(PhysicalDriveRecord& drive) override;
   int SendDriveCommand44(PhysicalDriveRecord& drive) override;
@@ -105,6 +119,20 @@ class MpBackend final : public DriverBackend {
 
   CommandChannel& channel() { return channel_; }
 
+  // ---- Shared with the operations ----
+  // Status block, then command 9 while a step runs. 0, or -1.
+  int ReadActivityInfo(LogicalDriveRecord& ld, MpActivityInfo* info);
+  int ReadStatusBlock(mp::StatusBlock* out);
+  OperationSlots& slots() { return slots_; }
+  ConfigDatabase* database() const { return db(); }
+  const DriverServices& services() const { return context_.services; }
+  MessageLog& log() { return log_; }
+  // The settings record, or the defaults without a settings store.
+  OptionsRecord CurrentSettings() const;
+  // Tests shorten the waits; before any operation starts.
+  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
+  const OperationTuning& tuning() const { return tuning_; }
+
  private:
   ConfigDatabase* db() const;
   ControllerRecord* AddressedController() const;
@@ -112,7 +140,6 @@ class MpBackend final : public DriverBackend {
 
   int ReadConfiguration(mp::Configuration* out);
   int ReadDriveList(uint32_t code, mp::DriveList* out);
-  int ReadStatusBlock(mp::StatusBlock* out);
   int ReadSnapshot(MpSnapshot* out);
   // The usable entries of a configuration (at most 4); an entry numbered 4
   // or more (it indexes the status block) is left out with one log line.
@@ -135,6 +162,11 @@ class MpBackend final : public DriverBackend {
   // The detection route; on success the channel takes the form and
   // variant that reached the descriptor returned.
   int DetectOnProbe(MessageLog* log);
+  // The end of an operation of `ld` the refresh just saw: texts, event,
+  // activity record and last result, from command 10 or else the worker's
+  // flag.
+  void ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
+  void ReportStateChange(const LogicalDriveRecord& ld, uint32_t before);
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   BackendContext context_;
@@ -149,6 +181,9 @@ class MpBackend final : public DriverBackend {
   std::vector<uint32_t> knownBeforeScan_;
   // Logical-drive numbers already refused (guarded by the database lock).
   std::vector<uint32_t> refusedNumbers_;
+  OperationSlots slots_;
+  OperationTuning tuning_;
+  MpOperations operations_{*this};
 };
 
 }  // namespace orvik

@@ -124,8 +124,12 @@ int MpBackend::ReadControllers() {
 
 int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configuration& c) {
   ConfigDatabase& database = *db();
-  database.ircdVersion.majorVersion = uint16_t(c.majorDigit - '0');
-  database.ircdVersion.minorVersion = uint16_t(c.minorDigit - '0');
+  // Written only when it changes: the start-up thread reads it unlocked
+  // once the build is done, while the scans come here again.
+  const uint16_t major = uint16_t(c.majorDigit - '0');
+  const uint16_t minor = uint16_t(c.minorDigit - '0');
+  if (database.ircdVersion.majorVersion != major) database.ircdVersion.majorVersion = major;
+  if (database.ircdVersion.minorVersion != minor) database.ircdVersion.minorVersion = minor;
   for (const mp::LogicalDriveEntry* e : UsableEntries(c)) {
     if (database.FindLogicalDriveById(int32_t(e->number))) continue;
     std::unique_ptr<LogicalDriveRecord> record = database.NewRecord<LogicalDriveRecord>();
@@ -137,10 +141,11 @@ int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configur
     record->kind = e->kind;
     record->drivesPerSpan = e->driverValue;
     record->controller = &controller;
-    RefreshLogicalDriveState(*record, true, nullptr, nullptr);
     record->size = e->sectors / 2;
     record->stripeSize = e->stripeSectors / 2;
-    database.AddLogicalDrive(std::move(record));
+    // Listed first: an operation the driver runs is taken over from here.
+    LogicalDriveRecord* ld = database.AddLogicalDrive(std::move(record));
+    RefreshLogicalDriveState(*ld, true, nullptr, nullptr);
   }
   MapDevicePaths();
   return 0;
@@ -221,46 +226,6 @@ int MpBackend::ReadPhysicalDrives() {
     if (addSpares(s.hotSpares) != 0 || addSpares(s.unassigned) != 0) return -1;
   }
   database->NumberPhysicalDrives();
-  return 0;
-}
-
-int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                                        bool* /*refresh*/) {
-  if (ld.number == kSparePoolNumber) return 1;
-  if (ld.driverId < 0 || size_t(ld.driverId) >= mp::kStatusEntries) return -1;
-  const uint32_t before = ld.state;
-  mp::StatusBlock status;
-  if (ReadStatusBlock(&status) != 0) return -1;
-  ld.state = status.logicalDriveStates[size_t(ld.driverId)];
-  if (status.activities[size_t(ld.driverId)] == mp::kActivityNone) {
-    ld.rebuildRunning = 0;
-    ld.checkRunning = 0;
-    ld.progress = 0;
-    ld.blocksDone = 0;
-    ld.secondsRemaining = -1;
-    ld.operationErrors = 0;
-  }
-  if (build || ld.state == before) return 0;
-  if (changed) *changed = true;
-  const int n = int(ld.number);
-  switch (ld.state) {
-    case kLogicalDriveOptimal:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
-      break;
-    case kLogicalDriveCritical:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical", n);
-      break;
-    case kLogicalDriveDegraded:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded", n);
-      break;
-    case kLogicalDriveOffline:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
-      break;
-    default:
-      break;
-  }
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
   return 0;
 }
 

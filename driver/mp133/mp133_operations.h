@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "database/config_database.h"
-#include "driver/mp133/mp133_operations_tuning.h"
+#include "driver/shared/operation_tuning.h"
 #include "driver/shared/operation_slots.h"
 
 namespace orvik {

@@ -41,6 +41,9 @@ struct OperationSlot {
   // operation under way (its first step sent, or its records written).
   std::atomic<WorkerKind> kind{WorkerKind::kNone};
   std::atomic<bool> started{false};
+  // Set by the worker at its end: at least one step was sent and none
+  // failed.
+  std::atomic<bool> succeeded{false};
   // The errno of the first step's start that the driver did not take (0
   // when none), and of a stop step it did not take.
   std::atomic<int> startError{0};

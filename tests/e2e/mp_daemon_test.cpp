@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/protocol_client.h"
+#include "common/bytes.h"
+#include "core/settings/options_record.h"
+#include "handlers/reply_blocks.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -13,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 class MpDaemon : public ::testing::Test {
  protected:
@@ -66,6 +71,110 @@ TEST_F(MpDaemon, DriveCommandReachesTheDriver) {
     size_t row = out.find("Secondary Slave");
     return row != std::string::npos && out.find("Hot Spare", row) != std::string::npos;
   })) << Ctl({"status"}).out;
+}
+
+// A mirror degraded at start heals onto the hot spare by itself, with
+// progress through the protocol; a check a client starts can be stopped.
+class MpDaemonOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/mp_degraded_raid1_spare.json")));
+    // One pair of 80000000 sectors: about 4 s.
+    ASSERT_TRUE(sim.Ctl({"speed", "20000000"}).first);
+    OptionsRecord options;
+    SetDefaultSettings(options);
+    options.pollInterval = 1;
+    OptionsBytes bytes = EncodeOptionsRecord(options);
+    WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(daemon.Launch(), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      return client.Connect("127.0.0.1", uint16_t(root.port()), 200ms) == ClientStatus::kOk;
+    }));
+    int32_t status;
+    ASSERT_EQ(client.Register(status), ClientStatus::kOk);
+  }
+  bool Logged(const std::string& text) {
+    return ReadFile(daemon.LogPath()).find(text) != std::string::npos;
+  }
+  size_t Count(const std::string& text) {
+    const std::string log = ReadFile(daemon.LogPath());
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::optional<LogicalDriveStatus> Status(int32_t ld) {
+    Message reply;
+    if (client.Call(114, {ld}, reply) != ClientStatus::kOk) return std::nullopt;
+    return DecodeLogicalDriveStatus(reply.data);
+  }
+  // Offset 26 of the logical-drive block: 3 while a rebuild runs.
+  uint32_t BlockActivity(int32_t position) {
+    Message reply;
+    if (client.Call(1004, {position}, reply) != ClientStatus::kOk || reply.data.size() < 30)
+      return ~0u;
+    return LoadU32(reply.data.data() + 26);
+  }
+  int32_t StatusOf(int32_t code, int32_t p1) {
+    Message reply;
+    if (client.Call(code, {p1}, reply) != ClientStatus::kOk) return -1000;
+    return reply.header.status;
+  }
+  RunResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), BinPath("orvikctl"));
+    return RunProgram(args, daemon.Environment());
+  }
+
+  TempRoot root;
+  SimProcess sim{root};
+  DaemonProcess daemon{root, sim.socketPath()};
+  ProtocolClient client{7};
+};
+
+TEST_F(MpDaemonOperations, DegradedMirrorHealsOntoTheSpareAndACheckCanBeStopped) {
+  ASSERT_TRUE(WaitFor([&] { return Logged("Rebuilding was started on Logical Drive#0"); }))
+      << ReadFile(daemon.LogPath());
+  EXPECT_TRUE(Logged("Rebuilding Source drive Primary Master, Target drive Primary Slave"));
+  bool estimated = false;
+  bool shownRebuilding = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::optional<LogicalDriveStatus> s = Status(0);
+        estimated = estimated || (s && s->operation == RunningOperation::kRebuild &&
+                                  s->progress > 0 && s->secondsRemaining > 0);
+        shownRebuilding = shownRebuilding || BlockActivity(0) == 3;
+        return Logged("Rebuilding completed successfully on Logical Drive#0");
+      },
+      30000ms))
+      << ReadFile(daemon.LogPath());
+  EXPECT_TRUE(estimated) << "progress and a remaining time while it ran";
+  EXPECT_TRUE(shownRebuilding);
+  ASSERT_TRUE(WaitFor([&] { return Logged("Logical Drive #0 is optimal"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string out = Ctl({"status"}).out;
+    return out.find("Optimal") != std::string::npos;
+  })) << Ctl({"status"}).out;
+  EXPECT_FALSE(Logged("did not start")) << ReadFile(daemon.LogPath());
+  Json d = Json::parse(sim.Ctl({"dump"}).second, nullptr, false);
+  ASSERT_FALSE(d.is_discarded());
+  EXPECT_EQ(d["requests"].value("8", 0), 1);
+  EXPECT_EQ(d["mp"]["unassigned"], Json::array({2, 3}));
+
+  // Slow enough to be stopped while it runs.
+  ASSERT_TRUE(sim.Ctl({"speed", "1000"}).first);
+  ASSERT_EQ(StatusOf(150, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return Logged("Check Consistency was started on Logical Drive#0"); }))
+      << ReadFile(daemon.LogPath());
+  ASSERT_EQ(StatusOf(151, 0), 0);
+  EXPECT_TRUE(Logged("Check Consistency stopped on Logical Drive#0"));
+  ASSERT_TRUE(WaitFor([&] {
+    std::optional<LogicalDriveStatus> s = Status(0);
+    return s && s->operation == RunningOperation::kNone;
+  }));
+  auto exit = daemon.Stop();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(Count("Rebuilding completed successfully on Logical Drive#0"), 1u);
+  EXPECT_FALSE(Logged("Check Consistency completed")) << ReadFile(daemon.LogPath());
+  EXPECT_FALSE(Logged("Check Consistency aborted")) << ReadFile(daemon.LogPath());
 }
 
 }  // namespace

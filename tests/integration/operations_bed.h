@@ -17,6 +17,7 @@
 #include "database/config_database.h"
 #include "database/database_build.h"
 #include "driver/driver_facade.h"
+#include "driver/mp/mp_of_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_of_facade.h"
 #include "log/activity_log.h"
@@ -73,8 +74,8 @@ class OperationsBed {
     if (simulator) simulator->Stop();
   }
 
-  int DetectAndBuild() {
-    if (facade->DetectDriver() != DRIVER_KIND_MP133) return -100;
+  int DetectAndBuild(int32_t kind = DRIVER_KIND_MP133) {
+    if (facade->DetectDriver() != kind) return -100;
     facade->GetDriverInfo();
     return builder->RunFirstBuild();
   }
@@ -106,7 +107,10 @@ class OperationsBed {
     return simulator->WithWorld([](sim::World& w) { return w.controllers()[0].steps.size(); });
   }
 
-  OperationSlot& Slot(size_t i) { return Mp133Of(*facade).slots()[i]; }
+  OperationSlot& Slot(size_t i) {
+    if (facade->handle().kind.load() == DRIVER_KIND_MP) return MpOf(*facade).slots()[i];
+    return Mp133Of(*facade).slots()[i];
+  }
   // The worker of slot i has ended (or none ran).
   bool WorkerEnded(size_t i) {
     return Locked([&] { return Slot(i).opStep.load() == 0 && Slot(i).runFlag.load() == 0; });
@@ -215,6 +219,7 @@ class OperationsBed {
     timing.stopPoll = std::chrono::milliseconds(5);
     timing.invalidPause = std::chrono::milliseconds(5);
     Mp133Of(*facade).SetOperationTuning(timing);
+    MpOf(*facade).SetOperationTuning(timing);
     pollOperations = std::make_unique<FacadePollOperations>(*facade, *refresher, *builder);
     cycle = std::make_unique<PollCycle>(PollCycleContext{*pollOperations, db, flags,
                                                          [this] { return settings->Current(); },

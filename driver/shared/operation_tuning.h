@@ -1,5 +1,6 @@
-// How the MP133 background operations pace themselves. Tests shorten the
-// waits and the initialization's blocks; set before any operation starts.
+// How the background operations of the numbered-command drivers pace
+// themselves. Tests shorten the waits and the initialization's blocks; set
+// before any operation starts.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,8 @@ struct OperationTuning {
   int toleratedFailedReads = 5;
   // Between two looks at databaseValid while a refresh or recreate runs.
   std::chrono::milliseconds invalidPause{1000};
+  // How long a start waits for its worker to send the first step.
+  std::chrono::milliseconds firstStepWait{30000};
   // From a timed command to its follow-up.
   std::chrono::milliseconds timedFollowUp{30000};
   // Bytes an initialization writes between two looks at its logical drive.
