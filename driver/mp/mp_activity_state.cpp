@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

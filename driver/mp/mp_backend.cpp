@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/settings/settings_store.h"
 #include "database/allocation_failure.h"
 #include "driver/discovery/mount_points.h"
 #include "driver/mp/mp_detect.h"
@@ -12,6 +11,7 @@
 #include "driver/mp133/wire/mp133_drive_commands.h"
 #include "driver/mp133/wire/mp133_driver_info.h"
 #include "driver/mp133/wire/mp133_options.h"
+#include "settings/settings_store.h"
 
 namespace orvik {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
+#include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 namespace {

@@ -1,10 +1,10 @@
 // Starting rebuilds and consistency checks with the MP driver: the pairs,
 // the worker, and the start report once the driver took the first step.
+#include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 

@@ -1,10 +1,10 @@
 // Stopping MP rebuilds and consistency checks, and the activity control
 // command that starts and stops the driver's steps.
+#include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
-#include "monitor/drive_selection.h"
 
 namespace orvik {
 

@@ -1,8 +1,8 @@
 // The worker of an MP rebuild or consistency check: pair by pair, start the
 // driver's step and follow the status block until the driver is done.
-#include "core/settings/options_record.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
+#include "settings/options_record.h"
 
 namespace orvik {
 namespace {

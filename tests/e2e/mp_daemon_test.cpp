@@ -8,8 +8,8 @@
 
 #include "client/protocol_client.h"
 #include "common/bytes.h"
-#include "core/settings/options_record.h"
-#include "handlers/reply_blocks.h"
+#include "protocol/reply_blocks.h"
+#include "settings/options_record.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
