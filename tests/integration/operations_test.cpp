@@ -264,7 +264,8 @@ TEST(StartResults, SparePoolUnpairableAndSourceless) {
   auto bed = test::OperationsFixtureFromFile("raid0.json");
   ASSERT_TRUE(bed->started());
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
-  // The start-up's own change (SMART switched on) counts as told.
+  // Loading the settings passed the SMART switch to the driver: a change of
+  // the start-up, not of the starts below.
   bed->flags().configChanged = false;
   LogicalDriveRecord pool;
   pool.kind = SPARE_POOL_KIND;
