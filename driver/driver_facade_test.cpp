@@ -7,59 +7,13 @@
 #include <functional>
 
 #include "driver/mp133/mp133_test_bed.h"
+#include "driver/testing/recording_backend.h"
 
 namespace orvik {
 namespace {
 
 using test::Mp133TestBed;
-
-// A backend whose answers the test sets; it counts what it was asked.
-class SettableBackend final : public DriverBackend {
- public:
-  int result = 0;
-  bool reportChange = false;
-  uint32_t rebuildRunningAfterStart = 1;
-  int eventCollectionStarts = 0;
-  std::optional<DriverInfo> info;
-
-  int SetDriverOptions(const OptionsRecord&) override { return result; }
-  int StartConsistencyCheck(LogicalDriveRecord&) override { return result; }
-  int StopConsistencyCheck(LogicalDriveRecord&) override { return result; }
-  int StartRebuild(LogicalDriveRecord& ld) override {
-    originSeen = ld.operationOrigin;
-    if (result == 0) ld.rebuildRunning = rebuildRunningAfterStart;
-    return result;
-  }
-  int StartDriveRebuild(PhysicalDriveRecord&) override { return result; }
-  int StopRebuild(LogicalDriveRecord&) override { return result; }
-  int StopInitialization(LogicalDriveRecord&) override { return result; }
-  int SendDriveCommand121(uint32_t) override { return result; }
-  int FailDrive(PhysicalDriveRecord&) override { return result; }
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return result; }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return result; }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return result; }
-  int RestoreFailedDrive(PhysicalDriveRecord&) override { return result; }
-  int CheckInsertedDrives(bool* changed) override {
-    *changed = reportChange;
-    return result;
-  }
-  int CheckDriveChanges(bool* changed) override {
-    *changed = reportChange;
-    return result;
-  }
-  void RescanPhysicalDrives(bool* removed) override { *removed = reportChange; }
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool*) override { return 0; }
-  int ResetEventLog() override { return result; }
-  void StartEventLogCollection() override { ++eventCollectionStarts; }
-  std::optional<DriverInfo> GetDriverInfo() override { return info; }
-  int Shutdown() override {
-    ++closes;
-    return 0;
-  }
-
-  uint32_t originSeen = 0;
-  int closes = 0;
-};
+using test::RecordingBackend;
 
 class CountingRefresher final : public DatabaseRefresher {
  public:
@@ -70,7 +24,7 @@ class CountingRefresher final : public DatabaseRefresher {
 class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto b = std::make_unique<SettableBackend>();
+    auto b = std::make_unique<RecordingBackend>();
     backend_ = b.get();
     bed_.facade_->SetBackend(DRIVER_KIND_MP, std::move(b));
     bed_.facade_->SetDatabaseRefresher(&refresher_);
@@ -92,7 +46,7 @@ class FacadeTest : public ::testing::Test {
   }
 
   Mp133TestBed bed_;
-  SettableBackend* backend_ = nullptr;
+  RecordingBackend* backend_ = nullptr;
   CountingRefresher refresher_;
 };
 
@@ -240,6 +194,7 @@ TEST_F(FacadeTest, CloseDriverFreesTheInformationBlockOnce) {
 }
 
 TEST_F(FacadeTest, AKindWithoutTheOperationAnswersMinusOne) {
+  backend_->withoutInitializationAndSmart = true;
   LogicalDriveRecord ld;
   ConfigSector sector{};
   EXPECT_EQ(bed_.facade_->StartInitialization(ld, false), -1);

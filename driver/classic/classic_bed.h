@@ -14,6 +14,7 @@
 #include "database/database_build.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/driver_facade.h"
+#include "driver/testing/driver_side_bed.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
@@ -43,7 +44,7 @@ class CountingSystem final : public SystemServices {
   int& programs_;
 };
 
-class ClassicBed {
+class ClassicBed : public DriverSideBed {
  public:
   bool Start(const std::string& scenario) {
     return Started(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + scenario),
@@ -64,22 +65,12 @@ class ClassicBed {
       ADD_FAILURE() << "simulator did not start";
       return false;
     }
-    env_ = std::make_unique<Env>(
+    ConnectDriverSide(std::make_unique<Env>(
         Paths(root_.path()), MakeSimLinkDriverDevice(sim_->socketPath()),
         std::make_unique<CountingSystem>(
             MakeSystemServices("file:" + (root_ / "wall"), "file:" + (root_ / "syslog")),
-            programsRun_));
-    log_ = std::make_unique<MessageLog>(*env_);
-    activityLog_ = std::make_unique<ActivityLog>(env_->paths(), log_.get());
-    facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
+            programsRun_)));
     builder_ = std::make_unique<DatabaseBuilder>(db_, *facade_, flags_);
-    DriverServices s;
-    s.database = &db_;
-    s.events = &events_;
-    s.activityLog = activityLog_.get();
-    s.progressLock = &progressLock_;
-    s.requestExit = [this](int status) { exitStatuses_.push_back(status); };
-    facade_->Connect(s);
     facade_->SetDatabaseRefresher(builder_.get());
     auto* backend = dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX));
     if (!backend) {
@@ -133,18 +124,8 @@ class ClassicBed {
   LogicalDriveRecord* Ld(uint32_t number) { return db_.FindLogicalDrive(number); }
 
   sim::ManualClock clock_;
-  TempRoot root_;
   std::unique_ptr<sim::Simulator> sim_;
-  std::unique_ptr<Env> env_;
-  std::unique_ptr<MessageLog> log_;
-  DaemonFlags flags_;
-  ConfigDatabase db_{flags_};
-  EventRing events_;
-  ProgressLock progressLock_;
-  std::unique_ptr<ActivityLog> activityLog_;
-  std::unique_ptr<DriverFacade> facade_;
   std::unique_ptr<DatabaseBuilder> builder_;
-  std::vector<int> exitStatuses_;
   int programsRun_ = 0;
 };
 

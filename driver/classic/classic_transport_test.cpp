@@ -9,6 +9,7 @@
 #include "database/config_database.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/driver_facade.h"
+#include "driver/testing/driver_side_bed.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -39,18 +40,13 @@ class EndlessQueueDevice final : public DriverDevice {
   unsigned long failing = 0;
 };
 
-class ClassicTransportTest : public ::testing::Test {
+class ClassicTransportTest : public ::testing::Test, public DriverSideBed {
  protected:
   ClassicTransportTest() {
     auto device = std::make_unique<EndlessQueueDevice>();
     device_ = device.get();
-    env_ = std::make_unique<Env>(Paths(root_.path()), std::move(device),
-                                 MakeSystemServices("file:" + (root_ / "wall"), ""));
-    log_ = std::make_unique<MessageLog>(*env_);
-    facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
-    DriverServices services;
-    services.database = &db_;
-    facade_->Connect(services);
+    ConnectDriverSide(std::make_unique<Env>(Paths(root_.path()), std::move(device),
+                                            MakeSystemServices("file:" + (root_ / "wall"), "")));
     EXPECT_EQ(facade_->DetectDriver(), DRIVER_KIND_LINUX);
     backend_ = dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX));
     EXPECT_NE(backend_, nullptr);
@@ -60,13 +56,7 @@ class ClassicTransportTest : public ::testing::Test {
     return FileExists(root_ / "var/log/Orvik.log") ? ReadFile(root_ / "var/log/Orvik.log") : "";
   }
 
-  TempRoot root_;
   EndlessQueueDevice* device_ = nullptr;
-  std::unique_ptr<Env> env_;
-  std::unique_ptr<MessageLog> log_;
-  DaemonFlags flags_;
-  ConfigDatabase db_{flags_};
-  std::unique_ptr<DriverFacade> facade_;
   ClassicBackend* backend_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/shared/scripted_driver_device.h"
+#include "driver/testing/driver_side_bed.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
@@ -198,24 +199,14 @@ inline Bytes BadBlockReply(const std::vector<uint32_t>& sectors, uint16_t count)
 
 // ---- The bed ----
 
-class Mp133TestBed {
+class Mp133TestBed : public DriverSideBed {
  public:
   Mp133TestBed() {
     auto device = std::make_unique<ScriptedDriverDevice>();
     device_ = device.get();
-    env_ = std::make_unique<Env>(
+    ConnectDriverSide(std::make_unique<Env>(
         Paths(root_.path()), std::move(device),
-        MakeSystemServices("file:" + (root_ / "wall"), "file:" + (root_ / "syslog")));
-    log_ = std::make_unique<MessageLog>(*env_);
-    activityLog_ = std::make_unique<ActivityLog>(env_->paths(), log_.get());
-    facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
-    DriverServices s;
-    s.database = &db_;
-    s.events = &events_;
-    s.activityLog = activityLog_.get();
-    s.progressLock = &progressLock_;
-    s.requestExit = [this](int status) { exitStatuses_.push_back(status); };
-    facade_->Connect(s);
+        MakeSystemServices("file:" + (root_ / "wall"), "file:" + (root_ / "syslog"))));
   }
 
   // The character device answers as generation `generation`.
@@ -277,17 +268,7 @@ class Mp133TestBed {
     return out;
   }
 
-  TempRoot root_;
   ScriptedDriverDevice* device_ = nullptr;
-  std::unique_ptr<Env> env_;
-  std::unique_ptr<MessageLog> log_;
-  DaemonFlags flags_;
-  ConfigDatabase db_{flags_};
-  EventRing events_;
-  ProgressLock progressLock_;
-  std::unique_ptr<ActivityLog> activityLog_;
-  std::unique_ptr<DriverFacade> facade_;
-  std::vector<int> exitStatuses_;
 };
 
 }  // namespace orvik::test

@@ -1,6 +1,5 @@
 // Test support for the handler groups: a whole handler context over a
-// database built by hand and a driver backend that answers like a plain
-// controller and records what it was asked, plus the reply expectations
+// database built by hand and the recording backend as its driver, plus the reply expectations
 // the group tests compare with.
 #pragma once
 
@@ -18,9 +17,9 @@
 
 #include "common/bytes.h"
 #include "database/config_database.h"
-#include "driver/driver_backend.h"
 #include "driver/driver_facade.h"
 #include "driver/facade_settings_hooks.h"
+#include "driver/testing/recording_backend.h"
 #include "handlers/handler_context.h"
 #include "handlers/handler_groups.h"
 #include "log/activity_log.h"
@@ -33,109 +32,6 @@
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
-
-// The driver as the request handlers meet it: start and stop operations
-// set and clear the running flags on success, the settings block lives
-// here, every call is recorded by name (with its argument where it has one).
-class FakeBackend final : public DriverBackend {
- public:
-  std::vector<std::string> calls;
-  // Result per operation name; 0 when not set.
-  std::map<std::string, int> results;
-  // The controller settings block; none makes every read fail.
-  std::optional<ControllerSettings> settings = ControllerSettings{};
-  bool writeSettingsFails = false;
-  std::optional<std::string> mountPoints;
-  std::optional<DriverInfo> info;
-  bool smartSwitched = true;
-  // What a successful drive rebuild start does to the records.
-  std::function<void(PhysicalDriveRecord&)> onDriveRebuild;
-
-  int Shutdown() override { return 0; }
-  std::optional<DriverInfo> GetDriverInfo() override { return info; }
-  int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
-
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1);
-  }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
-  }
-  int StartRebuild(LogicalDriveRecord& ld) override {
-    return Flag(Call("StartRebuild"), ld.rebuildRunning, 1);
-  }
-  int StopRebuild(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
-  }
-  int StartInitialization(LogicalDriveRecord& ld, bool full) override {
-    return Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
-                ld.initRunning, 1);
-  }
-  int StopInitialization(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopInitialization"), ld.initRunning, 0);
-  }
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override {
-    int r = Call("StartDriveRebuild");
-    if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
-    return r;
-  }
-
-  int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return Call("MakeHotSpare"); }
-  int RestoreFailedDrive(PhysicalDriveRecord&) override { return Call("RestoreFailedDrive"); }
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return Call("SendDriveCommand44"); }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return Call("SendDriveCommand45"); }
-  int StartTimedDriveCommand(uint32_t id) override {
-    return Call("StartTimedDriveCommand " + std::to_string(id));
-  }
-  int SendDriveCommand121(uint32_t value) override {
-    return Call("SendDriveCommand121 " + std::to_string(value));
-  }
-  bool SetSmartEnabled(bool on) override {
-    Call(on ? "SetSmartEnabled on" : "SetSmartEnabled off");
-    return smartSwitched;
-  }
-
-  int ClearEventLog() override { return Call("ClearEventLog"); }
-  int ResetEventLog() override { return Call("ResetEventLog"); }
-
-  int ReadControllerSettings(ControllerSettings* out) override {
-    Call("ReadControllerSettings");
-    if (!settings) return -1;
-    *out = *settings;
-    return 0;
-  }
-  int WriteControllerSettings(const ControllerSettings& block) override {
-    Call("WriteControllerSettings");
-    if (writeSettingsFails) return -1;
-    settings = block;
-    return 0;
-  }
-  // Leaves each byte one higher, so the reply shows the buffer as the
-  // command left it.
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
-    int r =
-        Call("SendDriverCommand " + std::to_string(selector) + " " + std::to_string(data.size()));
-    if (r == 0)
-      for (uint8_t& b : data) ++b;
-    return r;
-  }
-  std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
-    Call("GetMountPoints");
-    return mountPoints;
-  }
-
- private:
-  int Call(const std::string& name) {
-    calls.push_back(name);
-    auto it = results.find(name);
-    return it == results.end() ? 0 : it->second;
-  }
-  static int Flag(int result, uint32_t& flag, uint32_t value) {
-    if (result == 0) flag = value;
-    return result;
-  }
-};
 
 // A reply as the tests compare it: status and data bytes.
 struct Answer {
@@ -205,7 +101,7 @@ inline Paths PreparedPaths(const TempRoot& root) {
   return Paths(root.path());
 }
 
-// The handler context over hand-built records, with a FakeBackend as the
+// The handler context over hand-built records, with a RecordingBackend as the
 // open driver (the MP generation's slot). IRCD 3.0 unless a test changes it.
 class HandlerWorld {
  public:
@@ -220,7 +116,7 @@ class HandlerWorld {
         settings(paths, log, flags, hooks),
         ctx{db, facade, settings, activityLog, ring, cache, progressLock, flags, log, env},
         groups(ctx) {
-    auto fake = std::make_unique<FakeBackend>();
+    auto fake = std::make_unique<RecordingBackend>();
     backend = fake.get();
     facade.SetBackend(DRIVER_KIND_MP, std::move(fake));
     facade.handle().kind.store(DRIVER_KIND_MP);
@@ -329,7 +225,7 @@ class HandlerWorld {
   SettingsStore settings;
   HandlerContext ctx;
   HandlerGroups groups;
-  FakeBackend* backend = nullptr;
+  RecordingBackend* backend = nullptr;
 };
 
 }  // namespace orvik::test

@@ -35,6 +35,24 @@ namespace orvik::test {
 struct DaemonFixtureOptions {
   // The simulator follows the fixture's ManualClock; false: the real clock.
   bool manualClock = true;
+  // Refreshes of the database the driver and the poll cycles ask for are
+  // counted (refreshes()); they still go to the daemon's builder.
+  bool countRefreshes = false;
+};
+
+// Passes refreshes on and counts them.
+class CountingRefresher final : public DatabaseRefresher {
+ public:
+  explicit CountingRefresher(DatabaseRefresher& inner) : inner_(inner) {}
+  int RefreshDatabase() override {
+    ++count_;
+    return inner_.RefreshDatabase();
+  }
+  int count() const { return count_; }
+
+ private:
+  DatabaseRefresher& inner_;
+  int count_ = 0;
 };
 
 class DaemonFixture {
@@ -105,13 +123,42 @@ class DaemonFixture {
   void Poll() { PollCycleNow().RunPollCycle(); }
   PollCycle& PollCycleNow() {
     if (!cycle_) {
-      pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
+      DatabaseRefresher& refresher =
+          refresher_ ? static_cast<DatabaseRefresher&>(*refresher_) : parts_->builder();
+      pollOperations_ =
+          std::make_unique<FacadePollOperations>(parts_->driver(), refresher, parts_->builder());
       cycle_ = std::make_unique<PollCycle>(PollCycleContext{
           *pollOperations_, parts_->database(), parts_->flags(),
           [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
           *registry_, smartTimer_, *log_, parts_->events()});
     }
     return *cycle_;
+  }
+
+  // Refreshes asked for so far; needs countRefreshes.
+  int refreshes() const {
+    EXPECT_TRUE(refresher_) << "the fixture was made without countRefreshes";
+    return refresher_ ? refresher_->count() : 0;
+  }
+
+  // Runs `f` under the database lock, as requests and poll cycles do.
+  template <typename F>
+  auto Locked(F&& f) {
+    std::lock_guard<DatabaseMutex> l(db().mutex());
+    return f();
+  }
+  LogicalDriveRecord& Ld(uint32_t number) { return *db().FindLogicalDrive(number); }
+  // The progress of a logical drive's operation, as requests read it.
+  uint32_t Progress(uint32_t number) {
+    return GetOperationProgress(parts_->progressLock(), Ld(number));
+  }
+  // Saves the settings record with `change` made, as a client's request
+  // does (the daemon's settings hooks pass it on to the driver).
+  void ChangeSettings(const std::function<void(OptionsRecord&)>& change) {
+    OptionsRecord previous = parts_->settings().Current();
+    OptionsRecord next = previous;
+    change(next);
+    ASSERT_EQ(parts_->settings().SaveSettings(next, &previous), 0);
   }
 
   // A request to one handler group under the database lock, as the
@@ -147,6 +194,18 @@ class DaemonFixture {
     auto r = sim_->Control(args);
     return {r.ok, r.text};
   }
+  // A new simulator on a shipped scenario in the same root, after the old
+  // one stopped (the driver coming back).
+  bool RestartSimulatorFromScenarioFile(const std::string& name) {
+    auto made = sim::Simulator::FromFile(SourcePath("sim/scenarios/" + name), SimOptions());
+    if (!made.ok()) {
+      ADD_FAILURE() << made.message();
+      return false;
+    }
+    sim_->Stop();
+    sim_ = std::move(made.value());
+    return sim_->Start(root_.path()).ok();
+  }
   // Requests the simulated driver was sent with command `code`.
   uint64_t Requests(uint32_t code) {
     return sim_->WithWorld([code](sim::World& w) {
@@ -161,9 +220,40 @@ class DaemonFixture {
       if (auto e = parts_->events().GetEvent(n)) out.push_back(*e);
     return out;
   }
+  // Operation events with that b1.
+  std::vector<OperationEvent> OperationEvents(uint8_t b1) const {
+    std::vector<OperationEvent> out;
+    for (const OperationEvent& e : Events())
+      if (e.type() == EVENT_OPERATION && e.b(1) == b1) out.push_back(e);
+    return out;
+  }
+  std::vector<ActivityRecord> ActivityRecords() {
+    std::vector<ActivityRecord> out;
+    const int n = parts_->activityLog().CountActivityRecords();
+    for (int i = 0; i < n; ++i) {
+      ActivityRecord r;
+      if (parts_->activityLog().ReadActivityRecord(i, &r) == 0) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<uint8_t> ActivityCodes() {
+    std::vector<uint8_t> out;
+    for (const ActivityRecord& r : ActivityRecords()) out.push_back(r.code);
+    return out;
+  }
+  // Active steps of the simulated controller 0.
+  size_t RunningSteps() {
+    return sim_->WithWorld([](sim::World& w) { return w.controllers()[0].steps.size(); });
+  }
   std::string LogText() const { return TextOf(root_ / "var/log/Orvik.log"); }
   std::string WallText() const { return TextOf(root_ / "wall"); }
   std::vector<std::string> SyslogLines() const { return ReadLines(root_ / "syslog"); }
+  // How often the system log got that "PRIORITY text" line.
+  size_t CountSyslogLines(const std::string& line) const {
+    size_t n = 0;
+    for (const std::string& l : SyslogLines()) n += l == line;
+    return n;
+  }
   // Until `condition` holds (a worker finished, a state was reached), at
   // most `deadline`.
   bool WaitUntil(const std::function<bool()>& condition,
@@ -213,6 +303,10 @@ class DaemonFixture {
     parts_ = std::make_unique<DaemonParts>(*env_, *log_, nullptr,
                                            [this](int status) { exitStatuses_.push_back(status); });
     registry_ = std::make_unique<ClientRegistry>(parts_->flags());
+    if (options_.countRefreshes) {
+      refresher_ = std::make_unique<CountingRefresher>(parts_->builder());
+      parts_->driver().SetDatabaseRefresher(refresher_.get());
+    }
   }
   static std::string TextOf(const std::string& path) {
     return FileExists(path) ? ReadFile(path) : "";
@@ -226,6 +320,7 @@ class DaemonFixture {
   std::unique_ptr<MessageLog> log_;
   std::unique_ptr<DaemonParts> parts_;
   std::unique_ptr<ClientRegistry> registry_;
+  std::unique_ptr<CountingRefresher> refresher_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<RequestFront> front_;
   int64_t smartNow_ = 1000;

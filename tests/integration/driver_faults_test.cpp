@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "monitor/driver_watch.h"
-#include "tests/integration/operations_bed.h"
+#include "tests/integration/mp133_operations.h"
 
 namespace orvik {
 namespace {
 
-using test::OperationsBed;
-
 // One pair step of the shipped mirrors at the simulator's default speed.
 constexpr double kPairSeconds = 159997952.0 / 1e6;
 
-size_t DriverLinkEvents(const OperationsBed& bed, uint8_t change) {
+size_t DriverLinkEvents(const test::DaemonFixture& bed, uint8_t change) {
   size_t n = 0;
   for (const OperationEvent& e : bed.Events())
     n += e.type() == EVENT_DRIVER_LINK && e.b(1) == change;
@@ -22,66 +20,58 @@ size_t DriverLinkEvents(const OperationsBed& bed, uint8_t change) {
 }
 
 TEST(DriverLoss, SimulatorGoneMidRebuildIsToldOnceReopenedAndTheEndReportedOnce) {
-  OperationsBed bed;
-  ASSERT_TRUE(bed.StartFile("rebuild_running.json"));
-  ASSERT_EQ(bed.DetectAndBuild(), 0);
-  bed.Poll();  // takes the rebuild over
-  ASSERT_EQ(bed.Ld(0).rebuildRunning, 2u);
+  auto bed = test::OperationsFixtureFromFile("rebuild_running.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();  // takes the rebuild over
+  ASSERT_EQ(bed->Ld(0).rebuildRunning, 2u);
 
-  bed.simulator->Stop();
-  for (int n = 0; n < 4; ++n) bed.Poll();
+  bed->simulator().Stop();
+  for (int n = 0; n < 4; ++n) bed->Poll();
   const std::string lost =
       "3 Driver communication lost: Transport endpoint is not connected (errno 107)";
-  EXPECT_EQ(bed.CountLines(lost), 1u);
-  EXPECT_TRUE(bed.flags.driverLost.load());
-  EXPECT_GT(bed.flags.driverLostSince.load(), 0);
-  EXPECT_EQ(DriverLinkEvents(bed, kDriverLinkLost), 1u);
-  EXPECT_NE(test::ReadFile(bed.root / "wall").find("Driver communication lost"), std::string::npos);
+  EXPECT_EQ(bed->CountSyslogLines(lost), 1u);
+  EXPECT_TRUE(bed->flags().driverLost.load());
+  EXPECT_GT(bed->flags().driverLostSince.load(), 0);
+  EXPECT_EQ(DriverLinkEvents(*bed, kDriverLinkLost), 1u);
+  EXPECT_NE(bed->WallText().find("Driver communication lost"), std::string::npos);
   // Nothing else is claimed while the driver is away.
-  EXPECT_EQ(bed.CountLines("6 Rebuilding aborted on Logical Drive#0"), 0u);
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding aborted on Logical Drive#0"), 0u);
 
   // The driver comes back (as a restarted simulator, the rebuild a quarter
   // done again); the reopen attempts back off, so a few cycles may pass.
-  auto again = sim::Simulator::FromFile(test::SourcePath("sim/scenarios/rebuild_running.json"),
-                                        {&bed.clock});
-  ASSERT_TRUE(again.ok()) << again.message();
-  bed.simulator = std::move(again.value());
-  ASSERT_TRUE(bed.simulator->Start(bed.root.path()).ok());
-  for (int n = 0; n < 8 && bed.flags.driverLost.load(); ++n) bed.Poll();
-  EXPECT_FALSE(bed.flags.driverLost.load());
-  EXPECT_EQ(bed.flags.driverLostSince.load(), 0);
-  EXPECT_EQ(bed.CountLines("6 Driver communication restored"), 1u);
-  EXPECT_EQ(DriverLinkEvents(bed, kDriverLinkRestored), 1u);
+  ASSERT_TRUE(bed->RestartSimulatorFromScenarioFile("rebuild_running.json"));
+  for (int n = 0; n < 8 && bed->flags().driverLost.load(); ++n) bed->Poll();
+  EXPECT_FALSE(bed->flags().driverLost.load());
+  EXPECT_EQ(bed->flags().driverLostSince.load(), 0);
+  EXPECT_EQ(bed->CountSyslogLines("6 Driver communication restored"), 1u);
+  EXPECT_EQ(DriverLinkEvents(*bed, kDriverLinkRestored), 1u);
 
-  bed.Poll();
-  bed.clock.Advance(kPairSeconds);
-  ASSERT_TRUE(bed.WaitWorkerEnded(0));
-  for (int n = 0; n < 3; ++n) bed.Poll();
-  EXPECT_EQ(bed.CountLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
-  EXPECT_EQ(bed.OperationEvents(9).size(), 1u);
-  EXPECT_EQ(bed.Ld(0).state, kLogicalDriveOptimal);
-  EXPECT_EQ(bed.CountLines(lost), 1u);
+  bed->Poll();
+  bed->clock().Advance(kPairSeconds);
+  ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
+  for (int n = 0; n < 3; ++n) bed->Poll();
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
+  EXPECT_EQ(bed->OperationEvents(9).size(), 1u);
+  EXPECT_EQ(bed->Ld(0).state, kLogicalDriveOptimal);
+  EXPECT_EQ(bed->CountSyslogLines(lost), 1u);
 }
 
 TEST(DriverLoss, ADriverGoneBeforeTheFirstBuildIsReadWholeOnItsReturn) {
-  OperationsBed bed;
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  ASSERT_EQ(bed.facade->DetectDriver(), DRIVER_KIND_MP133);
-  bed.simulator->Stop();
-  ASSERT_LT(bed.builder->RunFirstBuild(), 0);
-  bed.Poll();
-  ASSERT_TRUE(bed.flags.driverLost.load());
+  auto bed = test::OperationsFixtureFromFile("default.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->facade().DetectDriver(), DRIVER_KIND_MP133);
+  bed->simulator().Stop();
+  ASSERT_LT(bed->parts().builder().RunFirstBuild(), 0);
+  bed->Poll();
+  ASSERT_TRUE(bed->flags().driverLost.load());
 
-  auto again =
-      sim::Simulator::FromFile(test::SourcePath("sim/scenarios/default.json"), {&bed.clock});
-  ASSERT_TRUE(again.ok()) << again.message();
-  bed.simulator = std::move(again.value());
-  ASSERT_TRUE(bed.simulator->Start(bed.root.path()).ok());
-  for (int n = 0; n < 4 && bed.flags.driverLost.load(); ++n) bed.Poll();
-  ASSERT_FALSE(bed.flags.driverLost.load());
-  EXPECT_FALSE(bed.db.controllerList.empty());
-  ASSERT_NE(bed.db.FindLogicalDrive(0), nullptr);
-  EXPECT_EQ(bed.At(2)->state, kDriveHotSpare);
+  ASSERT_TRUE(bed->RestartSimulatorFromScenarioFile("default.json"));
+  for (int n = 0; n < 4 && bed->flags().driverLost.load(); ++n) bed->Poll();
+  ASSERT_FALSE(bed->flags().driverLost.load());
+  EXPECT_FALSE(bed->db().controllerList.empty());
+  ASSERT_NE(bed->db().FindLogicalDrive(0), nullptr);
+  EXPECT_EQ(bed->DriveAtPosition(2)->state, kDriveHotSpare);
 }
 
 TEST(OperationEnd, AFailedProgressReadAtTheEndIsReadAgainOrReportedUnknown) {
@@ -96,76 +86,78 @@ TEST(OperationEnd, AFailedProgressReadAtTheEndIsReadAgainOrReportedUnknown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failures);
-    OperationsBed bed;
-    ASSERT_TRUE(bed.StartFile("rebuild_running.json"));
-    ASSERT_EQ(bed.DetectAndBuild(), 0);
-    bed.Poll();
-    bed.clock.Advance(kPairSeconds);
-    ASSERT_TRUE(bed.WaitWorkerEnded(0));
+    auto bed = test::OperationsFixtureFromFile("rebuild_running.json");
+    ASSERT_TRUE(bed->started());
+    ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+    bed->Poll();
+    bed->clock().Advance(kPairSeconds);
+    ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
     // The worker saw the end; the poll cycle's read of how it ended fails.
-    bed.Ctl({"fail-requests", "10", std::to_string(c.failures)});
-    for (int n = 0; n < 6; ++n) bed.Poll();
-    EXPECT_EQ(bed.CountLines(c.line), 1u);
-    EXPECT_EQ(bed.OperationEvents(c.event).size(), 1u);
-    EXPECT_EQ(bed.OperationEvents(c.event == 9 ? 6 : 9).size(), 0u);
-    EXPECT_EQ(bed.ActivityCodes(), (std::vector<uint8_t>{c.activity}));
-    EXPECT_EQ(bed.Ld(0).rebuildRunning, 0u);
-    EXPECT_FALSE(bed.flags.driverLost.load());
+    ASSERT_TRUE(bed->Ctl({"fail-requests", "10", std::to_string(c.failures)}).first);
+    for (int n = 0; n < 6; ++n) bed->Poll();
+    EXPECT_EQ(bed->CountSyslogLines(c.line), 1u);
+    EXPECT_EQ(bed->OperationEvents(c.event).size(), 1u);
+    EXPECT_EQ(bed->OperationEvents(c.event == 9 ? 6 : 9).size(), 0u);
+    EXPECT_EQ(bed->ActivityCodes(), (std::vector<uint8_t>{c.activity}));
+    EXPECT_EQ(bed->Ld(0).rebuildRunning, 0u);
+    EXPECT_FALSE(bed->flags().driverLost.load());
   }
 }
 
 TEST(OperationEnd, AWorkerFollowsItsStepThroughAFewFailedReads) {
-  OperationsBed bed;
-  ASSERT_TRUE(bed.StartFile("rebuild_running.json"));
-  ASSERT_EQ(bed.DetectAndBuild(), 0);
-  bed.Poll();
-  bed.Ctl({"fail-requests", "14", "3"});
+  auto bed = test::OperationsFixtureFromFile("rebuild_running.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "14", "3"}).first);
   // The worker alone reads the status meanwhile, and misses three reads.
   ASSERT_TRUE(test::WaitFor([&] {
-    return bed.simulator->WithWorld([](sim::World& w) { return w.counters().injected; }) == 3;
+    return bed->simulator().WithWorld([](sim::World& w) { return w.counters().injected; }) == 3;
   }));
-  EXPECT_FALSE(bed.WorkerEnded(0));
-  bed.clock.Advance(kPairSeconds);
-  ASSERT_TRUE(bed.WaitWorkerEnded(0));
-  bed.Poll();
-  EXPECT_EQ(bed.CountLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
+  EXPECT_FALSE(test::WorkerEnded(*bed, 0));
+  bed->clock().Advance(kPairSeconds);
+  ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
+  bed->Poll();
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
 }
 
 TEST(AutomaticRebuild, AFailedStartIsToldAndTriedAgainAtALaterCycle) {
-  OperationsBed bed;
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  ASSERT_EQ(bed.DetectAndBuild(), 0);
-  bed.Poll();
-  bed.Ctl({"fail-requests", "11", "1"});
-  bed.Ctl({"drive-state", "0", "1", "2"});
-  bed.Poll();
-  EXPECT_EQ(bed.CountLines("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"), 1u);
-  EXPECT_EQ(bed.CountLines("4 Rebuilding did not start on Logical Drive#0: Input/output error "
-                           "(errno 5)"),
-            1u);
-  EXPECT_EQ(bed.CountLines("4 Automatic rebuild of Logical Drive#0 did not start: the driver "
-                           "refused it or could not be read; trying again in 5 s"),
-            1u);
-  EXPECT_EQ(bed.OperationEvents(6).size(), 1u);
-  EXPECT_EQ(bed.Ld(0).rebuildRunning, 0u);
+  auto bed = test::OperationsFixtureFromFile("default.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "11", "1"}).first);
+  ASSERT_TRUE(bed->Ctl({"drive-state", "0", "1", "2"}).first);
+  bed->Poll();
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"), 1u);
+  EXPECT_EQ(
+      bed->CountSyslogLines("4 Rebuilding did not start on Logical Drive#0: Input/output error "
+                            "(errno 5)"),
+      1u);
+  EXPECT_EQ(
+      bed->CountSyslogLines("4 Automatic rebuild of Logical Drive#0 did not start: the driver "
+                            "refused it or could not be read; trying again in 5 s"),
+      1u);
+  EXPECT_EQ(bed->OperationEvents(6).size(), 1u);
+  EXPECT_EQ(bed->Ld(0).rebuildRunning, 0u);
 
-  bed.Poll();
-  EXPECT_EQ(bed.Requests(11), 2u);
-  EXPECT_NE(bed.Ld(0).rebuildRunning, 0u);
-  bed.clock.Advance(kPairSeconds + 1);
-  ASSERT_TRUE(bed.WaitWorkerEnded(0));
-  for (int n = 0; n < 2; ++n) bed.Poll();
-  EXPECT_EQ(bed.CountLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
+  bed->Poll();
+  EXPECT_EQ(bed->Requests(11), 2u);
+  EXPECT_NE(bed->Ld(0).rebuildRunning, 0u);
+  bed->clock().Advance(kPairSeconds + 1);
+  ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
+  for (int n = 0; n < 2; ++n) bed->Poll();
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding completed successfully on Logical Drive#0"), 1u);
 }
 
 TEST(RefusedStart, TheAnnouncedCheckIsFollowedByWhyItDidNotStart) {
-  OperationsBed bed;
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  ASSERT_EQ(bed.DetectAndBuild(), 0);
-  bed.Poll();
-  bed.Ctl({"fail-requests", "11", "1"});
-  EXPECT_EQ(bed.Locked([&] { return bed.facade->StartConsistencyCheck(bed.Ld(0)); }), -1);
-  std::vector<std::string> lines = bed.Syslog();
+  auto bed = test::OperationsFixtureFromFile("default.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "11", "1"}).first);
+  EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), -1);
+  std::vector<std::string> lines = bed->SyslogLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(
       std::vector<std::string>(lines.end() - 3, lines.end()),
@@ -173,11 +165,11 @@ TEST(RefusedStart, TheAnnouncedCheckIsFollowedByWhyItDidNotStart) {
           "6 Check Consistency Source drive PORT # 0, Target drive PORT # 2",
           "4 Driver command 11 failed: Input/output error (errno 5)",
           "4 Check Consistency did not start on Logical Drive#0: Input/output error (errno 5)"}));
-  EXPECT_EQ(bed.Ld(0).checkRunning, 0u);
+  EXPECT_EQ(bed->Ld(0).checkRunning, 0u);
   // The next refusal of that command is told again only after it succeeded.
-  bed.Ctl({"fail-requests", "11", "1"});
-  bed.Locked([&] { return bed.facade->StartConsistencyCheck(bed.Ld(0)); });
-  EXPECT_EQ(bed.CountLines("4 Driver command 11 failed: Input/output error (errno 5)"), 1u);
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "11", "1"}).first);
+  bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); });
+  EXPECT_EQ(bed->CountSyslogLines("4 Driver command 11 failed: Input/output error (errno 5)"), 1u);
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 // reads is the one built afresh from the records, never the one before.
 #include <gtest/gtest.h>
 
-#include "driver/shared/event_log_cache.h"
 #include "handlers/configuration_image.h"
 #include "handlers/configuration_snapshot.h"
 #include "handlers/handler_groups.h"
 #include "handlers/testing/handler_world.h"
 #include "protocol/function_codes.h"
-#include "tests/integration/operations_bed.h"
+#include "tests/integration/mp133_operations.h"
 
 namespace orvik {
 namespace {
@@ -20,22 +19,18 @@ constexpr double kWholeRebuildSeconds = 1000;
 class CachedRepliesSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bed.StartFile("default.json"));
-    ASSERT_EQ(bed.DetectAndBuild(), 0);
-    ctx = std::make_unique<HandlerContext>(
-        HandlerContext{bed.db, *bed.facade, *bed.settings, *bed.activityLog, bed.events, cache,
-                       bed.progressLock, bed.flags, *bed.log, *bed.env});
-    groups = std::make_unique<HandlerGroups>(*ctx);
-    bed.Poll();
+    bed = test::OperationsFixtureFromFile("default.json");
+    ASSERT_TRUE(bed->started());
+    ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+    bed->Poll();
   }
-  void TearDown() override { groups.reset(); }
 
   // As the daemon serves a request: the group under the database lock.
   test::Answer Ask(int32_t code, std::initializer_list<int32_t> words = {}) {
     Message reply;
     ResetReply(reply);
-    bed.Locked([&] {
-      for (RequestGroup* g : groups->InDispatchOrder())
+    bed->Locked([&] {
+      for (RequestGroup* g : bed->groups().InDispatchOrder())
         if (g->window().Contains(code) && g->Handle(test::Request(code, words), reply)) return;
       ADD_FAILURE() << "no group served " << code;
     });
@@ -45,15 +40,13 @@ class CachedRepliesSimTest : public ::testing::Test {
   ConfigurationImage Image() {
     const test::Answer a = Ask(GET_CONFIGURATION);
     EXPECT_EQ(a.status, 0);
-    const ConfigurationImage fresh = bed.Locked([&] { return BuildConfigurationImage(bed.db); });
+    const ConfigurationImage fresh =
+        bed->Locked([&] { return BuildConfigurationImage(bed->db()); });
     EXPECT_EQ(a.data, EncodeConfigurationImage(fresh));
     return DecodeConfigurationImage(a.data).value_or(ConfigurationImage{});
   }
 
-  test::OperationsBed bed;
-  EventLogCache cache;
-  std::unique_ptr<HandlerContext> ctx;
-  std::unique_ptr<HandlerGroups> groups;
+  std::unique_ptr<test::DaemonFixture> bed;
 };
 
 TEST_F(CachedRepliesSimTest, TheImageFollowsEveryChangeItShows) {
@@ -64,29 +57,29 @@ TEST_F(CachedRepliesSimTest, TheImageFollowsEveryChangeItShows) {
 
   // A hot spare made by a request.
   ASSERT_EQ(Ask(MAKE_HOT_SPARE, {3}), test::Ok());
-  bed.Poll();
+  bed->Poll();
   const ConfigurationImage twoSpares = Image();
   EXPECT_EQ(twoSpares.hotSpareCount, 2);
 
   // A drive fails: the poll sees it and the automatic rebuild takes a spare.
-  bed.Ctl({"drive-state", "0", "1", "2"});
-  bed.Poll();
+  ASSERT_TRUE(bed->Ctl({"drive-state", "0", "1", "2"}).first);
+  bed->Poll();
   const ConfigurationImage degraded = Image();
   EXPECT_NE(degraded.entries[0].state, kLogicalDriveOptimal);
   EXPECT_NE(degraded, twoSpares);
 
   // The rebuild ends; the worker and the polls write what it left.
-  bed.clock.Advance(kWholeRebuildSeconds);
-  ASSERT_TRUE(bed.WaitWorkerEnded(0));
-  bed.Poll();
-  bed.Poll();
+  bed->clock().Advance(kWholeRebuildSeconds);
+  ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
+  bed->Poll();
+  bed->Poll();
   const ConfigurationImage rebuilt = Image();
   EXPECT_EQ(rebuilt.entries[0].state, kLogicalDriveOptimal);
   EXPECT_NE(rebuilt, degraded);
 
   // A recreate reads a change the driver made behind the daemon's back.
-  bed.Ctl({"drive-state", "0", "3", "255"});
-  ASSERT_EQ(bed.Locked([&] { return bed.builder->RecreateDatabase(); }), 0);
+  ASSERT_TRUE(bed->Ctl({"drive-state", "0", "3", "255"}).first);
+  ASSERT_EQ(bed->Locked([&] { return bed->parts().builder().RecreateDatabase(); }), 0);
   const ConfigurationImage recreated = Image();
   EXPECT_EQ(recreated.hotSpareCount + 1, rebuilt.hotSpareCount);
 
@@ -100,7 +93,7 @@ TEST_F(CachedRepliesSimTest, TheReadyDriveProposalFollowsAHotSpareChange) {
   ASSERT_EQ(before.status, 0);  // position 3 is ready
   EXPECT_EQ(Ask(PROPOSE_FROM_READY_DRIVES), before);
   ASSERT_EQ(Ask(MAKE_HOT_SPARE, {3}), test::Ok());
-  bed.Poll();  // the driver's answer reaches the records
+  bed->Poll();  // the driver's answer reaches the records
   EXPECT_EQ(Ask(PROPOSE_FROM_READY_DRIVES), test::Fail());  // no ready drive left
 }
 

@@ -1,0 +1,159 @@
+// For tests: one driver backend that records what it was asked and
+// answers as the test sets it. Header-only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/driver_backend.h"
+
+namespace orvik::test {
+
+// A driver backend for tests of the facade and the request handlers: start
+// and stop operations set and clear the running flags on success, the
+// settings block lives here, every call is recorded by name (with its
+// argument where it has one) and answers as the test set it.
+class RecordingBackend final : public DriverBackend {
+ public:
+  std::vector<std::string> calls;
+  // Result per operation name; `result` when not set.
+  std::map<std::string, int> results;
+  int result = 0;
+  // Lacks the initialization start and the SMART switch: they answer as a
+  // generation without them, unrecorded.
+  bool withoutInitializationAndSmart = false;
+  // What the drive change checks and the rescan report.
+  bool reportChange = false;
+  // What a successful rebuild start leaves in rebuildRunning.
+  uint32_t rebuildRunningAfterStart = 1;
+  // The controller settings block; none makes every read fail.
+  std::optional<ControllerSettings> settings = ControllerSettings{};
+  bool writeSettingsFails = false;
+  std::optional<std::string> mountPoints;
+  std::optional<DriverInfo> info;
+  bool smartSwitched = true;
+  // What a successful drive rebuild start does to the records.
+  std::function<void(PhysicalDriveRecord&)> onDriveRebuild;
+
+  // Seen by the backend: the origin of the last rebuild start, the
+  // shutdowns, the event-log collection starts (counted, not recorded: one
+  // follows every reset).
+  uint32_t originSeen = 0;
+  int closes = 0;
+  int eventCollectionStarts = 0;
+
+  int Shutdown() override {
+    ++closes;
+    return 0;
+  }
+  std::optional<DriverInfo> GetDriverInfo() override { return info; }
+  int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
+
+  int StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1);
+  }
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
+  }
+  int StartRebuild(LogicalDriveRecord& ld) override {
+    originSeen = ld.operationOrigin;
+    return Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart);
+  }
+  int StopRebuild(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
+  }
+  int StartInitialization(LogicalDriveRecord& ld, bool full) override {
+    if (withoutInitializationAndSmart) return DriverBackend::StartInitialization(ld, full);
+    return Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
+                ld.initRunning, 1);
+  }
+  int StopInitialization(LogicalDriveRecord& ld) override {
+    return Flag(Call("StopInitialization"), ld.initRunning, 0);
+  }
+  int StartDriveRebuild(PhysicalDriveRecord& drive) override {
+    int r = Call("StartDriveRebuild");
+    if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
+    return r;
+  }
+
+  int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
+  int MakeHotSpare(PhysicalDriveRecord&) override { return Call("MakeHotSpare"); }
+  int RestoreFailedDrive(PhysicalDriveRecord&) override { return Call("RestoreFailedDrive"); }
+  int SendDriveCommand44(PhysicalDriveRecord&) override { return Call("SendDriveCommand44"); }
+  int SendDriveCommand45(PhysicalDriveRecord&) override { return Call("SendDriveCommand45"); }
+  int StartTimedDriveCommand(uint32_t id) override {
+    return Call("StartTimedDriveCommand " + std::to_string(id));
+  }
+  int SendDriveCommand121(uint32_t value) override {
+    return Call("SendDriveCommand121 " + std::to_string(value));
+  }
+  bool SetSmartEnabled(bool on) override {
+    if (withoutInitializationAndSmart) return DriverBackend::SetSmartEnabled(on);
+    Call(on ? "SetSmartEnabled on" : "SetSmartEnabled off");
+    return smartSwitched;
+  }
+
+  int ClearEventLog() override { return Call("ClearEventLog"); }
+  int ResetEventLog() override { return Call("ResetEventLog"); }
+  void StartEventLogCollection() override { ++eventCollectionStarts; }
+
+  int CheckInsertedDrives(bool* changed) override {
+    *changed = reportChange;
+    return Call("CheckInsertedDrives");
+  }
+  int CheckDriveChanges(bool* changed) override {
+    *changed = reportChange;
+    return Call("CheckDriveChanges");
+  }
+  void RescanPhysicalDrives(bool* removed) override {
+    Call("RescanPhysicalDrives");
+    *removed = reportChange;
+  }
+  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool*) override {
+    return Call("PollPhysicalDriveStates");
+  }
+
+  int ReadControllerSettings(ControllerSettings* out) override {
+    Call("ReadControllerSettings");
+    if (!settings) return -1;
+    *out = *settings;
+    return 0;
+  }
+  int WriteControllerSettings(const ControllerSettings& block) override {
+    Call("WriteControllerSettings");
+    if (writeSettingsFails) return -1;
+    settings = block;
+    return 0;
+  }
+  // Leaves each byte one higher, so the reply shows the buffer as the
+  // command left it.
+  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
+    int r =
+        Call("SendDriverCommand " + std::to_string(selector) + " " + std::to_string(data.size()));
+    if (r == 0)
+      for (uint8_t& b : data) ++b;
+    return r;
+  }
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
+    Call("GetMountPoints");
+    return mountPoints;
+  }
+
+ private:
+  int Call(const std::string& name) {
+    calls.push_back(name);
+    auto it = results.find(name);
+    return it == results.end() ? result : it->second;
+  }
+  static int Flag(int result, uint32_t& flag, uint32_t value) {
+    if (result == 0) flag = value;
+    return result;
+  }
+};
+
+}  // namespace orvik::test
