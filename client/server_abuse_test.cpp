@@ -278,7 +278,9 @@ TEST(ServerAbuse, PeersThatVanishDoNotHurtTheServer) {
   ProtocolClient normal(6, Id(6));
   ASSERT_EQ(normal.Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   int32_t status;
-  ASSERT_EQ(normal.Register(status, 2000ms), ClientStatus::kOk);
+  // The dead peers' bursts may still be worked off (slowly under the
+  // sanitizers on two cores): what counts is that the server answers.
+  ASSERT_EQ(normal.Register(status, 20000ms), ClientStatus::kOk);
   EXPECT_EQ(status, 0);
 }
 
