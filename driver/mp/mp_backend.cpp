@@ -7,10 +7,10 @@
 #include "driver/mp/mp_detect.h"
 #include "driver/mp/mp_generation.h"
 #include "driver/mp/wire/mp_transport.h"
-#include "driver/mp133/wire/mp133_adapter.h"
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/mp133/wire/mp133_options.h"
+#include "driver/shared/wire/adapter_replies.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/driver_info_block.h"
+#include "driver/shared/wire/driver_options.h"
 #include "settings/settings_store.h"
 
 namespace orvik {

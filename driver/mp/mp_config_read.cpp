@@ -7,7 +7,7 @@
 #include "driver/discovery/scsi_disks.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_detect.h"
-#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/shared/wire/adapter_replies.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 

@@ -1,11 +1,11 @@
 // Following the drives through the status block (41): state changes,
 // new error-log entries, the error logs themselves, and SMART (22).
 #include "database/allocation_failure.h"
+#include "database/display_names.h"
 #include "driver/mp/mp_backend.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "database/display_names.h"
 
 namespace orvik {
 namespace {

@@ -9,11 +9,11 @@
 #include "driver/discovery/mount_points.h"
 #include "driver/mp133/mp133_detect.h"
 #include "driver/mp133/mp133_generation.h"
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/shared/wire/event_log_commands.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
-#include "driver/mp133/wire/mp133_options.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
+#include "driver/shared/wire/driver_info_block.h"
+#include "driver/shared/wire/driver_options.h"
+#include "driver/shared/wire/event_log_commands.h"
 #include "settings/settings_store.h"
 
 namespace orvik {
@@ -46,7 +46,7 @@ void Mp133Backend::Connected() {
                                                           log_, env_.paths(), tuning_);
   health_ = std::make_unique<Mp133Health>(channel_, *database, log_);
   eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMp133Module,
-                                              [this] { StartCollectionIfLogged(); });
+                                                   [this] { StartCollectionIfLogged(); });
 }
 
 ConfigDatabase* Mp133Backend::db() const { return context_.services.database; }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/mp133/wire/mp133_drive_commands.h"
 #include "driver/shared/wire/command_transport.h"
+#include "driver/shared/wire/drive_commands.h"
 #include "log/operation_events.h"
 
 namespace orvik {

@@ -6,7 +6,7 @@
 #include "database/allocation_failure.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/operation_events.h"
 
 namespace orvik {

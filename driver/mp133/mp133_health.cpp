@@ -1,8 +1,8 @@
 #include "driver/mp133/mp133_health.h"
 
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
 #include "driver/shared/wire/command_transport.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/operation_events.h"
 
 namespace orvik {
