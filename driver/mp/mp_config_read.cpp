@@ -8,15 +8,12 @@
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_detect.h"
 #include "driver/shared/adapter_records.h"
+#include "driver/shared/smart_states.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
 namespace orvik {
 namespace {
-
-constexpr uint8_t kSmartUnsupported = 1;
-constexpr uint8_t kSmartOff = 2;
-constexpr uint8_t kSmartOn = 4;
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -33,7 +30,9 @@ void FillDrive(PhysicalDriveRecord& drive, const mp::DriveRecord& r) {
   drive.state = r.state;
   drive.transferMode = r.transferMode;
   drive.driverFlags = {r.present, r.kept1, r.kept2};
-  drive.smartState = !r.smartSupported ? kSmartUnsupported : r.smartEnabled ? kSmartOn : kSmartOff;
+  drive.smartState = !r.smartSupported ? kSmartUnsupported
+                     : r.smartEnabled  ? kSmartOk
+                                       : kSmartSwitchedOff;
 }
 
 bool Mirrored(uint32_t kind) { return kind == kKindRaid1 || kind == kKindRaid10; }

@@ -3,36 +3,13 @@
 #include "database/allocation_failure.h"
 #include "database/display_names.h"
 #include "driver/mp/mp_backend.h"
+#include "driver/shared/drive_state_change.h"
+#include "driver/shared/smart_states.h"
 #include "driver/shared/wire/drive_logs.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
 namespace orvik {
-namespace {
-
-constexpr uint8_t kSmartOff = 2;
-constexpr uint8_t kSmartOn = 4;
-constexpr uint8_t kSmartThreshold = 7;
-
-// Empty for codes without a text.
-const char* StateChangeText(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveOffline:
-      return "Offline";
-    case kDriveReady:
-      return "Ready";
-    default:
-      return "";
-  }
-}
-
-}  // namespace
 
 int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   if (!db() || !AddressedController()) return db() ? 0 : -1;
@@ -72,7 +49,6 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
   if (!AddressedController()) return 0;
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return -1;
-  const uint32_t busType = database->FirstBusType();
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     const uint32_t state = status.driveStates[p];
     PhysicalDriveRecord* drive = DriveAt(p);
@@ -82,16 +58,7 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
     }
     if (state == kDriveOffline) *refresh = true;
     if (state == drive->state) continue;
-    const char* text = StateChangeText(state);
-    if (*text) {
-      std::string name = PhysicalDriveDisplayName(*database, *drive);
-      log_.LogMessage(kMpModule, __LINE__, state == kDriveOnline ? SEVERITY_INFO : SEVERITY_ERROR,
-                      "Physical drive '%s' status : %s", name.c_str(), text);
-      log_.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
-      if (EventRing* events = context_.services.events)
-        events->PostEvent(MakePhysicalDriveStateEvent(
-            drive->number, uint8_t(ToClientDriveCode(busType, p)), state, drive->state));
-    }
+    ReportDriveStateChange(log_, kMpModule, context_.services.events, *database, *drive, p, state);
     drive->state = state;
     drives->push_back(drive);
   }
@@ -105,13 +72,13 @@ bool MpBackend::CheckSmartStatus() {
     CommandReply reply;
     Bytes request = mp133::EncodeSmartRequest({drive.number, mp133::kSmartReturnStatus});
     if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) continue;
-    if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOn;
+    if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOk;
     if (reply.result == mp133::kSmartThresholdExceeded) {
       log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
                       "New smart error found on controller %d channel %d drive %s",
                       drive.controller ? int(drive.controller->number) : 0, int(drive.channel),
                       drive.device ? "Slave" : "Master");
-      drive.smartState = kSmartThreshold;
+      drive.smartState = kSmartError;
     }
   }
   return true;
@@ -130,7 +97,7 @@ bool MpBackend::SetSmartEnabled(bool on) {
     if (on)
       enabledAny = true;
     else
-      drive.smartState = kSmartOff;
+      drive.smartState = kSmartSwitchedOff;
   }
   // One status check once all are switched on, rather than one per drive.
   if (enabledAny) CheckSmartStatus();
