@@ -65,12 +65,12 @@ uint32_t MpBlocksDone(uint32_t stepDone, uint32_t total, uint32_t driverValue, i
   return uint32_t(std::min<uint64_t>(stepDone + before, std::numeric_limits<uint32_t>::max()));
 }
 
-int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, MpActivityInfo* info) {
+int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) {
   if (ld.driverId < 0 || size_t(ld.driverId) >= mp::kStatusEntries) return -1;
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return -1;
   const size_t id = size_t(ld.driverId);
-  *info = MpActivityInfo{};
+  *info = OperationActivity{};
   info->number = ld.number;
   info->state = status.logicalDriveStates[id];
   info->activity = status.activities[id];
@@ -113,7 +113,7 @@ int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool
   const uint32_t checkBefore = ld.checkRunning;
   if (build) slot.stepSeen.store(slot.opStep.load());
 
-  MpActivityInfo info;
+  OperationActivity info;
   if (int r = ReadActivityInfo(ld, &info); r != 0) return r;
   ld.state = info.state;
 

@@ -28,7 +28,7 @@ void MpOperations::ResetPairs(LogicalDriveRecord& ld) {
   ld.targetDrives.fill(kNoDrive);
 }
 
-void MpOperations::AdoptPairs(LogicalDriveRecord& ld, const MpActivityInfo& info) {
+void MpOperations::AdoptPairs(LogicalDriveRecord& ld, const OperationActivity& info) {
   // Lists left from an earlier operation would have the worker start
   // pairs nobody asked for.
   if (ld.sourceDrives[0] == uint8_t(info.source) && ld.targetDrives[0] == uint8_t(info.target))
@@ -107,7 +107,7 @@ int MpOperations::StartConsistencyCheck(LogicalDriveRecord& ld) {
   if (!db) return -1;
   if (ld.kind == SPARE_POOL_KIND) return kMpSparePoolRefused;
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool takeOver = ld.checkRunning != 0;
   if (info.activity != (takeOver ? mp::kActivityCheck : mp::kActivityNone)) return -1;
@@ -145,7 +145,7 @@ int MpOperations::StartRebuild(LogicalDriveRecord& ld) {
     if (ComputeDrivePairs(*db, DRIVER_KIND_MP, ld, &pairs) != 0) return kMpNoPairsFormed;
     if (pairs.count == 0) return kMpNoPairOrSource;
   }
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool driverRebuilds =
       info.activity == mp::kActivityRebuild || info.activity == mp::kActivityRebuildOptimal;
@@ -179,7 +179,7 @@ int MpOperations::StartDriveRebuild(PhysicalDriveRecord& target) {
   LogicalDriveRecord& ld = *source->logicalDrive;
   if (ld.kind == SPARE_POOL_KIND) return kMpSparePoolRefused;
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const auto previousSources = ld.sourceDrives;
   const auto previousTargets = ld.targetDrives;

@@ -45,7 +45,7 @@ int MpOperations::ReportNotStopped(const LogicalDriveRecord& ld, const char* wor
   return -1;
 }
 
-int MpOperations::StopStep(LogicalDriveRecord& ld, WorkerKind kind, const MpActivityInfo& info) {
+int MpOperations::StopStep(LogicalDriveRecord& ld, WorkerKind kind, const OperationActivity& info) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& slot = slots[ld.number];
   int error = 0;
@@ -90,7 +90,7 @@ int MpOperations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   OperationSlot& slot = backend_.slots()[ld.number];
   // A worker between two pairs leaves no activity; it is stopped all the same.
   const bool worker = slot.kind.load() == WorkerKind::kCheck && slot.runFlag.load() == 1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && info.activity != mp::kActivityCheck) return -1;
   // A stop the driver did not take is no stop: the step runs on, and the
@@ -107,7 +107,7 @@ int MpOperations::StopRebuild(LogicalDriveRecord& ld) {
   if (ld.number >= kOperationSlots) return -1;
   OperationSlot& slot = backend_.slots()[ld.number];
   const bool worker = slot.kind.load() == WorkerKind::kRebuild && slot.runFlag.load() == 1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool driverRebuilds =
       info.activity == mp::kActivityRebuild || info.activity == mp::kActivityRebuildOptimal;

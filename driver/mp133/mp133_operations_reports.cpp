@@ -66,7 +66,7 @@ int Mp133Backend::ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild) {
 
 int Mp133Backend::ReportLogicalDriveChanges(LogicalDriveRecord& ld,
                                             const LogicalDriveBefore& before,
-                                            const ActivityInfo& /*info*/) {
+                                            const OperationActivity& /*info*/) {
   const std::string name = LogicalDriveDisplayName(ld);
   if (ld.state != before.state) {
     const int n = int(ld.number);

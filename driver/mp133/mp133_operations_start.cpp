@@ -107,7 +107,7 @@ int Mp133Operations::StartConsistencyCheck(LogicalDriveRecord& ld) {
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
   // Set already: the driver runs the check without a worker of ours.
   const bool takeOver = ld.checkRunning != 0;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (info.activity != (takeOver ? mp133::kActivityCheck : mp133::kActivityNone)) return -1;
   if (!takeOver) {
@@ -167,7 +167,7 @@ int Mp133Operations::StartRebuild(LogicalDriveRecord& requested) {
   } else if (StoredPairs(ld) == 0) {
     return kNoPairOrSource;
   }
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (fresh) {
     EventRing scratch;
@@ -221,7 +221,7 @@ int Mp133Operations::StartDriveRebuild(PhysicalDriveRecord& target) {
   if (AnyBusy(span)) return -1;
   const uint8_t sources[1] = {DriveAddress(*db, *source)};
   const uint8_t targets[1] = {DriveAddress(*db, target)};
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   EventRing scratch;
   EventRing* ring = backend_.services().events;

@@ -89,7 +89,7 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   OperationSlot& slot = slots[ld.number];
   // A worker between two pairs leaves no activity; it is stopped all the same.
   const bool worker = slot.kind.load() == WorkerKind::kCheck && slot.runFlag.load() == 1;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && info.activity != mp133::kActivityCheck) return -1;
   int error = 0;
@@ -102,8 +102,8 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
       error = slot.stopError.load();
     } else {
-      ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
-                      uint8_t(ld.driverId), &error);
+      ActivityControl(held.get(), mp133::kStepStop, info.source, info.target, uint8_t(ld.driverId),
+                      &error);
     }
   }
   std::string name = LogicalDriveDisplayName(ld);
@@ -132,7 +132,7 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& slot = slots[ld.number];
   const bool worker = slot.kind.load() == WorkerKind::kRebuild && slot.runFlag.load() == 1;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && !IsRebuild(info.activity)) return -1;
   int error = 0;
@@ -145,7 +145,7 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
       error = slot.stopError.load();
     } else {
-      ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
+      ActivityControl(held.get(), mp133::kStepStop, info.source, info.target,
                       mp133::kNoLogicalDrive, &error);
     }
   }
