@@ -8,9 +8,9 @@
 #include "driver/mp/mp_generation.h"
 #include "driver/mp/wire/mp_transport.h"
 #include "driver/shared/common_commands.h"
+#include "driver/shared/current_settings.h"
 #include "driver/shared/wire/drive_commands.h"
 #include "driver/shared/wire/driver_info_block.h"
-#include "settings/settings_store.h"
 
 namespace orvik {
 
@@ -45,10 +45,7 @@ void MpBackend::Connected() {
 }
 
 OptionsRecord MpBackend::CurrentSettings() const {
-  if (SettingsStore* settings = context_.services.settings) return settings->Current();
-  OptionsRecord defaults;
-  SetDefaultSettings(defaults);
-  return defaults;
+  return CurrentOrDefaultSettings(context_.services.settings);
 }
 
 DriverCapabilities MpBackend::capabilities() const {

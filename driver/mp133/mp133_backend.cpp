@@ -12,9 +12,9 @@
 #include "driver/mp133/wire/mp133_ircd_sector.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
 #include "driver/shared/common_commands.h"
+#include "driver/shared/current_settings.h"
 #include "driver/shared/wire/driver_info_block.h"
 #include "driver/shared/wire/event_log_commands.h"
-#include "settings/settings_store.h"
 
 namespace orvik {
 
@@ -54,10 +54,7 @@ ConfigDatabase* Mp133Backend::db() const { return context_.services.database; }
 const DriverServices& Mp133Backend::services() const { return context_.services; }
 
 OptionsRecord Mp133Backend::CurrentSettings() const {
-  if (SettingsStore* settings = context_.services.settings) return settings->Current();
-  OptionsRecord defaults;
-  SetDefaultSettings(defaults);
-  return defaults;
+  return CurrentOrDefaultSettings(context_.services.settings);
 }
 
 ControllerRecord* Mp133Backend::AddressedController() const {
