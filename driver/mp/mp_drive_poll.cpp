@@ -3,6 +3,7 @@
 #include "database/allocation_failure.h"
 #include "database/display_names.h"
 #include "driver/mp/mp_backend.h"
+#include "driver/shared/drive_error_log.h"
 #include "driver/shared/drive_state_change.h"
 #include "driver/shared/smart_states.h"
 #include "driver/shared/wire/drive_logs.h"
@@ -25,20 +26,7 @@ int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
 }
 
 int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  const uint32_t position = DrivePositionCode(drive.channel, drive.device);
-  Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
-  CommandReply reply;
-  std::optional<mp133::ErrorLog> errorLog;
-  if (channel_.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
-                    &reply) == 0)
-    errorLog = mp133::DecodeErrorLogReply(reply.payload);
-  if (!errorLog) {
-    Trace(TRACE_ERRORS, "Error in getting Error Log drive " + std::to_string(position) + "\n");
-    return -1;
-  }
-  static_assert(mp133::kErrorLogSize == kErrorLogSize);
-  std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
-  return 0;
+  return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
 int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) {
