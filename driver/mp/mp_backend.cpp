@@ -125,8 +125,7 @@ int MpBackend::GetIrcdVersion(IrcdVersion* out) {
 std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 
 int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
-  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
-  return channel_.Send(line, code, request, nullptr);
+  return SendDrivePositionCommand(channel_, line, code, drive);
 }
 
 int MpBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {

@@ -1,7 +1,9 @@
 #include "driver/shared/common_commands.h"
 
 #include "driver/shared/wire/adapter_replies.h"
+#include "driver/shared/wire/drive_commands.h"
 #include "driver/shared/wire/driver_options.h"
+#include "log/operation_events.h"
 
 namespace orvik {
 
@@ -46,6 +48,12 @@ std::optional<DriverInfo> ReadDriverInfo(CommandChannel& channel) {
   CommandReply reply;
   if (channel.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
   return mp133::DecodeDriverInfo(reply.payload);
+}
+
+int SendDrivePositionCommand(CommandChannel& channel, int line, uint32_t code,
+                             const PhysicalDriveRecord& drive) {
+  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
+  return channel.Send(line, code, request, nullptr);
 }
 
 }  // namespace orvik

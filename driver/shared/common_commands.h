@@ -1,5 +1,6 @@
 // The commands the MP and MP133 drivers answer alike: options (3), adapter
-// list (18), driver version (21) and information block (101). Each sends on
+// list (18), driver version (21), information block (101) and the drive
+// commands that name a drive by position. Each sends on
 // the backend's channel, so failures are logged under its module.
 #pragma once
 
@@ -24,5 +25,10 @@ int ReadControllerType(CommandChannel& channel);
 int ReadDriverVersion(CommandChannel& channel, DriverVersion* out);
 
 std::optional<DriverInfo> ReadDriverInfo(CommandChannel& channel);
+
+// A command whose payload is the drive's position (fail, hot spare, 44, 45);
+// `line` is the caller's, named if the command fails.
+int SendDrivePositionCommand(CommandChannel& channel, int line, uint32_t code,
+                             const PhysicalDriveRecord& drive);
 
 }  // namespace orvik
