@@ -7,6 +7,7 @@
 
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
+#include "driver/shared/drive_state_change.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
@@ -208,25 +209,7 @@ int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool
 }
 
 void MpBackend::ReportStateChange(const LogicalDriveRecord& ld, uint32_t before) {
-  const int n = int(ld.number);
-  switch (ld.state) {
-    case kLogicalDriveOptimal:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
-      break;
-    case kLogicalDriveCritical:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical", n);
-      break;
-    case kLogicalDriveDegraded:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded", n);
-      break;
-    case kLogicalDriveOffline:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
-      break;
-    default:
-      break;
-  }
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+  ReportLogicalDriveStateChange(log_, kMpModule, context_.services.events, ld, before);
 }
 
 }  // namespace orvik

@@ -39,4 +39,26 @@ void ReportDriveStateChange(MessageLog& log, const char* module, EventRing* even
         drive.state));
 }
 
+void ReportLogicalDriveStateChange(MessageLog& log, const char* module, EventRing* events,
+                                   const LogicalDriveRecord& ld, uint32_t before) {
+  const int n = int(ld.number);
+  switch (ld.state) {
+    case kLogicalDriveOptimal:
+      log.LogMessage(module, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
+      break;
+    case kLogicalDriveCritical:
+      log.LogMessage(module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical", n);
+      break;
+    case kLogicalDriveDegraded:
+      log.LogMessage(module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded", n);
+      break;
+    case kLogicalDriveOffline:
+      log.LogMessage(module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
+      break;
+    default:
+      break;
+  }
+  if (events) events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+}
+
 }  // namespace orvik

@@ -1,5 +1,6 @@
-// A physical drive's new state as the MP and MP133 backends report it:
-// message, wall text and client event, under the backend's module.
+// A drive's new state as the MP and MP133 backends report it: message (and
+// for a physical drive wall text) and client event, under the backend's
+// module.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,9 @@ const char* DriveStateChangeText(uint32_t state);
 void ReportDriveStateChange(MessageLog& log, const char* module, EventRing* events,
                             const ConfigDatabase& database, const PhysicalDriveRecord& drive,
                             uint32_t position, uint32_t state);
+
+// Reports `ld` having gone from `before` to its current state.
+void ReportLogicalDriveStateChange(MessageLog& log, const char* module, EventRing* events,
+                                   const LogicalDriveRecord& ld, uint32_t before);
 
 }  // namespace orvik
