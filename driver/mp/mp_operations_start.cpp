@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -53,11 +54,7 @@ MpWorkerOrders MpOperations::OrdersFor(const LogicalDriveRecord& ld, uint32_t ac
 }
 
 void MpOperations::ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason =
-      error != 0 ? DriverErrorText(error) : std::string("the driver did not take the first step");
-  backend_.log().LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "%s did not start on %s: %s",
-                            word, name.c_str(), reason.c_str());
+  ReportOperationNotStarted(backend_.log(), kMpModule, LogicalDriveDisplayName(ld), word, error);
 }
 
 bool MpOperations::LaunchWorker(const MpWorkerOrders& orders) {

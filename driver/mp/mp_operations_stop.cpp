@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -37,12 +38,8 @@ int MpOperations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_
 }
 
 int MpOperations::ReportNotStopped(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason = DriverErrorText(error);
-  backend_.log().LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
-                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
-                            name.c_str(), reason.c_str());
-  return -1;
+  return ReportOperationNotStopped(backend_.log(), kMpModule, LogicalDriveDisplayName(ld), word,
+                                   error);
 }
 
 int MpOperations::StopStep(LogicalDriveRecord& ld, WorkerKind kind, const OperationActivity& info) {

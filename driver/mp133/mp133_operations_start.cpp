@@ -5,6 +5,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -72,11 +73,7 @@ void Mp133Operations::ResetPairs(LogicalDriveRecord& ld) {
 }
 
 void Mp133Operations::ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason =
-      error != 0 ? DriverErrorText(error) : std::string("the driver did not take the first step");
-  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "%s did not start on %s: %s",
-                            word, name.c_str(), reason.c_str());
+  ReportOperationNotStarted(backend_.log(), kMp133Module, LogicalDriveDisplayName(ld), word, error);
 }
 
 bool Mp133Operations::LaunchWorker(WorkerOrders orders) {

@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -20,11 +21,7 @@ bool ValidId(int32_t driverId) {
 }  // namespace
 
 int Mp133Operations::ReportNotStopped(const std::string& name, const char* word, int error) {
-  const std::string reason = DriverErrorText(error);
-  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
-                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
-                            name.c_str(), reason.c_str());
-  return -1;
+  return ReportOperationNotStopped(backend_.log(), kMp133Module, name, word, error);
 }
 
 int Mp133Operations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType,
