@@ -9,7 +9,7 @@
 // as the count, not capped at 65535), the rest zero.
 #pragma once
 
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "sim/world.h"
 
 namespace orvik::sim {

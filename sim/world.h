@@ -18,8 +18,8 @@
 
 #include "driver/mp133/wire/mp133_activity.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
-#include "driver/mp133/wire/mp133_options.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
+#include "driver/shared/wire/driver_options.h"
 #include "sim/scenario.h"
 #include "sim/sim_clock.h"
 #include "sim/status.h"

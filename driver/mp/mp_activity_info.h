@@ -1,24 +1,11 @@
-// A logical drive's state and running step as the MP driver reports them
-// (status block and command 9), and what the counts mean as percent done
-// and seconds left of the whole operation.
+// What the MP driver's counts of the running step (command 9) mean as
+// percent done and seconds left of the whole operation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace orvik {
-
-struct MpActivityInfo {
-  uint32_t number = 0;
-  uint32_t state = 0;
-  uint32_t activity = 0;
-  int32_t progress = 0;  // percent, -1 when the driver's counts make no sense
-  uint32_t blocksDone = 0;
-  uint32_t errorCount = 0;
-  int32_t secondsRemaining = 0;
-  uint32_t source = 0;
-  uint32_t target = 0;
-};
 
 // The driver counts the running step (one pair) against the whole logical
 // drive's total T = driverValue x one pair's blocks; `done` already covers

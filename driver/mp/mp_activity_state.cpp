@@ -7,6 +7,7 @@
 
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
+#include "driver/shared/drive_state_change.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
@@ -65,12 +66,12 @@ uint32_t MpBlocksDone(uint32_t stepDone, uint32_t total, uint32_t driverValue, i
   return uint32_t(std::min<uint64_t>(stepDone + before, std::numeric_limits<uint32_t>::max()));
 }
 
-int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, MpActivityInfo* info) {
+int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) {
   if (ld.driverId < 0 || size_t(ld.driverId) >= mp::kStatusEntries) return -1;
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return -1;
   const size_t id = size_t(ld.driverId);
-  *info = MpActivityInfo{};
+  *info = OperationActivity{};
   info->number = ld.number;
   info->state = status.logicalDriveStates[id];
   info->activity = status.activities[id];
@@ -113,7 +114,7 @@ int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool
   const uint32_t checkBefore = ld.checkRunning;
   if (build) slot.stepSeen.store(slot.opStep.load());
 
-  MpActivityInfo info;
+  OperationActivity info;
   if (int r = ReadActivityInfo(ld, &info); r != 0) return r;
   ld.state = info.state;
 
@@ -208,25 +209,7 @@ int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool
 }
 
 void MpBackend::ReportStateChange(const LogicalDriveRecord& ld, uint32_t before) {
-  const int n = int(ld.number);
-  switch (ld.state) {
-    case kLogicalDriveOptimal:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
-      break;
-    case kLogicalDriveCritical:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical", n);
-      break;
-    case kLogicalDriveDegraded:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded", n);
-      break;
-    case kLogicalDriveOffline:
-      log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
-      break;
-    default:
-      break;
-  }
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+  ReportLogicalDriveStateChange(log_, kMpModule, context_.services.events, ld, before);
 }
 
 }  // namespace orvik

@@ -7,11 +7,10 @@
 #include "driver/mp/mp_detect.h"
 #include "driver/mp/mp_generation.h"
 #include "driver/mp/wire/mp_transport.h"
-#include "driver/mp133/wire/mp133_adapter.h"
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/mp133/wire/mp133_options.h"
-#include "settings/settings_store.h"
+#include "driver/shared/common_commands.h"
+#include "driver/shared/current_settings.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/driver_info_block.h"
 
 namespace orvik {
 
@@ -46,10 +45,7 @@ void MpBackend::Connected() {
 }
 
 OptionsRecord MpBackend::CurrentSettings() const {
-  if (SettingsStore* settings = context_.services.settings) return settings->Current();
-  OptionsRecord defaults;
-  SetDefaultSettings(defaults);
-  return defaults;
+  return CurrentOrDefaultSettings(context_.services.settings);
 }
 
 DriverCapabilities MpBackend::capabilities() const {
@@ -112,41 +108,12 @@ void MpBackend::StartCollectionIfLogged() {
 }
 
 int MpBackend::SetDriverOptions(const OptionsRecord& o) {
-  Trace(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
-  mp133::DriverOptions words;
-  words.pollInterval = o.pollInterval;
-  words.errorThreshold = o.errorThreshold;
-  words.failDriveOnThreshold = o.failDriveOnThreshold;
-  words.autoRebuild = 0;  // the daemon runs the automatic rebuild itself
-  words.reservedWord = o.reservedWord;
-  words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
-  words.correctMismatches = o.correctMismatches;
-  words.controllerSettingCopy = o.controllerSettingCopy;
-  if (channel_.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
-      0) {
-    Trace(TRACE_ERRORS, "Error in setting the Options\n");
-    return -1;
-  }
-  return 0;
+  return SendDriverOptions(channel_, log_, o);
 }
 
-int MpBackend::GetControllerType() {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
-  return list ? list->ControllerType() : -1;
-}
+int MpBackend::GetControllerType() { return ReadControllerType(channel_); }
 
-int MpBackend::GetDriverVersion(DriverVersion* out) {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
-  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
-  if (!v) return -1;
-  out->majorVersion = v->first;
-  out->minorVersion = v->second;
-  out->revision = v->third;
-  return 0;
-}
+int MpBackend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
 
 int MpBackend::GetIrcdVersion(IrcdVersion* out) {
   mp::Configuration c;
@@ -155,15 +122,10 @@ int MpBackend::GetIrcdVersion(IrcdVersion* out) {
   return 0;
 }
 
-std::optional<DriverInfo> MpBackend::GetDriverInfo() {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
-  return mp133::DecodeDriverInfo(reply.payload);
-}
+std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 
 int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
-  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
-  return channel_.Send(line, code, request, nullptr);
+  return SendDrivePositionCommand(channel_, line, code, drive);
 }
 
 int MpBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {

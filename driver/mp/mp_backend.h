@@ -28,6 +28,7 @@
 #include "driver/mp/wire/mp_transport.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
+#include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_slots.h"
 #include "driver/shared/operation_tuning.h"
 #include "log/message_log.h"
@@ -121,7 +122,7 @@ class MpBackend final : public DriverBackend {
 
   // ---- Shared with the operations ----
   // Status block, then command 9 while a step runs. 0, or -1.
-  int ReadActivityInfo(LogicalDriveRecord& ld, MpActivityInfo* info);
+  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info);
   int ReadStatusBlock(mp::StatusBlock* out);
   OperationSlots& slots() { return slots_; }
   ConfigDatabase* database() const { return db(); }

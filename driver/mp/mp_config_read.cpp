@@ -7,16 +7,13 @@
 #include "driver/discovery/scsi_disks.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_detect.h"
-#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/shared/adapter_records.h"
+#include "driver/shared/smart_states.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
 namespace orvik {
 namespace {
-
-constexpr uint8_t kSmartUnsupported = 1;
-constexpr uint8_t kSmartOff = 2;
-constexpr uint8_t kSmartOn = 4;
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -33,7 +30,9 @@ void FillDrive(PhysicalDriveRecord& drive, const mp::DriveRecord& r) {
   drive.state = r.state;
   drive.transferMode = r.transferMode;
   drive.driverFlags = {r.present, r.kept1, r.kept2};
-  drive.smartState = !r.smartSupported ? kSmartUnsupported : r.smartEnabled ? kSmartOn : kSmartOff;
+  drive.smartState = !r.smartSupported ? kSmartUnsupported
+                     : r.smartEnabled  ? kSmartOk
+                                       : kSmartSwitchedOff;
 }
 
 bool Mirrored(uint32_t kind) { return kind == kKindRaid1 || kind == kKindRaid10; }
@@ -84,39 +83,18 @@ LogicalDriveRecord* MpBackend::SparePool(bool create) {
 int MpBackend::ReadControllers() {
   ConfigDatabase* database = db();
   if (!database) return -1;
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMpModule);
   if (!list) return -1;
-  if (list->count == 0)
-    log_.LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
-                    ProductWord(log_.controllerType()));
   for (size_t k = 0; k < list->UsableCount(); ++k) {
     const mp133::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
     if (!c) return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
-    c->number = e.number;
-    c->adapterValue1 = e.adapterValue1;
-    c->adapterValue2 = e.adapterValue2;
-    c->adapterValue3 = e.adapterValue3;
-    c->pciDeviceId = e.pciDeviceId;
-    c->pciBusNumber = e.pciBus;
-    c->pciDeviceNumber = e.pciDevice;
-    c->pciFunctionNumber = e.pciFunction;
-    c->adapterValue7 = e.adapterValue7;
-    c->adapterValue8 = e.adapterValue8;
-    c->adapterValue9 = e.adapterValue9;
+    FillControllerFromEntry(*c, e);
     // This driver names its drives by the parallel-ATA scheme on every chip.
     c->busType = kBusParallelAta;
     ControllerRecord* controller = database->AddController(std::move(c));
-    for (uint32_t ch = 0; ch < 2; ++ch) {
-      std::unique_ptr<ChannelRecord> channel = database->NewRecord<ChannelRecord>();
-      if (!channel) return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
-      channel->number = ch;
-      channel->value1 = e.channelValues[ch][0];
-      channel->value2 = e.channelValues[ch][1];
-      database->AddChannel(*controller, std::move(channel));
-    }
+    if (!AddAdapterChannels(*database, *controller, e, 0))
+      return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
   }
   if (context_.driverInfo.Get()) ReadEventLogStatus(true);
   return 0;

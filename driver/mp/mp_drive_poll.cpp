@@ -1,38 +1,16 @@
 // Following the drives through the status block (41): state changes,
 // new error-log entries, the error logs themselves, and SMART (22).
 #include "database/allocation_failure.h"
+#include "database/display_names.h"
 #include "driver/mp/mp_backend.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/drive_error_log.h"
+#include "driver/shared/drive_state_change.h"
+#include "driver/shared/smart_states.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "database/display_names.h"
 
 namespace orvik {
-namespace {
-
-constexpr uint8_t kSmartOff = 2;
-constexpr uint8_t kSmartOn = 4;
-constexpr uint8_t kSmartThreshold = 7;
-
-// Empty for codes without a text.
-const char* StateChangeText(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveOffline:
-      return "Offline";
-    case kDriveReady:
-      return "Ready";
-    default:
-      return "";
-  }
-}
-
-}  // namespace
 
 int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   if (!db() || !AddressedController()) return db() ? 0 : -1;
@@ -48,20 +26,7 @@ int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
 }
 
 int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  const uint32_t position = DrivePositionCode(drive.channel, drive.device);
-  Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
-  CommandReply reply;
-  std::optional<mp133::ErrorLog> errorLog;
-  if (channel_.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
-                    &reply) == 0)
-    errorLog = mp133::DecodeErrorLogReply(reply.payload);
-  if (!errorLog) {
-    Trace(TRACE_ERRORS, "Error in getting Error Log drive " + std::to_string(position) + "\n");
-    return -1;
-  }
-  static_assert(mp133::kErrorLogSize == kErrorLogSize);
-  std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
-  return 0;
+  return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
 int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) {
@@ -72,7 +37,6 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
   if (!AddressedController()) return 0;
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return -1;
-  const uint32_t busType = database->FirstBusType();
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     const uint32_t state = status.driveStates[p];
     PhysicalDriveRecord* drive = DriveAt(p);
@@ -82,16 +46,7 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
     }
     if (state == kDriveOffline) *refresh = true;
     if (state == drive->state) continue;
-    const char* text = StateChangeText(state);
-    if (*text) {
-      std::string name = PhysicalDriveDisplayName(*database, *drive);
-      log_.LogMessage(kMpModule, __LINE__, state == kDriveOnline ? SEVERITY_INFO : SEVERITY_ERROR,
-                      "Physical drive '%s' status : %s", name.c_str(), text);
-      log_.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
-      if (EventRing* events = context_.services.events)
-        events->PostEvent(MakePhysicalDriveStateEvent(
-            drive->number, uint8_t(ToClientDriveCode(busType, p)), state, drive->state));
-    }
+    ReportDriveStateChange(log_, kMpModule, context_.services.events, *database, *drive, p, state);
     drive->state = state;
     drives->push_back(drive);
   }
@@ -105,13 +60,13 @@ bool MpBackend::CheckSmartStatus() {
     CommandReply reply;
     Bytes request = mp133::EncodeSmartRequest({drive.number, mp133::kSmartReturnStatus});
     if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) continue;
-    if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOn;
+    if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOk;
     if (reply.result == mp133::kSmartThresholdExceeded) {
       log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
                       "New smart error found on controller %d channel %d drive %s",
                       drive.controller ? int(drive.controller->number) : 0, int(drive.channel),
                       drive.device ? "Slave" : "Master");
-      drive.smartState = kSmartThreshold;
+      drive.smartState = kSmartError;
     }
   }
   return true;
@@ -130,7 +85,7 @@ bool MpBackend::SetSmartEnabled(bool on) {
     if (on)
       enabledAny = true;
     else
-      drive.smartState = kSmartOff;
+      drive.smartState = kSmartSwitchedOff;
   }
   // One status check once all are switched on, rather than one per drive.
   if (enabledAny) CheckSmartStatus();

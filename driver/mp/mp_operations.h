@@ -23,7 +23,7 @@
 namespace orvik {
 
 class MpBackend;
-struct MpActivityInfo;
+struct OperationActivity;
 
 // Results of the start operations besides 0 and -1.
 inline constexpr int kMpSparePoolRefused = -2;
@@ -80,7 +80,7 @@ class MpOperations {
   int ReportNotStopped(const LogicalDriveRecord& ld, const char* word, int error);
   // Stops the slot's worker, or the driver's step directly. 0, or the
   // errno of a stop the driver did not take.
-  int StopStep(LogicalDriveRecord& ld, WorkerKind kind, const MpActivityInfo& info);
+  int StopStep(LogicalDriveRecord& ld, WorkerKind kind, const OperationActivity& info);
   void ReportStopped(LogicalDriveRecord& ld, bool rebuild);
 
   void OperationThread(MpWorkerOrders orders);
@@ -91,7 +91,7 @@ class MpOperations {
   bool MembersOnline(const LogicalDriveRecord& ld) const;
   // The lists of a taken-over operation: kept when their first pair is the
   // step the driver runs, else that step alone.
-  static void AdoptPairs(LogicalDriveRecord& ld, const MpActivityInfo& info);
+  static void AdoptPairs(LogicalDriveRecord& ld, const OperationActivity& info);
   static void StorePairs(LogicalDriveRecord& ld, const uint8_t* sources, const uint8_t* targets,
                          int count);
   static void ResetPairs(LogicalDriveRecord& ld);

@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -28,7 +29,7 @@ void MpOperations::ResetPairs(LogicalDriveRecord& ld) {
   ld.targetDrives.fill(kNoDrive);
 }
 
-void MpOperations::AdoptPairs(LogicalDriveRecord& ld, const MpActivityInfo& info) {
+void MpOperations::AdoptPairs(LogicalDriveRecord& ld, const OperationActivity& info) {
   // Lists left from an earlier operation would have the worker start
   // pairs nobody asked for.
   if (ld.sourceDrives[0] == uint8_t(info.source) && ld.targetDrives[0] == uint8_t(info.target))
@@ -53,11 +54,7 @@ MpWorkerOrders MpOperations::OrdersFor(const LogicalDriveRecord& ld, uint32_t ac
 }
 
 void MpOperations::ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason =
-      error != 0 ? DriverErrorText(error) : std::string("the driver did not take the first step");
-  backend_.log().LogMessage(kMpModule, __LINE__, SEVERITY_WARNING, "%s did not start on %s: %s",
-                            word, name.c_str(), reason.c_str());
+  ReportOperationNotStarted(backend_.log(), kMpModule, LogicalDriveDisplayName(ld), word, error);
 }
 
 bool MpOperations::LaunchWorker(const MpWorkerOrders& orders) {
@@ -107,7 +104,7 @@ int MpOperations::StartConsistencyCheck(LogicalDriveRecord& ld) {
   if (!db) return -1;
   if (ld.kind == SPARE_POOL_KIND) return kMpSparePoolRefused;
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool takeOver = ld.checkRunning != 0;
   if (info.activity != (takeOver ? mp::kActivityCheck : mp::kActivityNone)) return -1;
@@ -145,7 +142,7 @@ int MpOperations::StartRebuild(LogicalDriveRecord& ld) {
     if (ComputeDrivePairs(*db, DRIVER_KIND_MP, ld, &pairs) != 0) return kMpNoPairsFormed;
     if (pairs.count == 0) return kMpNoPairOrSource;
   }
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool driverRebuilds =
       info.activity == mp::kActivityRebuild || info.activity == mp::kActivityRebuildOptimal;
@@ -179,7 +176,7 @@ int MpOperations::StartDriveRebuild(PhysicalDriveRecord& target) {
   LogicalDriveRecord& ld = *source->logicalDrive;
   if (ld.kind == SPARE_POOL_KIND) return kMpSparePoolRefused;
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const auto previousSources = ld.sourceDrives;
   const auto previousTargets = ld.targetDrives;

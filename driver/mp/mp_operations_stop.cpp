@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp/mp_backend.h"
 #include "driver/mp/mp_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -37,15 +38,11 @@ int MpOperations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_
 }
 
 int MpOperations::ReportNotStopped(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason = DriverErrorText(error);
-  backend_.log().LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
-                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
-                            name.c_str(), reason.c_str());
-  return -1;
+  return ReportOperationNotStopped(backend_.log(), kMpModule, LogicalDriveDisplayName(ld), word,
+                                   error);
 }
 
-int MpOperations::StopStep(LogicalDriveRecord& ld, WorkerKind kind, const MpActivityInfo& info) {
+int MpOperations::StopStep(LogicalDriveRecord& ld, WorkerKind kind, const OperationActivity& info) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& slot = slots[ld.number];
   int error = 0;
@@ -90,7 +87,7 @@ int MpOperations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   OperationSlot& slot = backend_.slots()[ld.number];
   // A worker between two pairs leaves no activity; it is stopped all the same.
   const bool worker = slot.kind.load() == WorkerKind::kCheck && slot.runFlag.load() == 1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && info.activity != mp::kActivityCheck) return -1;
   // A stop the driver did not take is no stop: the step runs on, and the
@@ -107,7 +104,7 @@ int MpOperations::StopRebuild(LogicalDriveRecord& ld) {
   if (ld.number >= kOperationSlots) return -1;
   OperationSlot& slot = backend_.slots()[ld.number];
   const bool worker = slot.kind.load() == WorkerKind::kRebuild && slot.runFlag.load() == 1;
-  MpActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   const bool driverRebuilds =
       info.activity == mp::kActivityRebuild || info.activity == mp::kActivityRebuildOptimal;

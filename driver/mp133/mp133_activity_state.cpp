@@ -61,12 +61,12 @@ int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
   return 0;
 }
 
-int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info) {
+int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) {
   if (ld.driverId < 0 || size_t(ld.driverId) >= mp133::kMaxLogicalDrives) return -1;
   mp133::AdapterStatus status;
   if (ReadAdapterStatus(&status, true) != 0) return -1;
   size_t id = size_t(ld.driverId);
-  *info = ActivityInfo{};
+  *info = OperationActivity{};
   info->number = ld.number;
   info->state = status.logicalDriveStates[id];
   info->activity = status.ActivityCode(id);
@@ -91,8 +91,8 @@ int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info) {
   info->errorCount = p.errorCount;
   info->secondsRemaining =
       OperationSecondsRemaining(p.blocksDone, p.totalBlocks, p.timeValue, pairs, onFirstPair);
-  info->currentSource = p.currentSource;
-  info->currentTarget = p.currentTarget;
+  info->source = p.currentSource;
+  info->target = p.currentTarget;
   return 0;
 }
 
@@ -104,7 +104,7 @@ int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, b
   LogicalDriveBefore before{ld.state, ld.rebuildRunning, ld.checkRunning};
   if (build) slot.stepSeen.store(slot.opStep.load());
 
-  ActivityInfo info;
+  OperationActivity info;
   int r = ReadActivityInfo(ld, &info);
   if (r != 0) return r;
   ld.state = info.state;

@@ -9,12 +9,12 @@
 #include "driver/discovery/mount_points.h"
 #include "driver/mp133/mp133_detect.h"
 #include "driver/mp133/mp133_generation.h"
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/shared/wire/event_log_commands.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
-#include "driver/mp133/wire/mp133_options.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
-#include "settings/settings_store.h"
+#include "driver/shared/common_commands.h"
+#include "driver/shared/current_settings.h"
+#include "driver/shared/wire/driver_info_block.h"
+#include "driver/shared/wire/event_log_commands.h"
 
 namespace orvik {
 
@@ -46,7 +46,7 @@ void Mp133Backend::Connected() {
                                                           log_, env_.paths(), tuning_);
   health_ = std::make_unique<Mp133Health>(channel_, *database, log_);
   eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMp133Module,
-                                              [this] { StartCollectionIfLogged(); });
+                                                   [this] { StartCollectionIfLogged(); });
 }
 
 ConfigDatabase* Mp133Backend::db() const { return context_.services.database; }
@@ -54,10 +54,7 @@ ConfigDatabase* Mp133Backend::db() const { return context_.services.database; }
 const DriverServices& Mp133Backend::services() const { return context_.services; }
 
 OptionsRecord Mp133Backend::CurrentSettings() const {
-  if (SettingsStore* settings = context_.services.settings) return settings->Current();
-  OptionsRecord defaults;
-  SetDefaultSettings(defaults);
-  return defaults;
+  return CurrentOrDefaultSettings(context_.services.settings);
 }
 
 ControllerRecord* Mp133Backend::AddressedController() const {
@@ -118,42 +115,12 @@ int Mp133Backend::Reopen() {
 }
 
 int Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
-  Trace(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
-  mp133::DriverOptions words;
-  words.pollInterval = o.pollInterval;
-  words.errorThreshold = o.errorThreshold;
-  words.failDriveOnThreshold = o.failDriveOnThreshold;
-  words.autoRebuild = 0;  // the daemon runs the automatic rebuild itself
-  words.reservedWord = o.reservedWord;
-  words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
-  words.correctMismatches = o.correctMismatches;
-  words.controllerSettingCopy = o.controllerSettingCopy;
-  if (channel_.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
-      0) {
-    Trace(TRACE_ERRORS, "Error in setting the Options\n");
-    return -1;
-  }
-  return 0;
+  return SendDriverOptions(channel_, log_, o);
 }
 
-int Mp133Backend::GetControllerType() {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
-  if (!list) return -1;
-  return list->ControllerType();
-}
+int Mp133Backend::GetControllerType() { return ReadControllerType(channel_); }
 
-int Mp133Backend::GetDriverVersion(DriverVersion* out) {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
-  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
-  if (!v) return -1;
-  out->majorVersion = v->first;
-  out->minorVersion = v->second;
-  out->revision = v->third;
-  return 0;
-}
+int Mp133Backend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
 
 int Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
   mp133::IrcdSector sector;
@@ -177,9 +144,7 @@ int Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
 }
 
 std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
-  std::optional<mp133::DriverInfo> info = mp133::DecodeDriverInfo(reply.payload);
+  std::optional<DriverInfo> info = ReadDriverInfo(channel_);
   if (!info || info->features == 0) return std::nullopt;
   return info;
 }

@@ -20,16 +20,17 @@
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
 #include "driver/mp133/mp133_drive_commands.h"
-#include "driver/shared/controller_event_log.h"
 #include "driver/mp133/mp133_health.h"
 #include "driver/mp133/mp133_initialization.h"
 #include "driver/mp133/mp133_operations.h"
 #include "driver/mp133/wire/mp133_activity.h"
-#include "driver/mp133/wire/mp133_adapter.h"
 #include "driver/mp133/wire/mp133_drive_table.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
 #include "driver/shared/command_channel.h"
+#include "driver/shared/controller_event_log.h"
+#include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_slots.h"
+#include "driver/shared/wire/adapter_replies.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
@@ -42,19 +43,6 @@ inline constexpr int kInternalErrorSpans = 11;
 // Poll cycles that may fail to read how an operation ended before it is
 // reported with its result unknown.
 inline constexpr int kEndReadAttempts = 3;
-
-// What ReadActivityInfo finds out about a logical drive's operation.
-struct ActivityInfo {
-  uint32_t number = 0;
-  uint32_t state = 0;
-  uint8_t activity = 0;
-  int32_t progress = 0;  // percent, -1 when the driver's counts make no sense
-  uint32_t blocksDone = 0;
-  uint32_t errorCount = 0;
-  int32_t secondsRemaining = 0;
-  uint32_t currentSource = 0;
-  uint32_t currentTarget = 0;
-};
 
 // What RefreshLogicalDriveState remembers before it reads (poll cycle only).
 struct LogicalDriveBefore {
@@ -157,7 +145,7 @@ class Mp133Backend final : public DriverBackend {
   int ReadAdapterStatus(mp133::AdapterStatus* status, bool full);
   int ReadIrcdSector(mp133::IrcdSector* sector);
   int ReadDriveTable(mp133::DriveTable* table);
-  int ReadActivityInfo(LogicalDriveRecord& ld, ActivityInfo* info);
+  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info);
   int ReadOperationProgress(const LogicalDriveRecord& ld, mp133::ActivityProgress* progress);
   int BuildSpans(ControllerRecord& controller);
   void LinkMirrorPartners();
@@ -207,7 +195,7 @@ class Mp133Backend final : public DriverBackend {
   // The change reports of a poll-cycle refresh: texts, events and activity
   // records. 0, or -1 when the driver could not be read for them.
   int ReportLogicalDriveChanges(LogicalDriveRecord& ld, const LogicalDriveBefore& before,
-                                const ActivityInfo& info);
+                                const OperationActivity& info);
   // The end of a rebuild (or check) as the driver's last progress tells it.
   int ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
   // The end is reported once its progress could be read; until then the

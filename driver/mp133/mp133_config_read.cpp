@@ -9,6 +9,7 @@
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_detect.h"
+#include "driver/shared/adapter_records.h"
 
 namespace orvik {
 namespace {
@@ -60,28 +61,13 @@ void FillDriveFromEntry(PhysicalDriveRecord& drive, const mp133::DriveEntry& ent
 int Mp133Backend::ReadControllers() {
   ConfigDatabase* database = db();
   if (!database) return -1;
-  CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMp133Module);
   if (!list) return -1;
-  if (list->count == 0)
-    log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
-                    ProductWord(log_.controllerType()));
   for (size_t k = 0; k < list->UsableCount(); ++k) {
     const mp133::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
     if (!c) return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
-    c->number = e.number;
-    c->adapterValue1 = e.adapterValue1;
-    c->adapterValue2 = e.adapterValue2;
-    c->adapterValue3 = e.adapterValue3;
-    c->pciDeviceId = e.pciDeviceId;
-    c->pciBusNumber = e.pciBus;
-    c->pciDeviceNumber = e.pciDevice;
-    c->pciFunctionNumber = e.pciFunction;
-    c->adapterValue7 = e.adapterValue7;
-    c->adapterValue8 = e.adapterValue8;
-    c->adapterValue9 = e.adapterValue9;
+    FillControllerFromEntry(*c, e);
     c->busType = IsParallelAta(e.pciDeviceId) ? kBusParallelAta : kBusSerialAta;
     PciSubsystemIds ids = ReadPciSubsystemIds(env_.paths(), e.pciBus, e.pciDevice, e.pciFunction);
     // The controller type text is taken from these words.
@@ -93,15 +79,8 @@ int Mp133Backend::ReadControllers() {
     c->pciSubsystemId = ids.subsystemId;
     c->pciSubsystemVendorId = ids.subsystemVendorId;
     ControllerRecord* controller = database->AddController(std::move(c));
-    for (uint32_t ch = 0; ch < 2; ++ch) {
-      std::unique_ptr<ChannelRecord> channel = database->NewRecord<ChannelRecord>();
-      if (!channel) return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
-      channel->number = ch;
-      channel->value1 = e.channelValues[ch][0];
-      channel->value2 = e.channelValues[ch][1];
-      channel->value3 = ChannelThirdValue(e.pciDeviceId);
-      database->AddChannel(*controller, std::move(channel));
-    }
+    if (!AddAdapterChannels(*database, *controller, e, ChannelThirdValue(e.pciDeviceId)))
+      return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
   }
   if (context_.driverInfo.Get()) ReadEventLogStatus(true);
   return 0;

@@ -8,7 +8,7 @@
 
 #include "driver/discovery/control_device.h"
 #include "driver/discovery/scsi_disks.h"
-#include "driver/mp133/wire/mp133_identify.h"
+#include "driver/shared/wire/driver_identify.h"
 
 namespace orvik {
 

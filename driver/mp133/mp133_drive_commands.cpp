@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/shared/common_commands.h"
 #include "driver/shared/wire/command_transport.h"
+#include "driver/shared/wire/drive_commands.h"
 #include "log/operation_events.h"
 
 namespace orvik {
@@ -29,8 +30,7 @@ int TimedCommandSlotOf(uint32_t driveId) {
 }
 
 int Mp133DriveCommands::MakeHotSpare(const PhysicalDriveRecord& drive) {
-  return channel_.Send(__LINE__, mp133::DRVCMD_MAKE_HOT_SPARE,
-                       mp133::EncodeDrivePositionCommand(PositionOf(drive)), nullptr);
+  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
 }
 
 int Mp133DriveCommands::RestoreFailedDrive(const PhysicalDriveRecord& drive) {
@@ -39,13 +39,11 @@ int Mp133DriveCommands::RestoreFailedDrive(const PhysicalDriveRecord& drive) {
 }
 
 int Mp133DriveCommands::SendDriveCommand44(const PhysicalDriveRecord& drive) {
-  return channel_.Send(__LINE__, mp133::DRVCMD_DRIVE_44,
-                       mp133::EncodeDrivePositionCommand(PositionOf(drive)), nullptr);
+  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_DRIVE_44, drive);
 }
 
 int Mp133DriveCommands::SendDriveCommand45(const PhysicalDriveRecord& drive) {
-  return channel_.Send(__LINE__, mp133::DRVCMD_DRIVE_45,
-                       mp133::EncodeDrivePositionCommand(PositionOf(drive)), nullptr);
+  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_DRIVE_45, drive);
 }
 
 int Mp133DriveCommands::SendDriveCommand121(uint32_t value) {

@@ -6,6 +6,7 @@
 #include "database/display_names.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
+#include "driver/shared/drive_state_change.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
 
@@ -13,24 +14,6 @@ namespace orvik {
 namespace {
 
 constexpr uint32_t kPositions = 4;
-
-// Text of a state change; none for hot spare, rebuilding and unknown codes.
-const char* StateChangeText(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveOffline:
-      return "Offline";
-    case kDriveReady:
-      return "Ready";
-    default:
-      return nullptr;
-  }
-}
 
 const char* InsertedStateText(uint32_t state) {
   switch (state) {
@@ -108,23 +91,14 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
     }
     statuses.emplace_back(&controller, status);
   }
-  const uint32_t busType = database->FirstBusType();
   for (auto& [controller, status] : statuses) {
     for (uint32_t p = 0; p < kPositions; ++p) {
       PhysicalDriveRecord* drive = DriveAt(controller->number, p);
       if (!drive) continue;
       uint32_t state = status.driveStates[p];
       if (drive->state == state) continue;
-      if (const char* text = StateChangeText(state)) {
-        std::string name = PhysicalDriveDisplayName(*database, *drive);
-        log_.LogMessage(kMp133Module, __LINE__,
-                        state == kDriveOnline ? SEVERITY_INFO : SEVERITY_ERROR,
-                        "Physical drive '%s' status : %s", name.c_str(), text);
-        log_.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
-        if (EventRing* events = context_.services.events)
-          events->PostEvent(MakePhysicalDriveStateEvent(
-              drive->number, uint8_t(ToClientDriveCode(busType, p)), state, drive->state));
-      }
+      ReportDriveStateChange(log_, kMp133Module, context_.services.events, *database, *drive, p,
+                             state);
       drive->state = state;
       drives->push_back(drive);
     }

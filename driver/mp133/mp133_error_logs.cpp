@@ -6,7 +6,8 @@
 #include "database/allocation_failure.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/drive_error_log.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/operation_events.h"
 
 namespace orvik {
@@ -39,20 +40,7 @@ int Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives)
 }
 
 int Mp133Backend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  uint32_t position = DrivePositionCode(drive.channel, drive.device);
-  Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
-  CommandReply reply;
-  std::optional<mp133::ErrorLog> errorLog;
-  if (channel_.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
-                    &reply) == 0)
-    errorLog = mp133::DecodeErrorLogReply(reply.payload);
-  if (!errorLog) {
-    Trace(TRACE_ERRORS, DriveText("Error in getting Error Log drive %d\n", position));
-    return -1;
-  }
-  static_assert(mp133::kErrorLogSize == kErrorLogSize);
-  std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
-  return 0;
+  return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
 int Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {

@@ -1,8 +1,9 @@
 #include "driver/mp133/mp133_health.h"
 
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/common_commands.h"
 #include "driver/shared/wire/command_transport.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "log/operation_events.h"
 
 namespace orvik {
@@ -58,8 +59,7 @@ bool Mp133Health::SetSmartEnabled(bool on) {
 }
 
 int Mp133Health::FailDrive(const PhysicalDriveRecord& drive) {
-  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
-  return channel_.Send(__LINE__, mp133::DRVCMD_FAIL_DRIVE, request, nullptr);
+  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
 }
 
 }  // namespace orvik

@@ -6,16 +6,10 @@
 
 #include "database/config_database.h"
 #include "driver/shared/command_channel.h"
+#include "driver/shared/smart_states.h"
 #include "log/message_log.h"
 
 namespace orvik {
-
-// smartState values.
-inline constexpr uint8_t kSmartNotRead = 0;
-inline constexpr uint8_t kSmartSwitchedOff = 2;
-inline constexpr uint8_t kSmartOk = 4;
-inline constexpr uint8_t kSmartErrorPending = 5;  // found, not yet reported
-inline constexpr uint8_t kSmartError = 7;
 
 class Mp133Health {
  public:

@@ -7,6 +7,7 @@
 #include "database/drive_selection.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
+#include "driver/shared/drive_state_change.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 #include "log/operation_events.h"
@@ -66,31 +67,10 @@ int Mp133Backend::ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild) {
 
 int Mp133Backend::ReportLogicalDriveChanges(LogicalDriveRecord& ld,
                                             const LogicalDriveBefore& before,
-                                            const ActivityInfo& /*info*/) {
+                                            const OperationActivity& /*info*/) {
   const std::string name = LogicalDriveDisplayName(ld);
-  if (ld.state != before.state) {
-    const int n = int(ld.number);
-    switch (ld.state) {
-      case kLogicalDriveOptimal:
-        log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "Logical Drive #%d is optimal", n);
-        break;
-      case kLogicalDriveCritical:
-        log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is critical",
-                        n);
-        break;
-      case kLogicalDriveDegraded:
-        log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is degraded",
-                        n);
-        break;
-      case kLogicalDriveOffline:
-        log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "Logical Drive#%d is Offline", n);
-        break;
-      default:
-        break;
-    }
-    if (EventRing* events = context_.services.events)
-      events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before.state));
-  }
+  if (ld.state != before.state)
+    ReportLogicalDriveStateChange(log_, kMp133Module, context_.services.events, ld, before.state);
   if (ld.rebuildRunning != before.rebuildRunning) {
     if (ld.rebuildRunning != 0)
       log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s was started on %s", "Rebuilding",

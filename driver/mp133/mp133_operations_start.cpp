@@ -5,6 +5,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -72,11 +73,7 @@ void Mp133Operations::ResetPairs(LogicalDriveRecord& ld) {
 }
 
 void Mp133Operations::ReportNotStarted(const LogicalDriveRecord& ld, const char* word, int error) {
-  const std::string name = LogicalDriveDisplayName(ld);
-  const std::string reason =
-      error != 0 ? DriverErrorText(error) : std::string("the driver did not take the first step");
-  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "%s did not start on %s: %s",
-                            word, name.c_str(), reason.c_str());
+  ReportOperationNotStarted(backend_.log(), kMp133Module, LogicalDriveDisplayName(ld), word, error);
 }
 
 bool Mp133Operations::LaunchWorker(WorkerOrders orders) {
@@ -107,7 +104,7 @@ int Mp133Operations::StartConsistencyCheck(LogicalDriveRecord& ld) {
   if (ld.number >= kOperationSlots || !backend_.slots().Idle(ld.number)) return -1;
   // Set already: the driver runs the check without a worker of ours.
   const bool takeOver = ld.checkRunning != 0;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (info.activity != (takeOver ? mp133::kActivityCheck : mp133::kActivityNone)) return -1;
   if (!takeOver) {
@@ -167,7 +164,7 @@ int Mp133Operations::StartRebuild(LogicalDriveRecord& requested) {
   } else if (StoredPairs(ld) == 0) {
     return kNoPairOrSource;
   }
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (fresh) {
     EventRing scratch;
@@ -221,7 +218,7 @@ int Mp133Operations::StartDriveRebuild(PhysicalDriveRecord& target) {
   if (AnyBusy(span)) return -1;
   const uint8_t sources[1] = {DriveAddress(*db, *source)};
   const uint8_t targets[1] = {DriveAddress(*db, target)};
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   EventRing scratch;
   EventRing* ring = backend_.services().events;

@@ -3,6 +3,7 @@
 #include "database/drive_selection.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_operations.h"
+#include "driver/shared/operation_refusals.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
 
@@ -20,11 +21,7 @@ bool ValidId(int32_t driverId) {
 }  // namespace
 
 int Mp133Operations::ReportNotStopped(const std::string& name, const char* word, int error) {
-  const std::string reason = DriverErrorText(error);
-  backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
-                            "%s was not stopped on %s: the driver did not take the stop: %s", word,
-                            name.c_str(), reason.c_str());
-  return -1;
+  return ReportOperationNotStopped(backend_.log(), kMp133Module, name, word, error);
 }
 
 int Mp133Operations::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType,
@@ -89,7 +86,7 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   OperationSlot& slot = slots[ld.number];
   // A worker between two pairs leaves no activity; it is stopped all the same.
   const bool worker = slot.kind.load() == WorkerKind::kCheck && slot.runFlag.load() == 1;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && info.activity != mp133::kActivityCheck) return -1;
   int error = 0;
@@ -102,8 +99,8 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
       error = slot.stopError.load();
     } else {
-      ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
-                      uint8_t(ld.driverId), &error);
+      ActivityControl(held.get(), mp133::kStepStop, info.source, info.target, uint8_t(ld.driverId),
+                      &error);
     }
   }
   std::string name = LogicalDriveDisplayName(ld);
@@ -132,7 +129,7 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
   OperationSlots& slots = backend_.slots();
   OperationSlot& slot = slots[ld.number];
   const bool worker = slot.kind.load() == WorkerKind::kRebuild && slot.runFlag.load() == 1;
-  ActivityInfo info;
+  OperationActivity info;
   if (backend_.ReadActivityInfo(ld, &info) != 0) return -1;
   if (!worker && !IsRebuild(info.activity)) return -1;
   int error = 0;
@@ -145,7 +142,7 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
       slots.Wait(held.get(), [&] { return slot.opStep.load() == 0; });
       error = slot.stopError.load();
     } else {
-      ActivityControl(held.get(), mp133::kStepStop, info.currentSource, info.currentTarget,
+      ActivityControl(held.get(), mp133::kStepStop, info.source, info.target,
                       mp133::kNoLogicalDrive, &error);
     }
   }

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "driver/mp/wire/mp_identify.h"
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/drive_logs.h"
 
 namespace orvik::sim {
 namespace {

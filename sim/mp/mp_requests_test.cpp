@@ -6,8 +6,8 @@
 
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_identify.h"
-#include "driver/mp133/wire/mp133_adapter.h"
-#include "driver/mp133/wire/mp133_identify.h"
+#include "driver/shared/wire/adapter_replies.h"
+#include "driver/shared/wire/driver_identify.h"
 #include "sim/mp/mp_test_driver.h"
 
 namespace orvik::sim::testing {

@@ -11,8 +11,8 @@
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
 #include "driver/mp/wire/mp_transport.h"
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/drive_logs.h"
 #include "sim/sim_test_util.h"
 
 namespace orvik::sim::testing {

@@ -1,6 +1,6 @@
 #include "driver/mp/wire/mp_identify.h"
 
-#include "driver/mp133/wire/mp133_identify.h"
+#include "driver/shared/wire/driver_identify.h"
 
 namespace orvik::mp {
 

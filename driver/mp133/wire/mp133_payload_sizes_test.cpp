@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "driver/mp133/wire/mp133_activity.h"
-#include "driver/mp133/wire/mp133_adapter.h"
-#include "driver/mp133/wire/mp133_drive_commands.h"
-#include "driver/mp133/wire/mp133_drive_logs.h"
 #include "driver/mp133/wire/mp133_drive_table.h"
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/shared/wire/event_log_commands.h"
-#include "driver/mp133/wire/mp133_identify.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
-#include "driver/mp133/wire/mp133_options.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
+#include "driver/shared/wire/adapter_replies.h"
 #include "driver/shared/wire/command_transport.h"
+#include "driver/shared/wire/drive_commands.h"
+#include "driver/shared/wire/drive_logs.h"
+#include "driver/shared/wire/driver_identify.h"
+#include "driver/shared/wire/driver_info_block.h"
+#include "driver/shared/wire/driver_options.h"
+#include "driver/shared/wire/event_log_commands.h"
 
 namespace orvik::mp133 {
 namespace {

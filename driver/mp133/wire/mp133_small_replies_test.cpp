@@ -2,9 +2,9 @@
 // controller features and the options payload.
 #include <gtest/gtest.h>
 
-#include "driver/mp133/wire/mp133_driver_info.h"
-#include "driver/mp133/wire/mp133_identify.h"
-#include "driver/mp133/wire/mp133_options.h"
+#include "driver/shared/wire/driver_identify.h"
+#include "driver/shared/wire/driver_info_block.h"
+#include "driver/shared/wire/driver_options.h"
 #include "driver/shared/wire/wire_test_bytes.h"
 
 namespace orvik::mp133 {

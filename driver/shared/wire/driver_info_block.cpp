@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_driver_info.h"
+#include "driver/shared/wire/driver_info_block.h"
 
 namespace orvik::mp133 {
 

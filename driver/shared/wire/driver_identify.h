@@ -1,5 +1,5 @@
-// Identification (command 1) and version text (command 2) of the MP133
-// driver, the first two commands the daemon sends to a candidate device.
+// Identification (command 1) and version text (command 2) of the MP and
+// MP133 drivers, the first two commands the daemon sends to a candidate device.
 //
 // Identify reply, 10 bytes: the NUL-terminated text "OKTRAID".
 // Version text reply, 2579 bytes: NUL-terminated text whose byte 1 is an

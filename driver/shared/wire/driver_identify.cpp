@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_identify.h"
+#include "driver/shared/wire/driver_identify.h"
 
 namespace orvik::mp133 {
 

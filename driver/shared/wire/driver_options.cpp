@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_options.h"
+#include "driver/shared/wire/driver_options.h"
 
 namespace orvik::mp133 {
 

@@ -1,7 +1,8 @@
 // Error log, bad-block log, SMART and the controller event log.
+#include "driver/shared/wire/drive_logs.h"
+
 #include <gtest/gtest.h>
 
-#include "driver/mp133/wire/mp133_drive_logs.h"
 #include "driver/shared/wire/event_log_commands.h"
 #include "driver/shared/wire/wire_test_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_adapter.h"
+#include "driver/shared/wire/adapter_replies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_drive_commands.h"
+#include "driver/shared/wire/drive_commands.h"
 
 namespace orvik::mp133 {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/mp133/wire/mp133_drive_logs.h"
+#include "driver/shared/wire/drive_logs.h"
 
 #include <algorithm>
 

@@ -1,0 +1,30 @@
+#include "driver/shared/drive_error_log.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "driver/shared/wire/drive_logs.h"
+#include "log/operation_events.h"
+
+namespace orvik {
+
+int ReadDriveErrorLog(CommandChannel& channel, MessageLog& log, PhysicalDriveRecord& drive) {
+  const uint32_t position = DrivePositionCode(drive.channel, drive.device);
+  log.TraceMessage(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
+  CommandReply reply;
+  std::optional<mp133::ErrorLog> errorLog;
+  if (channel.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
+                   &reply) == 0)
+    errorLog = mp133::DecodeErrorLogReply(reply.payload);
+  if (!errorLog) {
+    log.TraceMessage(TRACE_ERRORS,
+                     "Error in getting Error Log drive " + std::to_string(position) + "\n");
+    return -1;
+  }
+  static_assert(mp133::kErrorLogSize == kErrorLogSize);
+  std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
+  return 0;
+}
+
+}  // namespace orvik
