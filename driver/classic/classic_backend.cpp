@@ -78,6 +78,15 @@ int ClassicBackend::GetIrcdVersion(IrcdVersion* out) {
   return 0;
 }
 
+void ClassicBackend::PostEvent(const EventBody& body) {
+  if (services_.events) services_.events->PostEvent(body);
+}
+
+uint8_t ClassicBackend::ClientPositionCode(const PhysicalDriveRecord& drive) const {
+  return uint8_t(
+      ToClientDriveCode(db()->FirstBusType(), DrivePositionCode(drive.channel, drive.device)));
+}
+
 int ClassicBackend::OutOfMemory(int line) {
   LogAllocationFailure(log_, kClassicModule, line);
   if (services_.requestExit) services_.requestExit(kAllocationFailureExitStatus);

@@ -19,7 +19,9 @@
 #include "driver/driver_handle.h"
 #include "driver/driver_services.h"
 #include "driver/shared/driver_link.h"
+#include "log/event_ring.h"
 #include "log/message_log.h"
+#include "log/operation_events.h"
 #include "platform/env.h"
 
 namespace orvik {
@@ -90,7 +92,12 @@ class ClassicBackend final : public DriverBackend {
     bool changed = false;
     bool created = false;  // a record was made: renumber
     int status = 0;        // -1 ends the scan
+    std::vector<PhysicalDriveRecord*> inserted;
   };
+  // Clients are told once the drives carry their new numbers.
+  void PostInsertedEvents(const ScanResult& scan);
+  void PostEvent(const EventBody& body);
+  uint8_t ClientPositionCode(const PhysicalDriveRecord& drive) const;
   // One entry of a scan against `owner` (a logical drive or the pool): a
   // drive that left is removed, a new one created, the state taken over,
   // and with `relink` the drive linked at `memberIndex`. The drive, or null
@@ -98,9 +105,12 @@ class ClassicBackend final : public DriverBackend {
   PhysicalDriveRecord* FollowEntry(const classic::DriveEntry& entry, LogicalDriveRecord& owner,
                                    bool relink, uint32_t memberIndex, ScanResult* scan);
   // The state change reports of a poll's status answer.
-  void ReportStateChange(LogicalDriveRecord& ld);
+  void ReportStateChange(LogicalDriveRecord& ld, uint32_t before);
   void ReportOperationChange(LogicalDriveRecord& ld, const char* word, bool nowRunning,
                              uint32_t errorsBefore);
+  // The operation event of `ld` with the first pair it works on.
+  void PostOperationEvent(LogicalDriveRecord& ld, bool rebuild, OperationPhase phase,
+                          uint32_t errors = 0);
   // One state poll of a table entry; true when the database lacks a drive
   // the table names (a rescan is needed).
   bool PollEntry(const classic::DriveEntry& entry, bool spare,

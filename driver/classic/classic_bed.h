@@ -118,6 +118,13 @@ class ClassicBed : public DriverSideBed {
   std::string WallText() const {
     return FileExists(root_ / "wall") ? ReadFile(root_ / "wall") : "";
   }
+  // The events posted so far, oldest first, as type and b1..b10.
+  std::vector<EventBody> Events() const {
+    std::vector<EventBody> out;
+    for (uint32_t n = 1; n <= events_.eventCounter(); ++n)
+      if (auto e = events_.GetEvent(n)) out.push_back(e->body);
+    return out;
+  }
   PhysicalDriveRecord* At(uint32_t position, uint32_t controller = 0) {
     return db_.FindPhysicalDrive(controller, position >> 1, position & 1);
   }

@@ -2,8 +2,8 @@
 // tables, and the small reads behind the facade.
 #include <gtest/gtest.h>
 
-#include "driver/classic/classic_bed.h"
 #include "database/drive_selection.h"
+#include "driver/classic/classic_bed.h"
 
 namespace orvik::test {
 namespace {

@@ -1,14 +1,17 @@
 // Logical-drive state and the rebuilds and checks the driver runs, seen
 // through its status answer.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "database/drive_selection.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/classic/classic_records.h"
 #include "driver/classic/classic_status.h"
 #include "log/activity_log.h"
+#include "log/event_ring.h"
 #include "log/operation_events.h"
-#include "database/drive_selection.h"
 
 namespace orvik {
 namespace {
@@ -22,7 +25,41 @@ constexpr uint8_t kActivityRebuildStopped = 2;
 constexpr uint8_t kActivityCheckStarted = 3;
 constexpr uint8_t kActivityCheckStopped = 4;
 
+struct DrivePair {
+  const PhysicalDriveRecord* source = nullptr;
+  const PhysicalDriveRecord* target = nullptr;
+};
+
+// A rebuild writes the first member that is not online, from its partner;
+// a check reads the first pair from the member the source mask names.
+DrivePair FirstPair(const LogicalDriveRecord& ld, bool rebuild) {
+  if (rebuild) {
+    for (const DriveLink& link : ld.members)
+      if (link.drive->state != kDriveOnline) return {link.drive->partner, link.drive};
+    return {};
+  }
+  if (ld.members.size() < 2) return {};
+  const PhysicalDriveRecord* first = ld.members.At(0)->drive;
+  const PhysicalDriveRecord* second = ld.members.At(1)->drive;
+  if ((ClassicSourceMask(ld) & 1) == 0) std::swap(first, second);
+  return {first, second};
+}
+
 }  // namespace
+
+void ClassicBackend::PostOperationEvent(LogicalDriveRecord& ld, bool rebuild, OperationPhase phase,
+                                        uint32_t errors) {
+  // The pair is kept from the start: by the end every member is online.
+  if (phase == OperationPhase::kStarted || ld.targetDrives[0] == kNoDrive) {
+    const DrivePair pair = FirstPair(ld, rebuild);
+    ld.sourceDrives[0] = pair.source ? DriveAddress(*db(), *pair.source) : kNoDrive;
+    ld.targetDrives[0] = pair.target ? DriveAddress(*db(), *pair.target) : kNoDrive;
+  }
+  PostEvent(MakeOperationEvent(rebuild ? OperationKind::kRebuild : OperationKind::kCheck, phase,
+                               ld.number, ld.sourceDrives[0], ld.targetDrives[0],
+                               uint16_t(std::min(errors, 0xFFFFu))));
+  if (phase != OperationPhase::kStarted) ClearOperationDrives(ld);
+}
 
 void ClassicBackend::SetProgress(LogicalDriveRecord& ld, uint32_t progress) {
   if (services_.progressLock)
@@ -55,7 +92,7 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   bool skipProgress = false;
   if (now.state != before.state) {
     if (changed) *changed = true;
-    ReportStateChange(ld);
+    ReportStateChange(ld, before.state);
   }
   if (now.rebuildRunning != before.rebuildRunning) {
     if (changed) *changed = true;
@@ -83,7 +120,8 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   return 0;
 }
 
-void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld) {
+void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld, uint32_t before) {
+  PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
   const int n = int(ld.number);
   switch (ld.state) {
     case kLogicalDriveCritical:
@@ -105,9 +143,13 @@ void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld) {
 void ClassicBackend::ReportOperationChange(LogicalDriveRecord& ld, const char* word,
                                            bool nowRunning, uint32_t errorsBefore) {
   const std::string name = LogicalDriveDisplayName(ld);
+  const bool rebuild = std::string_view(word) == kRebuilding;
   if (nowRunning) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s was started on %s", word,
                     name.c_str());
+    // Told here rather than when sent, whoever started it: only now are
+    // the drives it works on in the database.
+    PostOperationEvent(ld, rebuild, OperationPhase::kStarted);
     if (ld.startedHere != 0) {
       ld.operationStart = Now();
       ld.progressAtStart = ld.progress;
@@ -121,6 +163,7 @@ void ClassicBackend::ReportOperationChange(LogicalDriveRecord& ld, const char* w
   ld.startedHere = 0;
   // The answer after the end carries no counts: the last ones seen running
   // tell how it went.
+  PostOperationEvent(ld, rebuild, OperationPhase::kCompleted, errorsBefore);
   if (errorsBefore != 0) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_ERROR, "%s completed with %d errors on %s",
                     word, int(errorsBefore), name.c_str());
@@ -195,6 +238,7 @@ int ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
   Trace(TRACE_ERRORS, "Stop the Consistency Check\n");
   log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kCheck,
                   LogicalDriveDisplayName(ld).c_str());
+  PostOperationEvent(ld, false, OperationPhase::kStopped);
   ld.checkRunning = 0;
   ld.startedHere = 0;
   ld.operationStart = 0;
@@ -213,6 +257,7 @@ int ClassicBackend::StopRebuild(LogicalDriveRecord& ld) {
   Trace(TRACE_ERRORS, "Stop the Rebuild\n");
   log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kRebuilding,
                   LogicalDriveDisplayName(ld).c_str());
+  PostOperationEvent(ld, true, OperationPhase::kStopped);
   ld.rebuildRunning = 0;
   ld.startedHere = 0;
   ld.operationStart = 0;

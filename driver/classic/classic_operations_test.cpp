@@ -48,6 +48,14 @@ TEST(ClassicOperations, RebuildOntoTheHotSpareWithProgressAndRemainingTime) {
   EXPECT_EQ(ld->startedHere, 0u);
   EXPECT_EQ(ld->operationStart, 0);
   EXPECT_EQ(ld->state, kLogicalDriveOptimal);
+  // From the online member (address 0) onto the spare (address 1).
+  EXPECT_EQ(bed.Events(),
+            (std::vector<EventBody>{
+                MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kStarted, 0, 0, 1),
+                MakePhysicalDriveStateEvent(spare->number, 1, kDriveOnline, kDriveRebuilding),
+                MakeLogicalDriveStateEvent(0, kLogicalDriveOptimal, kLogicalDriveDegraded),
+                MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kCompleted, 0, 0, 1),
+            }));
 }
 
 TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {
@@ -65,6 +73,8 @@ TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {
   bed.Poll();
   EXPECT_TRUE(bed.Logged("(ERROR) : Rebuilding completed with 5 errors on Logical Drive#0"))
       << bed.LogText();
+  EXPECT_EQ(bed.Events().back(),
+            MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kCompleted, 0, 0, 1, 5));
 }
 
 TEST(ClassicOperations, CheckStartedStoppedAndAStopWithNothingRunningRefused) {
@@ -85,6 +95,12 @@ TEST(ClassicOperations, CheckStartedStoppedAndAStopWithNothingRunningRefused) {
   EXPECT_EQ(ld->startedHere, 0u);
   EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
   EXPECT_EQ(bed.CountLogged("Check Consistency aborted on Logical Drive#0"), 1u);
+  const std::vector<EventBody> events = bed.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0][1], 3 * uint8_t(OperationPhase::kStarted) + uint8_t(OperationKind::kCheck));
+  EXPECT_EQ(events[0][2], 0);
+  EXPECT_EQ(events[1], MakeOperationEvent(OperationKind::kCheck, OperationPhase::kStopped, 0,
+                                          events[0][3], events[0][4]));
   bed.Poll();
   EXPECT_FALSE(bed.Logged("Check Consistency completed")) << bed.LogText();
   // Start and stop, and nothing for the refused stops.

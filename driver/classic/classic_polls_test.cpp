@@ -36,6 +36,27 @@ TEST(ClassicPolls, StateChangesAreReportedWithTheirSeverities) {
   }
 }
 
+// The events a drive failure posts, as the other generations post them.
+TEST(ClassicPolls, StateChangesPostTheirEvents) {
+  struct Case {
+    uint32_t driveState;
+    uint32_t arrayState;
+  };
+  for (const Case& c :
+       {Case{kDriveCritical, kLogicalDriveCritical}, Case{kDriveFailed, kLogicalDriveDegraded}}) {
+    ClassicBed bed;
+    ASSERT_TRUE(bed.Start("classic_default.json"));
+    ASSERT_EQ(bed.DetectAndBuild(), 0);
+    bed.Run({"drive-state", "0", "2", std::to_string(c.driveState)});
+    bed.Poll();
+    EXPECT_EQ(bed.Events(),
+              (std::vector<EventBody>{
+                  MakePhysicalDriveStateEvent(bed.At(2)->number, 2, c.driveState, kDriveOnline),
+                  MakeLogicalDriveStateEvent(0, c.arrayState, kLogicalDriveOptimal),
+              }));
+  }
+}
+
 TEST(ClassicPolls, AMemberGoingBackOnlineIsRecordedWithoutText) {
   ClassicBed bed;
   ASSERT_TRUE(bed.Start("classic_default.json"));
@@ -74,9 +95,12 @@ TEST(ClassicPolls, SpareRemovedAndInsertedAgainWithoutRestart) {
   ClassicBed bed;
   ASSERT_TRUE(bed.Start("classic_default.json"));
   ASSERT_EQ(bed.DetectAndBuild(), 0);
+  const uint32_t number = bed.At(3)->number;
   bed.Run({"remove-drive", "0", "3"});
   bed.Poll();
   EXPECT_EQ(bed.At(3), nullptr);
+  EXPECT_EQ(bed.Events(),
+            std::vector<EventBody>{MakePhysicalDriveRemovedEvent(number, 3, kDriveHotSpare)});
   EXPECT_EQ(bed.db_.FindSparePool()->members.size(), 1u);
 
   bed.Run({"insert-drive", "0", "3"});
@@ -89,6 +113,7 @@ TEST(ClassicPolls, SpareRemovedAndInsertedAgainWithoutRestart) {
   EXPECT_EQ(inserted->logicalDrive, bed.db_.FindSparePool());
   EXPECT_EQ(inserted->number, 3u);
   EXPECT_EQ(bed.db_.FindSparePool()->members.size(), 2u);
+  EXPECT_EQ(bed.Events().back(), MakePhysicalDriveInsertedEvent(3, 3, kDriveHotSpare));
   EXPECT_FALSE(bed.Logged("Internal error")) << bed.LogText();
   EXPECT_FALSE(bed.Logged("Exiting Orvik")) << bed.LogText();
   EXPECT_TRUE(bed.exitStatuses_.empty());

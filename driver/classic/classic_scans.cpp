@@ -2,10 +2,12 @@
 // relink members and spares and take in inserted and removed drives.
 #include <vector>
 
+#include "database/drive_selection.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/classic/classic_records.h"
 #include "driver/classic/classic_status.h"
-#include "database/drive_selection.h"
+#include "driver/shared/drive_state_change.h"
+#include "log/operation_events.h"
 
 namespace orvik {
 namespace {
@@ -45,8 +47,14 @@ bool ClassicBackend::PollEntry(const classic::DriveEntry& entry, bool spare,
   if (!entry.Present()) return drive != nullptr;
   if (!drive) return true;
   if (drive->state == entry.state) return false;
+  const uint32_t before = drive->state;
   drive->state = entry.state;
   drives->push_back(drive);
+  // Clients hear of the states the other generations report, whatever the
+  // classic texts say.
+  if (DriveStateChangeText(entry.state))
+    PostEvent(MakePhysicalDriveStateEvent(drive->number, ClientPositionCode(*drive), entry.state,
+                                          before));
   const char* text = spare ? SpareStateText(entry.state) : MemberStateText(entry.state);
   if (*text == '\0') return false;
   const std::string name = PhysicalDriveDisplayName(*db(), *drive);
@@ -94,6 +102,9 @@ PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entr
   if (!entry.Present()) {
     // Gone, unless another logical drive (or the pool) holds it by now.
     if (drive && (!drive->logicalDrive || drive->logicalDrive == &owner)) {
+      PostEvent(
+          MakePhysicalDriveRemovedEvent(drive->number, ClientPositionCode(*drive), drive->state));
+      std::erase(scan->inserted, drive);
       database.RemovePhysicalDrive(drive);
       scan->changed = true;
     }
@@ -102,6 +113,7 @@ PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entr
   if (!drive) {
     if (!(drive = AddDrive(entry, &scan->status))) return nullptr;
     drive->newlyInserted = 1;
+    scan->inserted.push_back(drive);
     scan->created = true;
     scan->changed = true;
   }
@@ -122,6 +134,12 @@ PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entr
     return nullptr;
   }
   return drive;
+}
+
+void ClassicBackend::PostInsertedEvents(const ScanResult& scan) {
+  for (PhysicalDriveRecord* drive : scan.inserted)
+    PostEvent(
+        MakePhysicalDriveInsertedEvent(drive->number, ClientPositionCode(*drive), drive->state));
 }
 
 int ClassicBackend::CheckInsertedDrives(bool* changed) {
@@ -148,6 +166,7 @@ int ClassicBackend::CheckInsertedDrives(bool* changed) {
     if (relink) LinkClassicPartners(*database, *ld);
   }
   if (scan.created) database->NumberPhysicalDrives();
+  PostInsertedEvents(scan);
   *changed = scan.changed;
   return scan.status;
 }
@@ -175,6 +194,7 @@ int ClassicBackend::CheckDriveChanges(bool* changed) {
     if (drive) drive->errorLog.fill(0);
   }
   if (scan.created) database->NumberPhysicalDrives();
+  PostInsertedEvents(scan);
   *changed = scan.changed;
   return scan.status;
 }
