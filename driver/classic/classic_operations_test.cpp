@@ -73,7 +73,9 @@ TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {
   bed.Poll();
   EXPECT_TRUE(bed.Logged("(ERROR) : Rebuilding completed with 5 errors on Logical Drive#0"))
       << bed.LogText();
-  EXPECT_EQ(bed.Events().back(),
+  const std::vector<EventBody> events = bed.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(),
             MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kCompleted, 0, 0, 1, 5));
 }
 

@@ -113,7 +113,9 @@ TEST(ClassicPolls, SpareRemovedAndInsertedAgainWithoutRestart) {
   EXPECT_EQ(inserted->logicalDrive, bed.db_.FindSparePool());
   EXPECT_EQ(inserted->number, 3u);
   EXPECT_EQ(bed.db_.FindSparePool()->members.size(), 2u);
-  EXPECT_EQ(bed.Events().back(), MakePhysicalDriveInsertedEvent(3, 3, kDriveHotSpare));
+  const std::vector<EventBody> events = bed.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), MakePhysicalDriveInsertedEvent(3, 3, kDriveHotSpare));
   EXPECT_FALSE(bed.Logged("Internal error")) << bed.LogText();
   EXPECT_FALSE(bed.Logged("Exiting Orvik")) << bed.LogText();
   EXPECT_TRUE(bed.exitStatuses_.empty());

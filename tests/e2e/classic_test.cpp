@@ -1,13 +1,16 @@
 // The real orvikd against the real orvik-sim with the first driver
 // generation: the database, the protocol's reads, the automatic rebuild of
-// a degraded mirror onto a hot spare, and a check started by a client.
+// a degraded mirror onto a hot spare with the alerts it raises, and a check
+// started by a client.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "client/protocol_client.h"
 #include "common/bytes.h"
-#include "settings/options_record.h"
 #include "protocol/reply_blocks.h"
+#include "settings/options_record.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -61,6 +64,12 @@ class ClassicDaemon : public ::testing::Test {
 };
 
 TEST_F(ClassicDaemon, DegradedMirrorRebuiltOntoTheHotSpareThenCheckedOnRequest) {
+  // The hook writes one line per alert: its event name.
+  const std::string hook = root / "hook.sh", hookOut = root / "hook.out";
+  WriteFile(hook, "#!/bin/sh\ncat >/dev/null\necho \"$ORVIK_EVENT\" >> " + hookOut + "\n");
+  ::chmod(hook.c_str(), 0755);
+  std::filesystem::create_directories(root / "etc/orvik");
+  WriteFile(root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\nAlertTimeout=5\n");
   // 20000000 KiB: about 4 s at this speed.
   Start("classic_degraded_raid1_spare.json", "10000000");
   EXPECT_EQ(Word(308, {}), 4);
@@ -82,6 +91,17 @@ TEST_F(ClassicDaemon, DegradedMirrorRebuiltOntoTheHotSpareThenCheckedOnRequest) 
   EXPECT_TRUE(estimated) << "progress and a remaining time while it ran";
   EXPECT_TRUE(WaitFor([&] { return Text(107, {0}) == "Optimal"; })) << Text(107, {0});
   EXPECT_FALSE(Logged("Internal error")) << ReadFile(daemon.LogPath());
+  const std::vector<std::string> rebuildAlerts = {"RebuildStarted", "ArrayOptimal",
+                                                  "RebuildCompleted"};
+  auto alerted = [&] {
+    if (!FileExists(hookOut)) return false;
+    std::vector<std::string> seen;
+    for (const std::string& line : ReadLines(hookOut))
+      if (std::find(rebuildAlerts.begin(), rebuildAlerts.end(), line) != rebuildAlerts.end())
+        seen.push_back(line);
+    return seen == rebuildAlerts;
+  };
+  EXPECT_TRUE(WaitFor(alerted)) << (FileExists(hookOut) ? ReadFile(hookOut) : "no alert");
 
   Message reply;
   ASSERT_EQ(client.Call(150, {0}, reply), ClientStatus::kOk);
