@@ -12,7 +12,8 @@
 namespace orvik {
 
 // Text of a state change; null for hot spare, rebuilding and unknown codes,
-// which are not reported.
+// which are not reported (the classic backend posts events for the same
+// states).
 const char* DriveStateChangeText(uint32_t state);
 
 // Reports `drive` going to `state` at driver position `position` when the
