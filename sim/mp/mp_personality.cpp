@@ -1,24 +1,13 @@
-// The MP driver's devices. With the character-device route the driver's
-// node "/dev/quoridedev" takes requests in the character-device form; with
-// the SCSI route there is no such node and the logical drives' disks take
-// them in the pass-through variants the scenario names. Disks open with
-// either route (they are disks), but answer driver requests only with the
-// SCSI route.
-#include <cerrno>
-#include <map>
-
-#include "driver/shared/wire/command_transport.h"
-#include "sim/driver_personality.h"
+// The MP driver's devices, as the numbered-command drivers have them; the
+// disks take the pass-through variants the scenario names.
 #include "sim/mp/mp_arrays.h"
 #include "sim/mp/mp_requests.h"
-#include "sim/scsi_listing.h"
+#include "sim/numbered_command_devices.h"
 
 namespace orvik::sim {
 namespace {
 
-constexpr size_t kMaxHandles = 1024;
-
-class MpPersonality final : public DriverPersonality {
+class MpPersonality final : public NumberedCommandDevices {
  public:
   Status Attach(World& world) override {
     auto arrays = MpArrays::FromScenario(world);
@@ -28,56 +17,14 @@ class MpPersonality final : public DriverPersonality {
     return arrays_->StartScenarioOperations(world);
   }
 
-  OpenOutcome Open(World& world, const std::string& path, int) override {
-    ++world.counters().opens;
-    if (handles_.size() >= kMaxHandles) return {-1, EMFILE};
-    bool charRoute = world.scenario().route == Route::kCharDevice;
-    Device dev;
-    if (path == "/dev/quoridedev") {
-      if (!charRoute) return {-1, ENOENT};
-      dev.control = true;
-    } else if (path.size() == 8 && path.compare(0, 7, "/dev/sd") == 0) {
-      std::vector<ListedDevice> listed = ListScsiDevices(world);
-      const ListedDevice* d = FindDiskByLetter(listed, path[7]);
-      if (!d) return {-1, ENOENT};
-      dev.ours = d->controller >= 0;
-    } else {
-      return {-1, ENOENT};
-    }
-    int handle = next_++;
-    handles_[handle] = dev;
-    return {handle, 0};
-  }
-
-  IoctlOutcome Ioctl(World& world, int handle, unsigned long request,
-                     std::span<uint8_t> buffer) override {
-    auto it = handles_.find(handle);
-    if (it == handles_.end() || !arrays_) return IoctlOutcome::Failed(EBADF);
-    const Device& dev = it->second;
-    bool scsiRoute = world.scenario().route == Route::kScsi;
-    bool answers = dev.control ? request == mp133::kCharDeviceIoctl
-                               : dev.ours && scsiRoute && request == mp133::kPassThroughIoctl;
-    if (!answers) {
-      ++world.counters().wrongDevice;
-      return IoctlOutcome::Failed(dev.control || request != mp133::kPassThroughIoctl ? ENOTTY
-                                                                                     : EINVAL);
-    }
+ protected:
+  IoctlOutcome Answer(World& world, unsigned long request, std::span<uint8_t> buffer) override {
     return HandleMpRequest(world, *arrays_, request, buffer);
   }
-
-  int Close(World& world, int handle) override {
-    ++world.counters().closes;
-    return handles_.erase(handle) ? 0 : -1;
-  }
+  bool Ready() const override { return arrays_ != nullptr; }
 
  private:
-  struct Device {
-    bool control = false;
-    bool ours = false;  // a disk of the RAID driver (not the CD-ROM)
-  };
   MpArrays* arrays_ = nullptr;  // owned by the world
-  std::map<int, Device> handles_;
-  int next_ = 3;
 };
 
 }  // namespace
