@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "database/display_names.h"
+#include "database/state_names.h"
 
 namespace orvik {
 namespace {
@@ -12,43 +13,16 @@ namespace {
 constexpr const char* kModule = "Orvik";
 constexpr int64_t kDay = 24 * 60 * 60;
 
-const char* DriveStateName(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveHotSpare:
-      return "Hot Spare";
-    case kDriveRebuilding:
-      return "Rebuilding";
-    case kDriveOffline:
-      return "Offline";
-    case kDriveReady:
-      return "Ready";
-    case 0xFF'FF'FF'FF:
-      return "";
-    default:
-      return "?";
-  }
+// "" for a drive an event does not name; "?" for a code without a name.
+const char* DriveStateWord(uint32_t state) {
+  if (state == 0xFF'FF'FF'FF) return "";
+  const char* name = DriveStateName(state);
+  return name ? name : "?";
 }
 
 const char* ArrayStateName(uint32_t state) {
-  switch (state) {
-    case kLogicalDriveOptimal:
-      return "Optimal";
-    case kLogicalDriveCritical:
-      return "Critical";
-    case kLogicalDriveDegraded:
-      return "Degraded";
-    case kLogicalDriveOffline:
-    case kLogicalDriveOffline15:
-      return "Offline";
-    default:
-      return "?";
-  }
+  const char* name = LogicalDriveStateName(state);
+  return name ? name : "?";
 }
 
 bool IsOffline(uint32_t state) {
@@ -87,7 +61,7 @@ std::string ArrayDetails(const ConfigDatabase& db, const LogicalDriveRecord& ld)
   for (const DriveLink& link : ld.members) {
     if (!link.drive) continue;
     const PhysicalDriveRecord& d = *link.drive;
-    text += "\n  " + PhysicalDriveDisplayName(db, d) + ": " + DriveStateName(d.state);
+    text += "\n  " + PhysicalDriveDisplayName(db, d) + ": " + DriveStateWord(d.state);
     if (!d.text3.empty()) text += ", serial " + d.text3;
   }
   return text;
@@ -251,8 +225,8 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
         f.position = std::to_string(FromClientDriveCode(db, ev.b(2)));
       }
       Apply(f, a);
-      if (kase != 1) a.oldState = DriveStateName(ev.b(4));
-      if (kase != 2) a.newState = DriveStateName(ev.b(3));
+      if (kase != 1) a.oldState = DriveStateWord(ev.b(4));
+      if (kase != 2) a.newState = DriveStateWord(ev.b(3));
       const std::string name = f.name.empty() ? "drive " + f.number : f.name;
       a.message = "Physical drive '" + name + "' " +
                   (kase == 0   ? "failed"
@@ -349,7 +323,7 @@ void AlertCenter::ReportAtStart(const ConfigDatabase& db) {
       AlertEvent a;
       a.kind = AlertKind::kDriveFailed;
       Apply(f, a);
-      a.newState = DriveStateName(d.state);
+      a.newState = DriveStateWord(d.state);
       a.message = "Physical drive '" + f.name + "' is Failed at start";
       a.alreadyLogged = false;
       Raise(std::move(a));

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "database/state_names.h"
+
 namespace orvik {
 namespace {
 
@@ -49,24 +51,8 @@ std::string RaidKindText(uint32_t kind) {
 }
 
 std::string LogicalDriveStateText(const LogicalDriveRecord& ld) {
-  std::string text;
-  switch (ld.state) {
-    case kLogicalDriveOptimal:
-      text = "Optimal";
-      break;
-    case kLogicalDriveCritical:
-      text = "Critical";
-      break;
-    case kLogicalDriveDegraded:
-      text = "Degraded";
-      break;
-    case kLogicalDriveOffline:
-    case kLogicalDriveOffline15:
-      text = "Offline";
-      break;
-    default:
-      text = "Not Available";
-  }
+  const char* name = LogicalDriveStateName(ld.state);
+  std::string text = name ? name : "Not Available";
   if (ld.rebuildRunning != 0)
     text += Format(", %s", "Rebuilding");
   else if (ld.checkRunning != 0)
@@ -92,24 +78,8 @@ std::string MembersText(const LogicalDriveRecord& ld) {
 }
 
 std::string DriveStateText(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveHotSpare:
-      return "Hot Spare";
-    case kDriveRebuilding:
-      return "Rebuilding";
-    case kDriveOffline:
-      return "Offline";
-    case kDriveReady:
-      return "Ready";
-    default:
-      return "Not Available";
-  }
+  const char* name = DriveStateName(state);
+  return name ? name : "Not Available";
 }
 
 std::string SmartStateText(uint8_t smartState) {
