@@ -128,6 +128,17 @@ std::string DriveAddressText(uint32_t firstBusType, int32_t address) {
   return Format("%s %s", kChannels[address], kDevices[address]);
 }
 
+std::string StableDriveName(long controller, const std::string& label) {
+  return "controller " + std::to_string(controller) + " " + label;
+}
+
+std::string StableDriveNameWithSerial(long controller, const std::string& label,
+                                      const std::string& serial) {
+  std::string name = StableDriveName(controller, label);
+  if (!serial.empty()) name += " (serial " + serial + ")";
+  return name;
+}
+
 std::string BusTypeText(uint32_t busType) {
   if (busType == kBusParallelAta) return "PATA";
   if (busType == kBusSerialAta) return "SATA";

@@ -35,6 +35,14 @@ std::string TransferModeText(uint32_t mode);
 // otherwise); "PORT # 0" ... "PORT # 3" for 0, 2, 4, 6 on serial ATA (empty
 // otherwise).
 std::string DriveAddressText(uint32_t firstBusType, int32_t address);
+// A drive's name that stays with its slot (drive numbers move when drives
+// come and go): "controller 0 PORT # 2", "controller 1 Primary Master".
+// The label is the one DriveAddressText gives for the position.
+std::string StableDriveName(long controller, const std::string& label);
+// The same followed by " (serial TEXT)" where a sentence names the drive;
+// just the name when the serial is empty.
+std::string StableDriveNameWithSerial(long controller, const std::string& label,
+                                      const std::string& serial);
 
 // Controllers and versions.
 std::string BusTypeText(uint32_t busType);
