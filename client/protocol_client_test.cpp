@@ -108,7 +108,10 @@ TEST(ProtocolClient, StopEndsTheWaitForTheDatabase) {
   Message reply;
   EXPECT_EQ(c.ReadReply(reply, 50ms), ClientStatus::kTimeout);
   server.Stop();  // returns only once the loop has left the wait
-  SUCCEED();
+  // The loop has ended, so whatever it sent is already here: the waiting
+  // request was dropped, not answered.
+  EXPECT_NE(c.ReadReply(reply, 50ms), ClientStatus::kOk) << ReplyText(reply);
+  EXPECT_FALSE(server.flags().databaseReady);
 }
 
 TEST(ProtocolClient, ReportsAClosedOrMissingDaemon) {
