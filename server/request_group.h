@@ -1,4 +1,4 @@
-// The contract between the dispatcher and the eight handler groups.
+// The contract between the dispatcher and the nine handler groups.
 #pragma once
 
 #include <array>
