@@ -1,7 +1,7 @@
 // Initialization throughput: the MP133 backend's zero-fill of a logical
 // drive against `dd if=/dev/zero of=F bs=1M conv=fsync` writing the same
-// amount to the same kind of file, side by side in one run, and once the
-// old way of one shell and one dd per 32 KiB block as a reference.
+// amount to the same kind of file, side by side in one run, and once with
+// one shell and one dd per 32 KiB block as a slow reference.
 //
 //   orvik_init_throughput [MiB] [rounds] [--json FILE]   (defaults: 100, the fast kind; 5)
 //
@@ -118,7 +118,8 @@ double Dd(const std::string& file, uint64_t mib) {
   return Seconds(start);
 }
 
-// One shell and one dd for every 32 KiB, as the daemon once did.
+// One shell and one dd for every 32 KiB: what a zero-fill costs when every
+// block starts programs.
 double DdPerBlock(const std::string& file, uint64_t mib) {
   const uint64_t blocks = mib * 32;
   auto start = Clock::now();

@@ -108,7 +108,10 @@ TEST(ProtocolClient, StopEndsTheWaitForTheDatabase) {
   Message reply;
   EXPECT_EQ(c.ReadReply(reply, 50ms), ClientStatus::kTimeout);
   server.Stop();  // returns only once the loop has left the wait
-  SUCCEED();
+  // The loop has ended, so whatever it sent is already here: the waiting
+  // request was dropped, not answered.
+  EXPECT_NE(c.ReadReply(reply, 50ms), ClientStatus::kOk) << ReplyText(reply);
+  EXPECT_FALSE(server.flags().databaseReady);
 }
 
 TEST(ProtocolClient, ReportsAClosedOrMissingDaemon) {
@@ -142,7 +145,7 @@ TEST(ProtocolClient, RegistersOnceMoreWhenAFullRegistryDroppedIt) {
   EXPECT_EQ(reply.header.status, 0);
   // A client that never registered is not registered behind its back.
   ASSERT_EQ(never.Call(106, {}, reply), ClientStatus::kOk);
-  EXPECT_EQ(ReplyText(reply), kRegisterFirstText);
+  EXPECT_EQ(ReplyText(reply), "ERROR : Register the client first");
   server.Stop();
   EXPECT_EQ(server.registry().size(), 1u);
   EXPECT_NE(server.LogText().find("Client registry full (1 clients)"), std::string::npos);

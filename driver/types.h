@@ -47,10 +47,6 @@ struct EventLogInfo {
 // What the open generation has, beyond the operations every one answers.
 struct DriverCapabilities {
   bool badBlockLogs = false;
-  bool configSector = false;
-  bool controllerSettings = false;
-  bool initialization = false;
-  bool controllerEventLog = false;
   bool operator==(const DriverCapabilities&) const = default;
 };
 

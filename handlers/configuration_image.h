@@ -1,6 +1,7 @@
 // The configuration block clients read and write back (842 bytes), its
 // logical-drive entries (101 bytes), the proposal request (888 bytes) and the
-// proposal list (1650 bytes). One codec for daemon and client; little-endian.
+// proposal list (1650 bytes), as the requests decode and encode them;
+// little-endian.
 //
 // ConfigurationImage:
 //   0 u16 809 (written by the daemon, not read)   2 u8 1 (likewise)

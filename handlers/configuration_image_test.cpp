@@ -1,5 +1,5 @@
 // The configuration image, proposal request and proposal list layouts
-// against buffers built by hand at the documented offsets.
+// against buffers built by hand at literal offsets.
 #include "handlers/configuration_image.h"
 
 #include <gtest/gtest.h>

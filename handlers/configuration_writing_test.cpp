@@ -1,6 +1,6 @@
 // Writing a client's image into the IRCD sector and deleting a logical
 // drive, over a hand-built database and a driver that holds the sector.
-// Expected sectors are built by hand at the sector's documented offsets.
+// Expected sectors are built by hand at literal offsets of the sector.
 #include "handlers/configuration_writing.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Handler group 9: the daemon's own health (codes 801 to 803): whether the
-// driver answers, and the test alert. Not part of the original protocol; a
-// free range, so no existing peer's replies change.
+// driver answers, and the test alert. A window of its own, so no other
+// code's reply depends on it.
 //
 // Runs on the main thread with the database lock held by the caller.
 #pragma once

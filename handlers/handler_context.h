@@ -1,5 +1,5 @@
 // What the request handlers work with. The daemon builds one context and
-// the eight handler groups keep a reference to it; every member outlives
+// the nine handler groups keep a reference to it; every member outlives
 // the groups.
 //
 // Locking: every handler runs on the main thread, called by the dispatcher

@@ -44,7 +44,8 @@ StartedChild SpawnChild(const ChildLaunch& launch) {
   for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = (launch.searchPath ? posix_spawnp : posix_spawn)(&pid, launch.program.c_str(), &actions,
+                                                            &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[0]);

@@ -1,7 +1,7 @@
-// Starting a program without a shell and without a PATH search, with its
-// own environment and a short text on its standard input, and following it
-// without blocking: the alert runner keeps several children at once and must
-// never wait on one of them.
+// Starting a program without a shell, with its own environment and a short
+// text on its standard input, and following it without blocking: the alert
+// runner keeps several children at once and must never wait on one of them.
+// The programs the system services run go through the same start.
 #pragma once
 
 #include <sys/types.h>
@@ -12,10 +12,11 @@
 namespace orvik {
 
 struct ChildLaunch {
-  std::string program;            // absolute path; run as is
+  std::string program;            // absolute path, run as is, unless searchPath
   std::vector<std::string> args;  // after argv[0], which is the program
   std::vector<std::string> env;   // "NAME=value", the child's whole environment
   std::string input;              // standard input; the child sees EOF after it
+  bool searchPath = false;        // a program without a slash is looked up in PATH
 };
 
 struct StartedChild {

@@ -193,8 +193,8 @@ enum FunctionCode : int32_t {
   GET_EVENT_COUNTER = 702,
   GET_EVENT = 703,
 
-  // Group 9: daemon health and alerts, in a range the original protocol
-  // leaves free (older consoles never send these codes).
+  // Group 9: daemon health and alerts, in a window of their own (a console
+  // that asks only for the other groups' codes never sends these).
   // bin 12: word 0 = 1 while the driver is not answering, else 0; bytes 4
   // to 11 = since when (seconds since 1970, little-endian 64-bit; 0 while
   // answering).

@@ -97,7 +97,8 @@ TEST_F(ClientRegistryTest, ADroppedClientIsAskedToRegisterAgain) {
   ask(kRegisterClient, 2);
   Message dropped = ask(106, 1);
   EXPECT_EQ(dropped.header.status, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dropped.data.data())), kRegisterFirstText);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dropped.data.data())),
+            "ERROR : Register the client first");
 }
 
 }  // namespace

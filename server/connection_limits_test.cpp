@@ -38,10 +38,12 @@ class PortOwners final : public SocketOwnerSource {
 };
 
 struct Limits {
+  const char* name;
   const char* file;
   size_t operatorHolds;
   const char* refusal;
 };
+void PrintTo(const Limits& l, std::ostream* os) { *os << l.name; }
 
 class ConnectionLimitsTest : public ::testing::TestWithParam<Limits> {
  protected:
@@ -142,11 +144,12 @@ TEST_P(ConnectionLimitsTest, AnOperatorHoldingIdleConnectionsDoesNotLockRootOut)
 INSTANTIATE_TEST_SUITE_P(Limits, ConnectionLimitsTest,
                          ::testing::Values(
                              // A quarter of the 1,024 connections by default.
-                             Limits{"ClientGroup=ops\n", 256,
+                             Limits{"CapPerOwner", "ClientGroup=ops\n", 256,
                                     "refused: its owner holds ClientMaxPerUser connections"},
                              // With no cap per owner, the reserved connections still hold.
-                             Limits{"ClientGroup=ops\nClientMaxPerUser=1024\n", 1016,
-                                    "refused: the connections left are reserved for root"}));
+                             Limits{"ReservedForRoot", "ClientGroup=ops\nClientMaxPerUser=1024\n",
+                                    1016, "refused: the connections left are reserved for root"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvik

@@ -29,8 +29,8 @@ TEST(Dispatcher, CodesNoGroupServesGetTheInvalidFunctionText) {
   test::StubGroups groups;
   groups.AddTo(d);
   const std::string invalid = std::string("ERROR : Invalid Function request") + '\0';
-  for (int32_t code : {158, 159, 215, 219, 242, 243, 311, 0, 13, 100, 170, 404, 552, 607, 700, 704,
-                       1000, 1027, -1}) {
+  for (int32_t code : {158, 159, 215, 219, 242, 243, 311, 0,    13,   100, 170,
+                       404, 552, 607, 700, 704, 800, 804, 1000, 1027, -1}) {
     Message reply;
     reply.header.status = 0;
     ASSERT_TRUE(d.DispatchRequest(Request(code), reply));
@@ -45,7 +45,8 @@ TEST(Dispatcher, CodesNoGroupServesGetTheInvalidFunctionText) {
   } served[] = {{157, "group 1 code 157"}, {160, "group 1 code 160"},   {214, "group 3 code 214"},
                 {216, "group 3 code 216"}, {244, "group 3 code 244"},   {310, "group 2 code 310"},
                 {312, "group 2 code 312"}, {403, "group 4 code 403"},   {551, "group 5 code 551"},
-                {606, "group 6 code 606"}, {1026, "group 7 code 1026"}, {701, "group 8 code 701"}};
+                {606, "group 6 code 606"}, {1026, "group 7 code 1026"}, {701, "group 8 code 701"},
+                {801, "group 9 code 801"}, {803, "group 9 code 803"}};
   for (const Served& s : served) {
     Message reply;
     ASSERT_TRUE(d.DispatchRequest(Request(s.code), reply));

@@ -319,10 +319,15 @@ TEST_F(MainLoopTest, OversizeHeaderIsRefusedAndNothingBehindItIsRead) {
 }
 
 TEST_F(MainLoopTest, StopEndsRun) {
+  int fd = Connect();
   std::thread t([&] { loop_.Run(); });
+  // Stopped while running, not before its first iteration.
+  Send(fd, Frame(1, 106));
+  EXPECT_EQ(Receive(fd, kHeaderSize + 3).size(), kHeaderSize + 3);
   loop_.Stop();
   t.join();
-  SUCCEED();
+  EXPECT_TRUE(loop_.StopRequested()) << "a stop stays";
+  EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1"}));
 }
 
 // Out of descriptors, a pending connection is taken off the queue and closed

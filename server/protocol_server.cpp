@@ -1,5 +1,7 @@
 #include "server/protocol_server.h"
 
+#include "settings/options_record.h"
+
 namespace orvik {
 
 ProtocolServer::ProtocolServer(MessageLog& log, DaemonFlags& flags, const ServerSettings& settings,
@@ -11,13 +13,15 @@ ProtocolServer::ProtocolServer(MessageLog& log, DaemonFlags& flags, const Server
       server_(log, front_, settings_, std::move(options.server)),
       pollTimer_(flags, options.clock),
       refreshTimer_([clock = options.clock] { return clock() / 1000; }),
-      loop_(server_, pollTimer_,
-            MainLoopHooks{[this] { return hooks_.pollInterval ? hooks_.pollInterval() : 5; },
-                          [this] {
-                            if (hooks_.runPollCycle) hooks_.runPollCycle();
-                          },
-                          [this] { return hooks_.stopRequested && hooks_.stopRequested(); }},
-            &log) {
+      loop_(
+          server_, pollTimer_,
+          MainLoopHooks{
+              [this] { return hooks_.pollInterval ? hooks_.pollInterval() : kDefaultPollInterval; },
+              [this] {
+                if (hooks_.runPollCycle) hooks_.runPollCycle();
+              },
+              [this] { return hooks_.stopRequested && hooks_.stopRequested(); }},
+          &log) {
   dispatcher_.SetStopCheck([this] { return loop_.StopRequested(); });
 }
 

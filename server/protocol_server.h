@@ -1,6 +1,6 @@
 // The whole management-protocol side of the daemon in one object: settings,
 // client registry, request front, dispatcher, sockets, the two timers and
-// the main loop. The daemon adds the eight handler groups in order, opens
+// the main loop. The daemon adds the nine handler groups in order, opens
 // the listen socket and runs the loop; the poll cycle reaches the registry
 // (MarkClientsChanged) and the refresh timer from here.
 #pragma once

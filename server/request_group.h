@@ -1,4 +1,4 @@
-// The contract between the dispatcher and the eight handler groups.
+// The contract between the dispatcher and the nine handler groups.
 #pragma once
 
 #include <array>
@@ -16,8 +16,8 @@ struct CodeWindow {
 
 // The groups' windows in the order the dispatcher tries them: logical drives,
 // physical drives, controllers, activity log, settings and system, controller
-// event log, index-based requests, event ring, daemon health (a range the
-// original protocol leaves free).
+// event log, index-based requests, event ring, daemon health (the daemon's
+// own codes, in a window no other group comes near).
 inline constexpr std::array<CodeWindow, 9> kHandlerGroupWindows = {{
     {101, 169},
     {301, 344},

@@ -7,7 +7,7 @@
 namespace orvik {
 namespace {
 
-TEST(OptionsRecordTest, DefaultsEncodeToTheDocumentedBytes) {
+TEST(OptionsRecordTest, DefaultsEncodeToTheirFixedBytes) {
   OptionsBytes expected{};
   expected[6] = 5;     // pollInterval
   expected[10] = 32;   // errorThreshold

@@ -145,7 +145,7 @@ TEST_F(SettingsStoreTest, AcceptedFileIsUsedAsReadAndNotRewritten) {
   EXPECT_EQ(Trace().find("Saving: "), std::string::npos);
 }
 
-TEST_F(SettingsStoreTest, SaveClampsOnlyTheDocumentedFields) {
+TEST_F(SettingsStoreTest, SaveClampsOnlyPollIntervalThresholdAndCopy) {
   struct Case {
     int32_t poll, threshold, copy;
     int32_t wantPoll, wantThreshold, wantCopy;

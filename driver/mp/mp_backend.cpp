@@ -48,12 +48,6 @@ OptionsRecord MpBackend::CurrentSettings() const {
   return CurrentOrDefaultSettings(context_.services.settings);
 }
 
-DriverCapabilities MpBackend::capabilities() const {
-  DriverCapabilities c;
-  c.controllerEventLog = true;
-  return c;
-}
-
 ConfigDatabase* MpBackend::db() const { return context_.services.database; }
 
 ControllerRecord* MpBackend::AddressedController() const {

@@ -69,7 +69,6 @@ class MpBackend final : public DriverBackend {
   ~MpBackend() override;
 
   void Connected() override;
-  DriverCapabilities capabilities() const override;
   int Detect() override;
   int Shutdown() override;
   int ProbeDriver() override;

@@ -1,5 +1,5 @@
 // The command procedure in both request forms, checked byte by byte against
-// the transport's documented layout.
+// the transport's layout written out at literal offsets.
 #include "driver/shared/command_channel.h"
 
 #include <gtest/gtest.h>

@@ -76,10 +76,6 @@ void Mp133Backend::RequestExit(int status) {
 DriverCapabilities Mp133Backend::capabilities() const {
   DriverCapabilities c;
   c.badBlockLogs = sbbmSupported();
-  c.configSector = true;
-  c.controllerSettings = true;
-  c.initialization = true;
-  c.controllerEventLog = true;
   return c;
 }
 

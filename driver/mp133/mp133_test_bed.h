@@ -1,8 +1,7 @@
 // For tests: a whole driver side in a temporary root, with the MP133 driver
-// played by a ScriptedDriverDevice, and reply payloads built by hand from
-// the driver's documented layouts (literal offsets, little-endian) so that
-// the daemon's decoding is checked against them, not against its own
-// encoders. Header-only; not part of the library.
+// played by a ScriptedDriverDevice, and reply payloads built by hand at
+// literal offsets (little-endian) so that the daemon's decoding is checked
+// against them, not against its own encoders. Header-only; not part of the library.
 #pragma once
 
 #include <memory>

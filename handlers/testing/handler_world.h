@@ -70,9 +70,10 @@ inline Answer Word(uint32_t v) {
 inline Answer Bin(Bytes b) { return {0, std::move(b)}; }
 inline Answer Ok() { return {0, {}}; }
 inline Answer Fail() { return {1, {}}; }
-inline Answer Ip() { return Text(kInvalidParameterText, 1); }
-inline Answer Nr() { return Text(kNotReadyText, 1); }
-inline Answer V3() { return Text(kIrcd3OnlyText, 1); }
+// The fixed failure texts are written out: a changed text must fail the tests.
+inline Answer Ip() { return Text("Invalid Parameter from client!", 1); }
+inline Answer Nr() { return Text("Function not yet ready!", 1); }
+inline Answer V3() { return Text("Supported in IRCD 3 or higher", 1); }
 
 // A request with little-endian parameter words, or with raw data.
 inline Message Request(int32_t code, std::initializer_list<int32_t> words = {}) {

@@ -38,21 +38,30 @@ class StubGroup final : public RequestGroup {
   std::vector<std::pair<int32_t, int32_t>> served_;
 };
 
-// The eight groups with the codes each one's table serves.
+// The nine groups in dispatch order: each one's code window and the codes
+// its table serves, written out here once for every test that needs them.
+struct ServedGroup {
+  CodeWindow window;
+  std::vector<std::pair<int32_t, int32_t>> served;
+};
+inline const std::vector<ServedGroup> kServedGroups = {
+    {{101, 169}, {{101, 115}, {150, 157}, {160, 169}}},
+    {{301, 344}, {{301, 310}, {312, 344}}},
+    {{201, 254}, {{201, 214}, {216, 218}, {220, 241}, {244, 254}}},
+    {{401, 403}, {{401, 403}}},
+    {{501, 551}, {{501, 503}, {550, 551}}},
+    {{601, 606}, {{601, 606}}},
+    {{1001, 1026}, {{1001, 1026}}},
+    {{701, 703}, {{701, 703}}},
+    {{801, 803}, {{801, 803}}},
+};
+
+// Each group numbered from 1 in that order.
 class StubGroups {
  public:
   StubGroups() {
-    const std::vector<std::pair<int32_t, int32_t>> served[8] = {
-        {{101, 115}, {150, 157}, {160, 169}},
-        {{301, 310}, {312, 344}},
-        {{201, 214}, {216, 218}, {220, 241}, {244, 254}},
-        {{401, 403}},
-        {{501, 503}, {550, 551}},
-        {{601, 606}},
-        {{1001, 1026}},
-        {{701, 703}},
-    };
-    for (int i = 0; i < 8; ++i) groups_.emplace_back(i + 1, kHandlerGroupWindows[i], served[i]);
+    for (const ServedGroup& g : kServedGroups)
+      groups_.emplace_back(int(groups_.size() + 1), g.window, g.served);
   }
   void AddTo(Dispatcher& d) {
     for (StubGroup& g : groups_) d.AddGroup(g);

@@ -129,7 +129,6 @@ TEST_F(MpBackendTest, DefaultScenarioBuildsTheArrayAndTheSparePool) {
   ASSERT_TRUE(mounts);
   EXPECT_EQ(*mounts, "/srv/array");
   EXPECT_TRUE(bed().exitStatuses().empty());
-  EXPECT_TRUE(bed().facade().capabilities().controllerEventLog);
   EXPECT_TRUE(test::WaitFor([&] { return bed().facade().eventLogCache().eventCount() == 2; }))
       << "the controller's two entries are collected";
 }
