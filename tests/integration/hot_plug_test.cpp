@@ -1,7 +1,7 @@
-// Drives pulled and inserted on the MP generation, through whole poll
-// cycles with the daemon's alerts behind them: the alert of each change,
-// no drive command to a drive that is gone, and a drive inserted into a
-// member's slot taken as the rebuild's target.
+// Drives pulled and inserted, on the MP generation above all, through
+// whole poll cycles with the daemon's alerts behind them: the alert of each
+// change, no drive command to a drive that is gone, and a drive inserted
+// into a member's slot taken as the rebuild's target.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,10 +24,10 @@ using test::ReadLines;
 using test::WaitFor;
 using test::WriteFile;
 
-class MpHotPlugTest : public ::testing::Test {
+class HotPlugTest : public ::testing::Test {
  protected:
   // The daemon's parts and its alerts on a scenario, built, one cycle run.
-  void Start(const std::string& scenario) {
+  void Start(const std::string& scenario, int32_t kind = DRIVER_KIND_MP) {
     fixture_ = DaemonFixture::FromScenarioFile(scenario);
     ASSERT_TRUE(fixture_->started());
     // One line per alert: event, sentence, old and new state.
@@ -44,7 +44,7 @@ class MpHotPlugTest : public ::testing::Test {
     alerts_->Configure();
     bed().parts().events().SetObserver(
         [this](const OperationEvent& e) { alerts_->ObserveRingEvent(e); });
-    ASSERT_EQ(bed().DetectAndBuildAs(DRIVER_KIND_MP), 0);
+    ASSERT_EQ(bed().DetectAndBuildAs(kind), 0);
     Cycle();
   }
   void TearDown() override {
@@ -83,7 +83,7 @@ class MpHotPlugTest : public ::testing::Test {
   std::unique_ptr<AlertCenter> alerts_;
 };
 
-TEST_F(MpHotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycles) {
+TEST_F(HotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycles) {
   Start("mp_default.json");
   ASSERT_TRUE(Alerts().empty()) << Joined(Alerts());
   std::vector<std::string> expected = {
@@ -121,7 +121,7 @@ TEST_F(MpHotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycle
   EXPECT_GE(bed().Requests(22), 10u) << "every cycle checked SMART";
 }
 
-TEST_F(MpHotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
+TEST_F(HotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
   Start("mp_default.json");
   // No spare and no unassigned drive left, then a member pulled.
   for (const char* position : {"1", "3", "2"}) {
@@ -154,7 +154,7 @@ TEST_F(MpHotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
 
 // The spare takes the failed member's slot and the failed drive goes to the
 // unassigned drives: both stay where they were, nothing was pulled.
-TEST_F(MpHotPlugTest, DrivesMovingBetweenArrayAndListsAreNoHotPlug) {
+TEST_F(HotPlugTest, DrivesMovingBetweenArrayAndListsAreNoHotPlug) {
   Start("mp_degraded_raid1_spare.json");
   Cycle();
   Cycle();
@@ -176,7 +176,7 @@ TEST_F(MpHotPlugTest, DrivesMovingBetweenArrayAndListsAreNoHotPlug) {
 
 // Between the poll that finds a position empty and the scan that drops its
 // record, the record is there but gets no command.
-TEST_F(MpHotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
+TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   Start("mp_default.json");
   ASSERT_TRUE(bed().Ctl({"smart", "0", "2", "threshold"}).first);
   ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "1"}).first);
@@ -204,6 +204,31 @@ TEST_F(MpHotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   EXPECT_EQ(bed().Requests(4), logsBefore);
   for (uint32_t code : {42u, 44u, 45u, 46u}) EXPECT_EQ(bed().Requests(code), 0u) << code;
   EXPECT_FALSE(Logged("Driver command")) << bed().LogText();
+}
+
+// One sentence for a lost spare whichever generation lost it.
+TEST_F(HotPlugTest, APulledHotSpareIsALostSpareOnTheOtherGenerationsToo) {
+  struct Row {
+    const char* scenario;
+    int32_t kind;
+    const char* position;
+    const char* alert;
+  };
+  const Row rows[] = {
+      {"default.json", DRIVER_KIND_MP133, "2",
+       "DriveRemoved|Physical drive 'PORT # 1' removed: a hot spare is lost|Hot Spare|"},
+      {"classic_default.json", DRIVER_KIND_LINUX, "1",
+       "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    TearDown();
+    Start(row.scenario, row.kind);
+    ASSERT_TRUE(bed().Ctl({"remove-drive", "0", row.position}).first);
+    Cycle();
+    Cycle();
+    EXPECT_EQ(AlertsOnceThere(1), std::vector<std::string>{row.alert});
+  }
 }
 
 }  // namespace
