@@ -7,6 +7,7 @@
 #include "driver/mp133/mp133_backend.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/drive_state_change.h"
+#include "log/operation_events.h"
 
 namespace orvik {
 namespace {
@@ -61,6 +62,7 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
     ControllerRecord& controller = *addressed;
     mp133::AdapterStatus status;
     if (ReadAdapterStatus(&status, true) != 0) return -1;
+    for (uint32_t p = 0; p < kPositions; ++p) shownEmpty_[p] = !status.DrivePresent(p);
     for (uint32_t p = 0; p < kPositions; ++p) {
       bool known = DriveAt(controller.number, p) != nullptr;
       if (status.DrivePresent(p) != known) {
@@ -83,6 +85,12 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
     }
   }
   return 0;
+}
+
+bool Mp133Backend::ShownEmpty(const PhysicalDriveRecord& drive) const {
+  const uint32_t p = DrivePositionCode(drive.channel, drive.device);
+  return drive.controller && drive.controller == AddressedController() && p < shownEmpty_.size() &&
+         shownEmpty_[p];
 }
 
 void Mp133Backend::RescanPhysicalDrives(bool* removed) {
@@ -114,6 +122,7 @@ int Mp133Backend::RescanController(ControllerRecord& controller,
   if (ReadDriveTable(&table) != 0) return -1;
   for (uint32_t i = 0; i < table.UsableCount(); ++i) {
     const mp133::DriveEntry& entry = table.entries[i];
+    if (i < shownEmpty_.size()) shownEmpty_[i] = !entry.Present();
     PhysicalDriveRecord* drive = DriveAt(controller.number, i);
     if (!entry.Present() && drive) {
       ReportDriveRemoved(log_, kMp133Module, context_.services.events, database,

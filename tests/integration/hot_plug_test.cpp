@@ -231,5 +231,25 @@ TEST_F(HotPlugTest, APulledHotSpareIsALostSpareOnTheOtherGenerationsToo) {
   }
 }
 
+// The rescan after a pull fails once: until it works, the pulled drive's
+// record gets no SMART command and the others get theirs under the numbers
+// the driver counts them by.
+TEST_F(HotPlugTest, OnMp133ARescanFailingAfterAPullSendsTheGoneDriveNothing) {
+  Start("default.json", DRIVER_KIND_MP133);
+  const uint8_t pulledSmart = bed().DriveAtPosition(2)->smartState;
+  ASSERT_TRUE(bed().Ctl({"smart", "0", "3", "threshold"}).first);
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "2"}).first);
+  ASSERT_TRUE(bed().Ctl({"fail-requests", "15", "1"}).first);
+  Cycle();
+  ASSERT_NE(bed().DriveAtPosition(2), nullptr) << "the rescan failed";
+  EXPECT_EQ(bed().DriveAtPosition(2)->smartState, pulledSmart);
+  EXPECT_EQ(bed().DriveAtPosition(3)->smartState, 7);
+  EXPECT_TRUE(Logged("New smart error found on controller 0 channel 1 drive Slave"))
+      << bed().LogText();
+  Cycle();
+  EXPECT_EQ(bed().DriveAtPosition(2), nullptr);
+  EXPECT_FALSE(Logged("Driver command 22 failed")) << bed().LogText();
+}
+
 }  // namespace
 }  // namespace orvik
