@@ -1,7 +1,8 @@
 // The two scans that follow insertions and removals: the members of each
-// logical drive (command 2), then the spare pool (commands 19 and 20).
-// Each reads everything it needs before it changes a record, so a failed
-// command leaves the database as it was.
+// logical drive (command 2), then the spare pool (commands 19 and 20),
+// after which the drives that left or joined are reported. Each reads
+// everything it needs before it changes a record, so a failed command
+// leaves the database as it was.
 #include <algorithm>
 #include <optional>
 
