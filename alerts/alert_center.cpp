@@ -233,6 +233,7 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
                    : kase == 1 ? "inserted"
                                : "removed");
       if (kase == 1) a.message += ". Status : " + a.newState;
+      if (kase == 2 && ev.b(4) == kDriveHotSpare) a.message += ": a hot spare is lost";
       if (!f.logicalDrive.empty())
         if (const LogicalDriveRecord* ld =
                 FindLogicalDrive(db, uint32_t(std::stoul(f.logicalDrive))))

@@ -1,6 +1,7 @@
 #include "driver/mp/mp_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "database/allocation_failure.h"
 #include "driver/discovery/mount_points.h"
@@ -119,6 +120,8 @@ int MpBackend::GetIrcdVersion(IrcdVersion* out) {
 std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 
 int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
+  // The answer the driver gives for an empty position, without asking it.
+  if (KnownGone(drive)) return -ENODEV;
   return SendDrivePositionCommand(channel_, line, code, drive);
 }
 

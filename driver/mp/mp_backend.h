@@ -28,6 +28,7 @@
 #include "driver/mp/wire/mp_transport.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
+#include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_slots.h"
 #include "driver/shared/operation_tuning.h"
@@ -145,6 +146,8 @@ class MpBackend final : public DriverBackend {
   // or more (it indexes the status block) is left out with one log line.
   std::vector<const mp::LogicalDriveEntry*> UsableEntries(const mp::Configuration& c);
   int DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
+  // The status block shows no drive at its position: it gets no command.
+  static bool KnownGone(const PhysicalDriveRecord& drive) { return drive.state == kDriveOffline; }
 
   // A record built from an MpDriveRecord, linked to the controller and in
   // the drive list; null when memory ran out (already reported).
@@ -158,6 +161,12 @@ class MpBackend final : public DriverBackend {
   // Members of a mirror pair slot by slot: (2k, 2k + 1) partners when both
   // are present.
   void LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry);
+  // The spare-pool half of CheckDriveChanges.
+  int ScanSparePool(bool* changed);
+  bool KnownBeforeScan(uint32_t position) const;
+  // After both scans: a drive known before whose position is empty now
+  // was removed, a drive at a position unknown before was inserted.
+  void ReportScanChanges();
   void StartCollectionIfLogged();
   // The detection route; on success the channel takes the form and
   // variant that reached the descriptor returned.
@@ -176,9 +185,13 @@ class MpBackend final : public DriverBackend {
   MpRequestBuilder requests_;
   CommandChannel channel_;
   std::unique_ptr<ControllerEventLog> eventLog_;  // made once connected
-  // Position codes of the drives known before a CheckInsertedDrives, for
-  // the CheckDriveChanges that follows it.
-  std::vector<uint32_t> knownBeforeScan_;
+  // The drives known before a CheckInsertedDrives, for the
+  // CheckDriveChanges that follows it and reports what left and joined.
+  std::vector<LeavingDrive> knownBeforeScan_;
+  bool scanReportPending_ = false;
+  // By position code: the state a drive had before the status block showed
+  // it gone, so that its removal names what was lost.
+  std::array<std::optional<uint32_t>, mp::kStatusEntries> stateBeforeGone_{};
   // Logical-drive numbers already refused (guarded by the database lock).
   std::vector<uint32_t> refusedNumbers_;
   OperationSlots slots_;

@@ -168,6 +168,8 @@ int MpBackend::ReadPhysicalDrives() {
   ConfigDatabase* database = db();
   if (!database) return -1;
   ControllerRecord* controller = AddressedController();
+  stateBeforeGone_.fill(std::nullopt);
+  scanReportPending_ = false;
   if (controller) {
     MpSnapshot s;
     if (ReadSnapshot(&s) != 0) return -1;

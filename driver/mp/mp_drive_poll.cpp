@@ -26,6 +26,7 @@ int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
 }
 
 int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+  if (KnownGone(drive)) return -1;
   return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
@@ -46,6 +47,10 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
     }
     if (state == kDriveOffline) *refresh = true;
     if (state == drive->state) continue;
+    if (state == kDriveOffline)
+      stateBeforeGone_[p] = drive->state;
+    else
+      stateBeforeGone_[p].reset();
     ReportDriveStateChange(log_, kMpModule, context_.services.events, *database, *drive, p, state);
     drive->state = state;
     drives->push_back(drive);
@@ -53,12 +58,17 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
   return *refresh ? 1 : 0;
 }
 
+// The SMART command names a drive by its place among the drives the driver
+// has: until the scan drops a drive found gone, the numbers after it are
+// one too high, so the walks count the drives still there.
 bool MpBackend::CheckSmartStatus() {
   ConfigDatabase* database = db();
   if (!database) return true;
+  uint32_t number = 0;
   for (PhysicalDriveRecord& drive : database->physicalDriveList) {
+    if (KnownGone(drive)) continue;
     CommandReply reply;
-    Bytes request = mp133::EncodeSmartRequest({drive.number, mp133::kSmartReturnStatus});
+    Bytes request = mp133::EncodeSmartRequest({number++, mp133::kSmartReturnStatus});
     if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) continue;
     if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOk;
     if (reply.result == mp133::kSmartThresholdExceeded) {
@@ -77,8 +87,10 @@ bool MpBackend::SetSmartEnabled(bool on) {
   if (!database) return true;
   const uint32_t feature = on ? mp133::kSmartEnableOperations : mp133::kSmartDisableOperations;
   bool enabledAny = false;
+  uint32_t number = 0;
   for (PhysicalDriveRecord& drive : database->physicalDriveList) {
-    Bytes request = mp133::EncodeSmartRequest({drive.number, feature});
+    if (KnownGone(drive)) continue;
+    Bytes request = mp133::EncodeSmartRequest({number++, feature});
     if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, nullptr) != 0) break;
     // The pass-through form leaves smartState as it was.
     if (!channel_.charDeviceForm()) continue;

@@ -1,8 +1,10 @@
 // The two scans that follow insertions and removals: the members of each
-// logical drive (command 2), then the spare pool (commands 19 and 20).
-// Each reads everything it needs before it changes a record, so a failed
-// command leaves the database as it was.
+// logical drive (command 2), then the spare pool (commands 19 and 20),
+// after which the drives that left or joined are reported. Each reads
+// everything it needs before it changes a record, so a failed command
+// leaves the database as it was.
 #include <algorithm>
+#include <optional>
 
 #include "database/allocation_failure.h"
 #include "driver/mp/mp_backend.h"
@@ -32,8 +34,12 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
   if (!database) return -1;
   ControllerRecord* controller = AddressedController();
   knownBeforeScan_.clear();
-  for (const PhysicalDriveRecord& d : database->physicalDriveList)
-    knownBeforeScan_.push_back(PositionOf(d));
+  for (const PhysicalDriveRecord& d : database->physicalDriveList) {
+    const std::optional<uint32_t> before = stateBeforeGone_[PositionOf(d) % mp::kStatusEntries];
+    knownBeforeScan_.push_back(
+        DescribeLeavingDrive(*database, d, KnownGone(d) && before ? *before : d.state));
+  }
+  scanReportPending_ = true;
   if (!controller) return 0;
   mp::Configuration c;
   if (ReadConfiguration(&c) != 0) return -1;
@@ -49,9 +55,11 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
     });
     if (!seen) vanished.push_back(&ld);
   }
+  bool removed = false;
   for (LogicalDriveRecord* ld : vanished) {
     while (DriveLink* m = ld->members.head()) database->RemovePhysicalDrive(m->drive);
     database->RemoveLogicalDrive(ld);
+    removed = true;
     *changed = true;
   }
   const size_t before = database->logicalDriveList.size();
@@ -71,6 +79,7 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
     }
     for (PhysicalDriveRecord* d : gone) {
       database->RemovePhysicalDrive(d);
+      removed = true;
       *changed = true;
     }
     for (const auto& [position, slot] : slots) {
@@ -103,11 +112,18 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
       *changed = true;
     }
   }
-  if (added) database->NumberPhysicalDrives();
+  // The numbers are positions in the list, as the driver counts its drives.
+  if (added || removed) database->NumberPhysicalDrives();
   return 0;
 }
 
 int MpBackend::CheckDriveChanges(bool* changed) {
+  const int r = ScanSparePool(changed);
+  ReportScanChanges();
+  return r;
+}
+
+int MpBackend::ScanSparePool(bool* changed) {
   ConfigDatabase* database = db();
   if (!database) return -1;
   ControllerRecord* controller = AddressedController();
@@ -137,12 +153,15 @@ int MpBackend::CheckDriveChanges(bool* changed) {
   std::vector<PhysicalDriveRecord*> gone;
   for (DriveLink& m : pool->members)
     if (!Contains(fresh, PositionOf(*m.drive))) gone.push_back(m.drive);
+  bool removed = false;
   for (PhysicalDriveRecord* d : gone) {
     // A drive that moved into an array only leaves the pool.
-    if (inPool(d))
+    if (inPool(d)) {
       database->RemovePhysicalDrive(d);
-    else
+      removed = true;
+    } else {
       database->UnlinkDriveFromLogicalDrive(*d, pool);
+    }
     *changed = true;
   }
 
@@ -173,7 +192,7 @@ int MpBackend::CheckDriveChanges(bool* changed) {
       d = AddDrive(*controller, *r, 0);
       if (!d) return -1;
       ReadDriveErrorLog(*d);
-      if (!Contains(knownBeforeScan_, position)) d->newlyInserted = 1;
+      if (!KnownBeforeScan(position)) d->newlyInserted = 1;
       added = true;
     }
     d->memberIndex = 0;
@@ -182,8 +201,32 @@ int MpBackend::CheckDriveChanges(bool* changed) {
     *changed = true;
   }
   if (fresh.empty()) database->RemoveSparePool();
-  if (added) database->NumberPhysicalDrives();
+  if (added || removed) database->NumberPhysicalDrives();
   return 0;
+}
+
+bool MpBackend::KnownBeforeScan(uint32_t position) const {
+  return std::any_of(knownBeforeScan_.begin(), knownBeforeScan_.end(),
+                     [&](const LeavingDrive& d) { return d.position == position; });
+}
+
+void MpBackend::ReportScanChanges() {
+  ConfigDatabase* database = db();
+  if (!database || !scanReportPending_) return;
+  scanReportPending_ = false;
+  EventRing* events = context_.services.events;
+  // A drive that only moved between an array and the lists keeps its
+  // position, so neither report comes for it.
+  for (const LeavingDrive& d : knownBeforeScan_) {
+    if (DriveAt(d.position)) continue;
+    ReportDriveRemoved(log_, kMpModule, events, *database, d);
+    stateBeforeGone_[d.position % mp::kStatusEntries].reset();
+  }
+  for (const PhysicalDriveRecord& d : database->physicalDriveList) {
+    if (KnownBeforeScan(PositionOf(d))) continue;
+    LogDriveInserted(log_, kMpModule, *database, d);
+    PostDriveInserted(events, *database, d);
+  }
 }
 
 }  // namespace orvik

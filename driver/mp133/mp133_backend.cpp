@@ -44,7 +44,8 @@ void Mp133Backend::Connected() {
   slots_.UseLock(database->mutex());
   initialization_ = std::make_unique<Mp133Initialization>(slots_, *database, context_.services,
                                                           log_, env_.paths(), tuning_);
-  health_ = std::make_unique<Mp133Health>(channel_, *database, log_);
+  health_ = std::make_unique<Mp133Health>(
+      channel_, *database, log_, [this](const PhysicalDriveRecord& d) { return ShownEmpty(d); });
   eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMp133Module,
                                                    [this] { StartCollectionIfLogged(); });
 }

@@ -8,6 +8,7 @@
 // Source module name in messages: "DriverAccessMP133Linux".
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -186,6 +187,8 @@ class Mp133Backend final : public DriverBackend {
   // `status` when they lie on two different spans.
   SpanRecord* FindSpanOfDrives(const mp133::IrcdSpan& span, uint32_t driveCount, int* status);
   PhysicalDriveRecord* DriveAt(uint32_t controllerNumber, uint32_t position) const;
+  // The last adapter status or drive table showed no drive at its position.
+  bool ShownEmpty(const PhysicalDriveRecord& drive) const;
   // The rescan of one controller: spans, removed and inserted drives, spans
   // again. 0, or -1 at the first failure.
   int RescanController(ControllerRecord& controller, std::vector<PhysicalDriveRecord*>* inserted,
@@ -222,6 +225,9 @@ class Mp133Backend final : public DriverBackend {
   std::atomic<bool> exitRequested_{false};
   // Made once the database is connected.
   std::unique_ptr<Mp133Health> health_;
+  // By position on the addressed controller, as the driver last showed it;
+  // a record there is gone until the rescan drops it (database lock).
+  std::array<bool, mp133::kDrivesPerController> shownEmpty_{};
   std::unique_ptr<ControllerEventLog> eventLog_;
 };
 

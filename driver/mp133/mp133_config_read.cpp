@@ -143,6 +143,7 @@ PhysicalDriveRecord* Mp133Backend::AddDriveFromEntry(ControllerRecord& controlle
 int Mp133Backend::ReadPhysicalDrives() {
   ConfigDatabase* database = db();
   if (!database) return -1;
+  shownEmpty_.fill(false);
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::DriveTable table;

@@ -3,36 +3,16 @@
 #include <vector>
 
 #include "database/allocation_failure.h"
-#include "database/display_names.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
+#include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/drive_state_change.h"
-#include "log/event_ring.h"
 #include "log/operation_events.h"
 
 namespace orvik {
 namespace {
 
 constexpr uint32_t kPositions = 4;
-
-const char* InsertedStateText(uint32_t state) {
-  switch (state) {
-    case kDriveOnline:
-      return "Online";
-    case kDriveCritical:
-      return "Critical";
-    case kDriveFailed:
-      return "Failed";
-    case kDriveHotSpare:
-      return "Hot Spare";
-    case kDriveRebuilding:
-      return "Rebuilding";
-    case kDriveReady:
-      return "Ready";
-    default:
-      return "?";
-  }
-}
 
 }  // namespace
 
@@ -82,6 +62,7 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
     ControllerRecord& controller = *addressed;
     mp133::AdapterStatus status;
     if (ReadAdapterStatus(&status, true) != 0) return -1;
+    for (uint32_t p = 0; p < kPositions; ++p) shownEmpty_[p] = !status.DrivePresent(p);
     for (uint32_t p = 0; p < kPositions; ++p) {
       bool known = DriveAt(controller.number, p) != nullptr;
       if (status.DrivePresent(p) != known) {
@@ -106,6 +87,12 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
   return 0;
 }
 
+bool Mp133Backend::ShownEmpty(const PhysicalDriveRecord& drive) const {
+  const uint32_t p = DrivePositionCode(drive.channel, drive.device);
+  return drive.controller && drive.controller == AddressedController() && p < shownEmpty_.size() &&
+         shownEmpty_[p];
+}
+
 void Mp133Backend::RescanPhysicalDrives(bool* removed) {
   ConfigDatabase* database = db();
   if (!database) return;
@@ -123,14 +110,8 @@ void Mp133Backend::RescanPhysicalDrives(bool* removed) {
   LinkMirrorPartners();
   database->NumberPhysicalDrives();
   // The events carry the numbers the drives have after the renumbering.
-  if (EventRing* events = context_.services.events) {
-    const uint32_t busType = database->FirstBusType();
-    for (PhysicalDriveRecord* drive : inserted)
-      events->PostEvent(MakePhysicalDriveInsertedEvent(
-          drive->number,
-          uint8_t(ToClientDriveCode(busType, DrivePositionCode(drive->channel, drive->device))),
-          drive->state));
-  }
+  for (PhysicalDriveRecord* drive : inserted)
+    PostDriveInserted(context_.services.events, *database, *drive);
 }
 
 int Mp133Backend::RescanController(ControllerRecord& controller,
@@ -139,27 +120,20 @@ int Mp133Backend::RescanController(ControllerRecord& controller,
   if (BuildSpans(controller) != 0) return -1;
   mp133::DriveTable table;
   if (ReadDriveTable(&table) != 0) return -1;
-  const uint32_t busType = database.FirstBusType();
   for (uint32_t i = 0; i < table.UsableCount(); ++i) {
     const mp133::DriveEntry& entry = table.entries[i];
+    if (i < shownEmpty_.size()) shownEmpty_[i] = !entry.Present();
     PhysicalDriveRecord* drive = DriveAt(controller.number, i);
     if (!entry.Present() && drive) {
-      std::string name = PhysicalDriveDisplayName(database, *drive);
-      log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING, "Physical drive '%s' removed",
-                      name.c_str());
-      if (EventRing* events = context_.services.events)
-        events->PostEvent(MakePhysicalDriveRemovedEvent(
-            drive->number, uint8_t(ToClientDriveCode(busType, i)), drive->state));
+      ReportDriveRemoved(log_, kMp133Module, context_.services.events, database,
+                         DescribeLeavingDrive(database, *drive, drive->state));
       database.RemovePhysicalDrive(drive);
       *removed = true;
     } else if (entry.Present() && !drive) {
       PhysicalDriveRecord* fresh = AddDriveFromEntry(controller, i, entry);
       if (!fresh) return -1;
       ReadDriveErrorLog(*fresh);
-      std::string name = PhysicalDriveDisplayName(database, *fresh);
-      log_.LogMessage(kMp133Module, __LINE__, SEVERITY_WARNING,
-                      "Physical drive '%s' inserted. Status : %s", name.c_str(),
-                      InsertedStateText(fresh->state));
+      LogDriveInserted(log_, kMp133Module, database, *fresh);
       inserted->push_back(fresh);
     }
   }

@@ -13,16 +13,28 @@ constexpr const char* kModule = "DriverAccessMP133Linux";
 }
 
 int64_t Mp133Health::SmartCommand(const PhysicalDriveRecord& drive, uint32_t feature) {
-  Bytes request = mp133::EncodeSmartRequest({drive.number, feature});
+  return SendSmart(drive.number, feature);
+}
+
+int64_t Mp133Health::SendSmart(uint32_t number, uint32_t feature) {
+  Bytes request = mp133::EncodeSmartRequest({number, feature});
   CommandReply reply;
   if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) return -1;
   return reply.result;
 }
 
+std::vector<std::pair<PhysicalDriveRecord*, uint32_t>> Mp133Health::DrivesThere() {
+  std::vector<std::pair<PhysicalDriveRecord*, uint32_t>> there;
+  for (PhysicalDriveRecord& drive : db_.physicalDriveList)
+    if (!gone_ || !gone_(drive)) there.emplace_back(&drive, uint32_t(there.size()));
+  return there;
+}
+
 bool Mp133Health::CheckSmartStatus() {
   bool found = false;
-  for (PhysicalDriveRecord& drive : db_.physicalDriveList) {
-    int64_t r = SmartCommand(drive, mp133::kSmartReturnStatus);
+  for (auto [d, number] : DrivesThere()) {
+    PhysicalDriveRecord& drive = *d;
+    int64_t r = SendSmart(number, mp133::kSmartReturnStatus);
     if (r == mp133::kSmartNoError) drive.smartState = kSmartOk;
     // Reported once per change: a drive still failing is not news.
     if (r == mp133::kSmartThresholdExceeded && drive.smartState != kSmartError)
@@ -42,8 +54,9 @@ bool Mp133Health::CheckSmartStatus() {
 bool Mp133Health::SetSmartEnabled(bool on) {
   const uint32_t feature = on ? mp133::kSmartEnableOperations : mp133::kSmartDisableOperations;
   bool enabledAny = false;
-  for (PhysicalDriveRecord& drive : db_.physicalDriveList) {
-    if (SmartCommand(drive, feature) < 0) break;
+  for (auto [d, number] : DrivesThere()) {
+    PhysicalDriveRecord& drive = *d;
+    if (SendSmart(number, feature) < 0) break;
     // The pass-through form leaves smartState as it was.
     if (!channel_.charDeviceForm()) continue;
     if (on) {

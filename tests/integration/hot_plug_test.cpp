@@ -1,0 +1,255 @@
+// Drives pulled and inserted, on the MP generation above all, through
+// whole poll cycles with the daemon's alerts behind them: the alert of each
+// change, no drive command to a drive that is gone, and a drive inserted
+// into a member's slot taken as the rebuild's target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alerts/alert_center.h"
+#include "tests/harness/daemon_fixture.h"
+
+namespace orvik {
+namespace {
+
+using test::DaemonFixture;
+using test::FileExists;
+using test::ReadLines;
+using test::WaitFor;
+using test::WriteFile;
+
+class HotPlugTest : public ::testing::Test {
+ protected:
+  // The daemon's parts and its alerts on a scenario, built, one cycle run.
+  void Start(const std::string& scenario, int32_t kind = DRIVER_KIND_MP) {
+    fixture_ = DaemonFixture::FromScenarioFile(scenario);
+    ASSERT_TRUE(fixture_->started());
+    // One line per alert: event, sentence, old and new state.
+    const std::string hook = bed().root() / "hook.sh";
+    WriteFile(hook,
+              "#!/bin/sh\ncat >/dev/null\necho \"$ORVIK_EVENT|$ORVIK_MESSAGE|"
+              "$ORVIK_OLD_STATE|$ORVIK_NEW_STATE\" >> " +
+                  HookOut() + "\n");
+    ::chmod(hook.c_str(), 0755);
+    std::filesystem::create_directories(bed().root() / "etc/orvik");
+    WriteFile(bed().root() / "etc/orvik/orvikd.conf",
+              "AlertProgram=" + hook + "\nAlertTimeout=5\n");
+    alerts_ = std::make_unique<AlertCenter>(bed().env(), bed().log());
+    alerts_->Configure();
+    bed().parts().events().SetObserver(
+        [this](const OperationEvent& e) { alerts_->ObserveRingEvent(e); });
+    ASSERT_EQ(bed().DetectAndBuildAs(kind), 0);
+    Cycle();
+  }
+  void TearDown() override {
+    if (alerts_) alerts_->Stop();
+    fixture_.reset();
+    alerts_.reset();
+  }
+
+  // One poll cycle as the daemon runs it, SMART check included.
+  void Cycle() {
+    bed().smartNow() += 24 * 60 * 60;
+    bed().Poll();
+    std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+    alerts_->AfterPollCycle(bed().db());
+  }
+  std::string HookOut() const { return bed().root() / "hook.out"; }
+  std::vector<std::string> Alerts() const {
+    return FileExists(HookOut()) ? ReadLines(HookOut()) : std::vector<std::string>{};
+  }
+  // Waits for the hook to have run `count` times in all.
+  std::vector<std::string> AlertsOnceThere(size_t count) {
+    EXPECT_TRUE(WaitFor([&] { return Alerts().size() >= count; })) << Joined(Alerts());
+    return Alerts();
+  }
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+  }
+  bool Logged(const std::string& text) const {
+    return bed().LogText().find(text) != std::string::npos;
+  }
+
+  DaemonFixture& bed() const { return *fixture_; }
+  std::unique_ptr<DaemonFixture> fixture_;
+  std::unique_ptr<AlertCenter> alerts_;
+};
+
+TEST_F(HotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycles) {
+  Start("mp_default.json");
+  ASSERT_TRUE(Alerts().empty()) << Joined(Alerts());
+  std::vector<std::string> expected = {
+      "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|"};
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "1"}).first);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
+  EXPECT_EQ(bed().DriveAtPosition(1), nullptr);
+
+  expected.push_back("DriveRemoved|Physical drive 'Secondary Slave' removed|Ready|");
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "3"}).first);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
+  EXPECT_EQ(bed().DriveAtPosition(3), nullptr);
+
+  expected.push_back(
+      "DriveInserted|Physical drive 'Primary Slave' inserted. Status : Ready||Ready");
+  ASSERT_TRUE(bed().Ctl({"insert-drive", "0", "1"}).first);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
+  PhysicalDriveRecord* fresh = bed().DriveAtPosition(1);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->text3, "SIM0P1I1");
+  EXPECT_EQ(fresh->logicalDrive, bed().db().FindSparePool());
+  EXPECT_TRUE(Logged("(WARNING) : Physical drive 'Primary Slave' removed\n")) << bed().LogText();
+  EXPECT_TRUE(Logged("(WARNING) : Physical drive 'Primary Slave' inserted. Status : Ready\n"))
+      << bed().LogText();
+
+  Cycle();
+  EXPECT_EQ(Alerts(), expected);
+  EXPECT_FALSE(Logged("Driver command 22 failed")) << bed().LogText();
+  EXPECT_GE(bed().Requests(22), 10u) << "every cycle checked SMART";
+}
+
+TEST_F(HotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
+  Start("mp_default.json");
+  // No spare and no unassigned drive left, then a member pulled.
+  for (const char* position : {"1", "3", "2"}) {
+    ASSERT_TRUE(bed().Ctl({"remove-drive", "0", position}).first);
+    Cycle();
+  }
+  EXPECT_EQ(bed().Ld(0).state, kLogicalDriveDegraded);
+  std::vector<std::string> expected = {
+      "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|",
+      "DriveRemoved|Physical drive 'Secondary Slave' removed|Ready|",
+      "DriveRemoved|Physical drive 'Secondary Master' removed|Online|",
+      "ArrayDegraded|Logical Drive#0 is Degraded|Optimal|Degraded",
+      "NoSpare|Logical Drive#0 is Degraded and no hot spare is left to rebuild it||"};
+  EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
+
+  ASSERT_TRUE(bed().Ctl({"insert-drive", "0", "2"}).first);
+  Cycle();
+  Cycle();
+  PhysicalDriveRecord* fresh = bed().DriveAtPosition(2);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->text3, "SIM0P2I1");
+  EXPECT_EQ(fresh->logicalDrive, &bed().Ld(0));
+  EXPECT_EQ(fresh->state, kDriveRebuilding);
+  expected.push_back(
+      "DriveInserted|Physical drive 'Secondary Master' inserted. Status : Ready||Ready");
+  expected.push_back(
+      "RebuildStarted|Rebuild started on Logical Drive#0, target drive Secondary Master||");
+  EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
+}
+
+// The spare takes the failed member's slot and the failed drive goes to the
+// unassigned drives: both stay where they were, nothing was pulled.
+TEST_F(HotPlugTest, DrivesMovingBetweenArrayAndListsAreNoHotPlug) {
+  Start("mp_degraded_raid1_spare.json");
+  Cycle();
+  Cycle();
+  EXPECT_EQ(bed().DriveAtPosition(1)->logicalDrive, &bed().Ld(0));
+  EXPECT_EQ(bed().DriveAtPosition(2)->logicalDrive, bed().db().FindSparePool());
+  const std::string started =
+      "RebuildStarted|Rebuild started on Logical Drive#0, target drive Primary Slave||";
+  auto alerted = [&] {
+    const std::vector<std::string> now = Alerts();
+    return std::find(now.begin(), now.end(), started) != now.end();
+  };
+  EXPECT_TRUE(WaitFor(alerted)) << Joined(Alerts());
+  const std::vector<std::string> alerts = Alerts();
+  for (const std::string& a : alerts)
+    EXPECT_EQ(a.rfind("Drive", 0), a.rfind("DriveFailed", 0)) << a;
+  EXPECT_FALSE(Logged("removed")) << bed().LogText();
+  EXPECT_FALSE(Logged("inserted")) << bed().LogText();
+}
+
+// Between the poll that finds a position empty and the scan that drops its
+// record, the record is there but gets no command.
+TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
+  Start("mp_default.json");
+  ASSERT_TRUE(bed().Ctl({"smart", "0", "2", "threshold"}).first);
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "1"}).first);
+  std::lock_guard<DatabaseMutex> l(bed().db().mutex());
+  std::vector<PhysicalDriveRecord*> changed;
+  bool refresh = false;
+  ASSERT_EQ(bed().facade().PollPhysicalDriveStates(&changed, &refresh), 1);
+  PhysicalDriveRecord& gone = *bed().DriveAtPosition(1);
+  ASSERT_EQ(gone.state, kDriveOffline);
+  DriverFacade& f = bed().facade();
+  EXPECT_EQ(f.FailDrive(gone), -ENODEV);
+  EXPECT_EQ(f.MakeHotSpare(gone), -ENODEV);
+  EXPECT_EQ(f.SendDriveCommand44(gone), -ENODEV);
+  EXPECT_EQ(f.SendDriveCommand45(gone), -ENODEV);
+  EXPECT_EQ(f.ReadDriveErrorLog(gone), -1);
+  const uint64_t smartBefore = bed().Requests(22), logsBefore = bed().Requests(4);
+  f.CheckSmartStatus();
+  EXPECT_EQ(bed().DriveAtPosition(2)->smartState, 7) << "the check reached the drive it names";
+  EXPECT_TRUE(Logged("New smart error found on controller 0 channel 1 drive Master"));
+  f.SetSmartEnabled(false);
+  f.SetSmartEnabled(true);
+  // Three walks over the three drives still there, and the check after
+  // switching on.
+  EXPECT_EQ(bed().Requests(22) - smartBefore, 12u);
+  EXPECT_EQ(bed().Requests(4), logsBefore);
+  for (uint32_t code : {42u, 44u, 45u, 46u}) EXPECT_EQ(bed().Requests(code), 0u) << code;
+  EXPECT_FALSE(Logged("Driver command")) << bed().LogText();
+}
+
+// One sentence for a lost spare whichever generation lost it.
+TEST_F(HotPlugTest, APulledHotSpareIsALostSpareOnTheOtherGenerationsToo) {
+  struct Row {
+    const char* scenario;
+    int32_t kind;
+    const char* position;
+    const char* alert;
+  };
+  const Row rows[] = {
+      {"default.json", DRIVER_KIND_MP133, "2",
+       "DriveRemoved|Physical drive 'PORT # 1' removed: a hot spare is lost|Hot Spare|"},
+      {"classic_default.json", DRIVER_KIND_LINUX, "1",
+       "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    TearDown();
+    Start(row.scenario, row.kind);
+    ASSERT_TRUE(bed().Ctl({"remove-drive", "0", row.position}).first);
+    Cycle();
+    Cycle();
+    EXPECT_EQ(AlertsOnceThere(1), std::vector<std::string>{row.alert});
+  }
+}
+
+// The rescan after a pull fails once: until it works, the pulled drive's
+// record gets no SMART command and the others get theirs under the numbers
+// the driver counts them by.
+TEST_F(HotPlugTest, OnMp133ARescanFailingAfterAPullSendsTheGoneDriveNothing) {
+  Start("default.json", DRIVER_KIND_MP133);
+  const uint8_t pulledSmart = bed().DriveAtPosition(2)->smartState;
+  ASSERT_TRUE(bed().Ctl({"smart", "0", "3", "threshold"}).first);
+  ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "2"}).first);
+  ASSERT_TRUE(bed().Ctl({"fail-requests", "15", "1"}).first);
+  Cycle();
+  ASSERT_NE(bed().DriveAtPosition(2), nullptr) << "the rescan failed";
+  EXPECT_EQ(bed().DriveAtPosition(2)->smartState, pulledSmart);
+  EXPECT_EQ(bed().DriveAtPosition(3)->smartState, 7);
+  EXPECT_TRUE(Logged("New smart error found on controller 0 channel 1 drive Slave"))
+      << bed().LogText();
+  Cycle();
+  EXPECT_EQ(bed().DriveAtPosition(2), nullptr);
+  EXPECT_FALSE(Logged("Driver command 22 failed")) << bed().LogText();
+}
+
+}  // namespace
+}  // namespace orvik
