@@ -330,7 +330,8 @@ WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, Progr
           "the daemon has not answered for " +
           DurationText(
               std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastAnswer).count()) +
-          "; " + goesOn + " in the driver";
+          "; stopped waiting (this console leaves the " + OperationName(t.operation) + " of " +
+          t.name + " as it is)";
       return finish(r);
     }
     if (!ctx.sleeper.Sleep(kLookInterval)) {
