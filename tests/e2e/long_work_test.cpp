@@ -4,6 +4,7 @@
 // terminal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -131,6 +132,26 @@ TEST_F(LongWork, AStopByAnotherConsoleEndsTheWaitWithOne) {
   EXPECT_EQ(ended->status, 1);
   EXPECT_THAT(ReadFile(root / "wait.out"),
               EndsWith("Consistency check of Logical Drive#0 was stopped, not by this console.\n"));
+}
+
+TEST_F(LongWork, AnInterruptEndsOnlyTheWaiting) {
+  Start(SmallScenario());
+  Speed("2000");
+  ChildProcess waiting;
+  ASSERT_TRUE(waiting.Start(CtlLine({"check", "0", "--wait"}), daemon.Environment(),
+                            root / "wait.out", root / "wait.err"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(root / "wait.out").find("Logical Drive#0: check") != std::string::npos;
+      },
+      20000ms));
+  waiting.Signal(SIGINT);
+  auto ended = waiting.Wait(10000ms);
+  ASSERT_TRUE(ended && ended->exited);
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(ReadFile(root / "wait.err"),
+            "orvikctl: stopped waiting; the check of Logical Drive#0 goes on\n");
+  EXPECT_TRUE(WaitOperation(0, "check")) << "the check itself still runs";
 }
 
 TEST_F(LongWork, TheDaemonGoneMidWaitIsExitThreeWithinTheTimeout) {
