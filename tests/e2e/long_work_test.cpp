@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "tests/e2e/console_on_sim.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/terminal_process.h"
 
@@ -18,26 +19,26 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Json = nlohmann::json;
 
-class LongWork : public ::testing::Test {
+class LongWork : public ConsoleOnSim {
  protected:
-  void Start(const std::string& scenarioPath) {
-    ASSERT_TRUE(sim.Start(scenarioPath));
-    ASSERT_EQ(daemon.Launch(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Ctl({"raw", "551"}).status == 0; })) << Ctl({"status"}).err;
-    ASSERT_EQ(Ctl({"settings", "set", "pollInterval=1"}).status, 0);
-  }
-  RunResult Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), BinPath("orvikctl"));
-    return RunProgram(args, daemon.Environment(), 60000ms);
-  }
-  std::vector<std::string> CtlLine(std::vector<std::string> args) {
-    args.insert(args.begin(), BinPath("orvikctl"));
-    return args;
-  }
   void Speed(const char* blocksPerSecond) {
     ASSERT_TRUE(sim.Ctl({"speed", blocksPerSecond}).first);
+  }
+  // A slow check of logical drive 0 (some 60 s) followed by `waiting`
+  // (`check 0 --wait` after `options`), once its first progress line is out.
+  void WaitForASlowCheck(ChildProcess& waiting, std::vector<std::string> options = {}) {
+    Start(SmallScenario());
+    Speed("2000");
+    options.insert(options.end(), {"check", "0", "--wait"});
+    ASSERT_TRUE(waiting.Start(CtlLine(options), daemon.Environment(), root / "wait.out",
+                              root / "wait.err"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return ReadFile(root / "wait.out").find("Logical Drive#0: check") != std::string::npos;
+        },
+        20000ms))
+        << ReadFile(root / "wait.out") << ReadFile(root / "wait.err");
   }
   // The operation running on logical drive `ld` ("" for none), once the
   // daemon says it is `operation`.
@@ -55,23 +56,6 @@ class LongWork : public ::testing::Test {
         },
         30000ms);
   }
-  // The default scenario with small drives (an operation takes seconds at
-  // the speeds below) and no hot spare, changed by `edit`.
-  std::string SmallScenario(const std::function<void(Json&)>& edit = nullptr) {
-    Json s = Json::parse(ReadFile(SourcePath("sim/scenarios/default.json")));
-    for (Json& d : s["controllers"][0]["drives"]) {
-      d["sizeKiB"] = 65536;
-      if (d["state"] == 13) d["state"] = 255;
-    }
-    s["controllers"][0]["logicalDrives"][0]["sizeKiB"] = 61440;
-    if (edit) edit(s);
-    WriteFile(root / "small.json", s.dump());
-    return root / "small.json";
-  }
-
-  TempRoot root;
-  SimProcess sim{root};
-  DaemonProcess daemon{root, sim.socketPath()};
 };
 
 TEST_F(LongWork, RebuildWaitOnAPipePrintsPlainLinesAndStopWaitEndsWhenItHasEnded) {
@@ -115,17 +99,9 @@ TEST_F(LongWork, ACheckThatFindsMismatchesExitsOneWithOneDocument) {
 }
 
 TEST_F(LongWork, AStopByAnotherConsoleEndsTheWaitWithOne) {
-  Start(SmallScenario());
-  Speed("2000");
   ChildProcess waiting;
-  ASSERT_TRUE(waiting.Start(CtlLine({"check", "0", "--wait"}), daemon.Environment(),
-                            root / "wait.out", root / "wait.err"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return ReadFile(root / "wait.out").find("Logical Drive#0: check") != std::string::npos;
-      },
-      20000ms))
-      << ReadFile(root / "wait.out") << ReadFile(root / "wait.err");
+  WaitForASlowCheck(waiting);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(Ctl({"stop", "0"}).status, 0);
   auto ended = waiting.Wait(20000ms);
   ASSERT_TRUE(ended && ended->exited);
@@ -135,16 +111,9 @@ TEST_F(LongWork, AStopByAnotherConsoleEndsTheWaitWithOne) {
 }
 
 TEST_F(LongWork, AnInterruptEndsOnlyTheWaiting) {
-  Start(SmallScenario());
-  Speed("2000");
   ChildProcess waiting;
-  ASSERT_TRUE(waiting.Start(CtlLine({"check", "0", "--wait"}), daemon.Environment(),
-                            root / "wait.out", root / "wait.err"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return ReadFile(root / "wait.out").find("Logical Drive#0: check") != std::string::npos;
-      },
-      20000ms));
+  WaitForASlowCheck(waiting);
+  if (HasFatalFailure()) return;
   waiting.Signal(SIGINT);
   auto ended = waiting.Wait(10000ms);
   ASSERT_TRUE(ended && ended->exited);
@@ -155,16 +124,9 @@ TEST_F(LongWork, AnInterruptEndsOnlyTheWaiting) {
 }
 
 TEST_F(LongWork, TheDaemonGoneMidWaitIsExitThreeWithinTheTimeout) {
-  Start(SmallScenario());
-  Speed("2000");
   ChildProcess waiting;
-  ASSERT_TRUE(waiting.Start(CtlLine({"--timeout", "2", "check", "0", "--wait"}),
-                            daemon.Environment(), root / "wait.out", root / "wait.err"));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return ReadFile(root / "wait.out").find("Logical Drive#0: check") != std::string::npos;
-      },
-      20000ms));
+  WaitForASlowCheck(waiting, {"--timeout", "2"});
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(daemon.Stop());
   const auto stopped = std::chrono::steady_clock::now();
   auto ended = waiting.Wait(15000ms);
