@@ -156,7 +156,8 @@ class ProgressPrinter {
       if (aboutWait) {
         ctx_.out << "\n";
       } else {
-        Redraw(r.message);
+        // Whole, even where it wraps: it is the last line.
+        Redraw(r.message, false);
         ctx_.out << "\n";
         ctx_.out.flush();
         return;
@@ -171,7 +172,11 @@ class ProgressPrinter {
   }
 
  private:
-  void Redraw(const std::string& line) {
+  // `fit`: held to the terminal's width; a line that wraps would be
+  // redrawn by \r only in its last part.
+  void Redraw(std::string line, bool fit = true) {
+    const size_t columns = size_t(std::max(ctx_.terminal.Size().second, 2));
+    if (fit && line.size() >= columns) line.resize(columns - 1);
     ctx_.out << "\r" << line;
     if (line.size() < width_) ctx_.out << std::string(width_ - line.size(), ' ');
     width_ = std::max(width_, line.size());
