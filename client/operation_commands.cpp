@@ -237,14 +237,15 @@ int RunLogicalDriveCommand(CommandContext& ctx) {
     if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
     const std::string wanted = name == "init" ? "initialization" : name;
     if (running == wanted) {
-      const std::string already = std::string(Article(wanted)) + " " + RunningText(now) +
-                                  " already runs on " + display + "; nothing was sent";
-      if (!ctx.options.waitForEnd) return Report(ctx, name, display, false, already);
+      const std::string already =
+          std::string(Article(wanted)) + " " + RunningText(now) + " already runs on " + display;
+      if (!ctx.options.waitForEnd)
+        return Report(ctx, name, display, false, already + "; nothing was sent");
       // Waiting for it is what was asked for: follow the one that runs.
       std::optional<WaitTarget> t = PrepareWait(*s, ld, display, now.operation);
       if (!t) return ctx.LostDaemon();
       t->adopted = true;
-      return ReportWait(ctx, name, display, already, *t);
+      return ReportWait(ctx, name, display, already + "; following it.", *t);
     }
     if (name == "init" && !Confirmed(ctx, "Initializing " + display + " erases all data on it"))
       return kExitRefused;
