@@ -18,5 +18,8 @@ int RunTestAlert(CommandContext& ctx);
 // rebuild, check, init, stop LD; fail, spare, restore, rebuild-drive DRIVE.
 int RunLogicalDriveCommand(CommandContext& ctx);
 int RunDriveCommand(CommandContext& ctx);
+// check --all: every logical drive that takes a check, one after another.
+int RunCheckAll(CommandContext& ctx);
+int RunWatch(CommandContext& ctx);
 
 }  // namespace orvik

@@ -24,6 +24,30 @@ void DriveTarget(CLI::App& sub, ConsoleOptions& o) {
       ->expected(1);
 }
 
+void WaitOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_flag("-w,--wait", o.waitForEnd,
+               "follow the operation to its end; the exit status tells its result (--timeout: "
+               "how long the daemon may stay silent)");
+  sub.add_flag("-q,--quiet", o.quiet, "with --wait: no progress, only the result");
+}
+
+void LogicalDriveOperation(CLI::App& sub, ConsoleOptions& o) {
+  LogicalDriveTarget(sub, o);
+  WaitOptions(sub, o);
+}
+
+void DriveOperation(CLI::App& sub, ConsoleOptions& o) {
+  DriveTarget(sub, o);
+  WaitOptions(sub, o);
+}
+
+void CheckOptions(CLI::App& sub, ConsoleOptions& o) {
+  sub.add_option("LD", o.arguments, "the logical drive's number")->expected(0, 1);
+  sub.add_flag("-a,--all", o.all,
+               "every logical drive that can take a check, one after another (implies --wait)");
+  WaitOptions(sub, o);
+}
+
 void EventsOptions(CLI::App& sub, ConsoleOptions& o) {
   sub.add_flag("-f,--follow", o.follow,
                "keep printing new events until interrupted; reconnects when the daemon restarts");
@@ -97,7 +121,7 @@ int RunCompletion(CommandContext& ctx) {
   return kExitOk;
 }
 
-const std::array<ConsoleCommand, 19> kCommands = {{
+const std::array<ConsoleCommand, 20> kCommands = {{
     {"status", "controllers, logical drives and drives; the exit status tells their health", true,
      nullptr, RunStatus},
     {"check-health", "one line for monitoring systems, with Nagios exit codes", true, nullptr,
@@ -109,19 +133,20 @@ const std::array<ConsoleCommand, 19> kCommands = {{
      nullptr, RunControllerEvents},
     {"metrics", "Prometheus text format for the node_exporter textfile collector", false, nullptr,
      RunMetrics},
-    {"rebuild", "start a rebuild of logical drive LD", true, LogicalDriveTarget,
+    {"watch", "the status, redrawn on every change until q is pressed", false, nullptr, RunWatch},
+    {"rebuild", "start a rebuild of logical drive LD", true, LogicalDriveOperation,
      RunLogicalDriveCommand},
-    {"check", "start a consistency check of logical drive LD", true, LogicalDriveTarget,
-     RunLogicalDriveCommand},
+    {"check", "start a consistency check of logical drive LD, or of all with --all", true,
+     CheckOptions, RunLogicalDriveCommand},
     {"init", "initialize logical drive LD: erases all its data (asks first)", true,
-     LogicalDriveTarget, RunLogicalDriveCommand},
+     LogicalDriveOperation, RunLogicalDriveCommand},
     {"stop", "stop the operation running on logical drive LD (a rebuild: asks first)", true,
-     LogicalDriveTarget, RunLogicalDriveCommand},
+     LogicalDriveOperation, RunLogicalDriveCommand},
     {"fail", "mark DRIVE failed (asks first when data would be at risk)", true, DriveTarget,
      RunDriveCommand},
     {"spare", "make DRIVE a hot spare", true, DriveTarget, RunDriveCommand},
     {"restore", "restore the failed DRIVE", true, DriveTarget, RunDriveCommand},
-    {"rebuild-drive", "rebuild onto DRIVE", true, DriveTarget, RunDriveCommand},
+    {"rebuild-drive", "rebuild onto DRIVE", true, DriveOperation, RunDriveCommand},
     {"settings", "the daemon's settings: get, set NAME=VALUE..., reset", true, SettingsOptions,
      RunSettings},
     {"test-alert", "send a test alert through every configured hook and mail", true,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "client/console_options.h"
 #include "client/console_session.h"
@@ -42,6 +43,19 @@ class Terminal {
   virtual bool Interactive() = 0;
   // One line of the answer; none at the end of input.
   virtual std::optional<std::string> ReadLine() = 0;
+  // Standard output is a terminal: progress is redrawn in place there.
+  virtual bool ShowsOutput() { return false; }
+  // Rows and columns of that terminal; 24 by 80 when it does not say.
+  virtual std::pair<int, int> Size() { return {24, 80}; }
+  enum class Wake { kTimeout, kKey, kInterrupted };
+  // Waits at most `duration` for one key on standard input, read as typed
+  // (no echo, no line editing); SIGINT, SIGTERM and SIGHUP end the wait
+  // with kInterrupted.
+  virtual Wake WaitForKey(std::chrono::milliseconds duration, char& key) {
+    (void)duration;
+    (void)key;
+    return Wake::kInterrupted;
+  }
 };
 
 class CommandContext {

@@ -25,7 +25,9 @@ struct ConsoleOptions {
   bool follow = false;
   std::chrono::milliseconds interval{1000};
   int32_t last = -1;                       // activity: only the newest N
-  bool all = false;                        // settings: reserved fields too
+  bool all = false;                        // settings: reserved fields too; check: every LD
+  bool waitForEnd = false;                 // long commands: follow the operation to its end
+  bool quiet = false;                      // long commands: no progress, only results
   std::string data;                        // raw: further data bytes in hex
   std::chrono::milliseconds wait{120000};  // test-alert: how long to wait for the result
 };

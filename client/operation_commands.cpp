@@ -10,8 +10,10 @@
 #include "client/confirmation.h"
 #include "client/drive_names.h"
 #include "client/json_document.h"
+#include "client/operation_wait.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
+#include "database/records.h"
 #include "protocol/function_codes.h"
 #include "protocol/replies.h"
 
@@ -109,6 +111,33 @@ int Report(CommandContext& ctx, const std::string& command, const std::string& t
   return status;
 }
 
+// The start's sentence, then the operation followed to its end; with
+// --json one document at the end, the start and the result in it.
+int ReportWait(CommandContext& ctx, const std::string& command, const std::string& target,
+               const std::string& started, const WaitTarget& t) {
+  if (!ctx.options.json && !ctx.options.quiet) {
+    ctx.out << started << "\n";
+    ctx.out.flush();
+  }
+  const WaitResult r = WaitForOperation(ctx, t, ProgressShowFor(ctx));
+  if (ctx.options.json) {
+    Json body{{"command", command},
+              {"target", target},
+              {"ok", r.exitStatus == kExitOk},
+              {"message", r.message},
+              {"started", started}};
+    body.update(WaitResultJson(t, r));
+    ctx.out << JsonText(JsonDocument(ctx, body, r.exitStatus), -1) << "\n";
+  }
+  return r.exitStatus;
+}
+
+RunningOperation OperationOf(const std::string& command) {
+  if (command == "rebuild" || command == "rebuild-drive") return RunningOperation::kRebuild;
+  if (command == "check") return RunningOperation::kCheck;
+  return RunningOperation::kInitialization;
+}
+
 // Why the daemon said no: its own text, else the target's state and mask.
 std::string Refusal(const Answer& a, const Operation& op, const std::string& name,
                     const std::string& state, const std::string& allowed) {
@@ -134,6 +163,27 @@ std::string RunningText(const LogicalDriveStatus& s) {
   return OperationName(s.operation) + " (" + std::to_string(s.progress) + "% done)";
 }
 
+// The logical drive a rebuild onto drive `number` runs on: the drive's
+// own once it is a member, else the one rebuilding. false when the daemon
+// stopped answering.
+bool RebuildingLogicalDrive(ConsoleSession& s, int32_t number, WaitTarget& t) {
+  ArraySnapshot array;
+  if (!ReadArraySnapshot(s, array)) return false;
+  std::optional<int32_t> ld;
+  if (const DriveView* d = array.DriveByNumber(number)) ld = d->logicalDrive;
+  if (!ld || *ld == int32_t(kSparePoolNumber))
+    for (const LogicalDriveView& v : array.logicalDrives)
+      if (v.kind != SPARE_POOL_KIND && v.status.operation == RunningOperation::kRebuild)
+        ld = v.number;
+  if (ld) t.logicalDrive = *ld;
+  for (const LogicalDriveView& v : array.logicalDrives)
+    if (v.number == t.logicalDrive) t.name = v.name;
+  if (t.name.empty()) t.name = "Logical Drive#" + std::to_string(t.logicalDrive);
+  for (const DriveView& d : array.drives)
+    if (d.logicalDrive && *d.logicalDrive == t.logicalDrive) t.driveAddresses.push_back(d.address);
+  return true;
+}
+
 const char* Article(const std::string& operation) {
   return operation == "initialization" ? "An" : "A";
 }
@@ -142,6 +192,13 @@ const char* Article(const std::string& operation) {
 
 int RunLogicalDriveCommand(CommandContext& ctx) {
   const std::string& name = ctx.options.command;
+  if (name == "check" && ctx.options.all) {
+    if (!ctx.options.arguments.empty())
+      return ctx.Fail(kExitUsage, "check takes a logical-drive number or --all, not both");
+    return RunCheckAll(ctx);
+  }
+  if (name == "check" && ctx.options.arguments.empty())
+    return ctx.Fail(kExitUsage, "check takes a logical-drive number, or --all");
   int32_t ld = 0;
   if (!LogicalDriveNumber(ctx, ld)) return kExitUsage;
   ConsoleSession* s = ctx.Session();
@@ -164,7 +221,12 @@ int RunLogicalDriveCommand(CommandContext& ctx) {
   if (name == "stop") {
     for (const Operation& o : kStopOperations)
       if (running == o.command) op = &o;
-    if (!op) return Report(ctx, name, display, false, "nothing runs on " + display + " to stop");
+    if (!op) {
+      // What this console was to see end has ended already.
+      if (ctx.options.waitForEnd)
+        return Report(ctx, name, display, true, "Nothing runs on " + display + ".");
+      return Report(ctx, name, display, false, "nothing runs on " + display + " to stop");
+    }
     if (now.operation == RunningOperation::kRebuild &&
         !Confirmed(ctx, "Stopping the rebuild leaves " + display +
                             " without its second copy until a rebuild runs again"))
@@ -174,17 +236,32 @@ int RunLogicalDriveCommand(CommandContext& ctx) {
       if (name == o.command) op = &o;
     if (!op) return ctx.Fail(kExitUsage, "unknown command " + name);
     const std::string wanted = name == "init" ? "initialization" : name;
-    if (running == wanted)
-      return Report(ctx, name, display, false,
-                    std::string(Article(wanted)) + " " + RunningText(now) + " already runs on " +
-                        display + "; nothing was sent");
+    if (running == wanted) {
+      const std::string already =
+          std::string(Article(wanted)) + " " + RunningText(now) + " already runs on " + display;
+      if (!ctx.options.waitForEnd)
+        return Report(ctx, name, display, false, already + "; nothing was sent");
+      // Waiting for it is what was asked for: follow the one that runs.
+      std::optional<WaitTarget> t = PrepareWait(*s, ld, display, now.operation);
+      if (!t) return ctx.LostDaemon();
+      t->adopted = true;
+      return ReportWait(ctx, name, display, already + "; following it.", *t);
+    }
     if (name == "init" && !Confirmed(ctx, "Initializing " + display + " erases all data on it"))
       return kExitRefused;
   }
   if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
 
+  std::optional<WaitTarget> wait;
+  if (ctx.options.waitForEnd) {
+    const bool stopping = name == "stop";
+    wait = PrepareWait(*s, ld, display, stopping ? now.operation : OperationOf(name));
+    if (!wait) return ctx.LostDaemon();
+    wait->stopping = wait->adopted = stopping;
+  }
   Answer a = s->Ask(op->code, {ld});
   if (!a.delivered()) return ctx.LostDaemon();
+  if (a.ok() && wait) return ReportWait(ctx, name, display, Fill(op->done, display), *wait);
   if (a.ok()) return Report(ctx, name, display, true, Fill(op->done, display));
   const std::string state = s->Text(GET_LOGICAL_DRIVE_STATE_TEXT, {ld});
   const std::string allowed =
@@ -227,8 +304,18 @@ int RunDriveCommand(CommandContext& ctx) {
             ctx, name, display, false,
             "A " + RunningText(ld.status) + " already runs on " + ld.name + "; nothing was sent");
 
+  std::optional<WaitTarget> wait;
+  if (ctx.options.waitForEnd && op->code == START_DRIVE_REBUILD) {
+    wait = PrepareWait(*s, drive->logicalDrive.value_or(-1), "", RunningOperation::kRebuild);
+    if (!wait) return ctx.LostDaemon();
+    wait->driveAddresses.push_back(drive->address);
+  }
   Answer a = s->Ask(op->code, {number});
   if (!a.delivered()) return ctx.LostDaemon();
+  if (a.ok() && wait) {
+    if (!RebuildingLogicalDrive(*s, number, *wait)) return ctx.LostDaemon();
+    return ReportWait(ctx, name, display, Fill(op->done, display), *wait);
+  }
   if (a.ok()) return Report(ctx, name, display, true, Fill(op->done, display));
   const std::string state = s->Text(GET_DRIVE_STATE_TEXT, {number});
   Answer mask = s->Ask(GET_DRIVE_ALLOWED_OPERATIONS, {number});

@@ -15,7 +15,7 @@ _orvikctl() {
   done
   if [[ $valued == *" $prev "* ]]; then COMPREPLY=(); return; fi
   case $command in
-    "") words="status check-health events activity controller-events metrics rebuild check init stop fail spare restore rebuild-drive settings test-alert raw completion help $globals" ;;
+    "") words="status check-health events activity controller-events metrics watch rebuild check init stop fail spare restore rebuild-drive settings test-alert raw completion help $globals" ;;
     status)
       words="--help -h $globals" ;;
     check-health)
@@ -28,14 +28,16 @@ _orvikctl() {
       words="--help -h $globals" ;;
     metrics)
       words="--help -h $globals" ;;
+    watch)
+      words="--help -h $globals" ;;
     rebuild)
-      words="--help -h $globals" ;;
+      words="--help -h --wait -w --quiet -q $globals" ;;
     check)
-      words="--help -h $globals" ;;
+      words="--help -h --all -a --wait -w --quiet -q $globals" ;;
     init)
-      words="--help -h $globals" ;;
+      words="--help -h --wait -w --quiet -q $globals" ;;
     stop)
-      words="--help -h $globals" ;;
+      words="--help -h --wait -w --quiet -q $globals" ;;
     fail)
       words="--help -h $globals" ;;
     spare)
@@ -43,7 +45,7 @@ _orvikctl() {
     restore)
       words="--help -h $globals" ;;
     rebuild-drive)
-      words="--help -h $globals" ;;
+      words="--help -h --wait -w --quiet -q $globals" ;;
     settings)
       case $verb in
         "") words="get set reset --help -h --all -a $globals" ;;

@@ -85,9 +85,11 @@ class ScriptedSleeper final : public Sleeper {
 class ScriptedTerminal final : public Terminal {
  public:
   bool interactive = false;
+  bool showsOutput = false;  // standard output is a terminal
   std::vector<std::string> answers;
   int asked = 0;
   bool Interactive() override { return interactive; }
+  bool ShowsOutput() override { return showsOutput; }
   std::optional<std::string> ReadLine() override {
     if (size_t(asked) >= answers.size()) return std::nullopt;
     return answers[size_t(asked++)];

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/console_on_sim.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::test {
@@ -18,19 +19,8 @@ namespace {
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
-class Orvikctl : public ::testing::Test {
+class Orvikctl : public ConsoleOnSim {
  protected:
-  void Start(const std::string& scenarioPath) {
-    ASSERT_TRUE(sim.Start(scenarioPath));
-    ASSERT_EQ(daemon.Launch(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Ctl({"raw", "551"}).status == 0; })) << Ctl({"status"}).err;
-    // Changes show up within a second instead of five.
-    ASSERT_EQ(Ctl({"settings", "set", "pollInterval=1"}).status, 0);
-  }
-  RunResult Ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), BinPath("orvikctl"));
-    return RunProgram(args, daemon.Environment());
-  }
   Json Status() {
     RunResult r = Ctl({"status", "--json"});
     EXPECT_TRUE(r.status == 0 || r.status >= 8) << "health bits only: " << r.status << r.err;
@@ -71,23 +61,6 @@ class Orvikctl : public ::testing::Test {
     ADD_FAILURE() << "no drive is " << stateText;
     return -1;
   }
-  // A copy of the default scenario with small drives, so operations and
-  // initialization are quick, and no hot spare, so nothing rebuilds by
-  // itself.
-  std::string SmallScenario() {
-    Json s = Json::parse(ReadFile(SourcePath("sim/scenarios/default.json")));
-    for (Json& d : s["controllers"][0]["drives"]) {
-      d["sizeKiB"] = 65536;
-      if (d["state"] == 13) d["state"] = 255;
-    }
-    s["controllers"][0]["logicalDrives"][0]["sizeKiB"] = 61440;
-    WriteFile(root / "small.json", s.dump());
-    return root / "small.json";
-  }
-
-  TempRoot root;
-  SimProcess sim{root};
-  DaemonProcess daemon{root, sim.socketPath()};
 };
 
 TEST_F(Orvikctl, FireDrillSeenInStatusEventsAndMetrics) {

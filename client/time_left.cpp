@@ -1,0 +1,18 @@
+#include "client/time_left.h"
+
+#include "client/text_format.h"
+
+namespace orvik {
+
+std::optional<int32_t> KnownSecondsRemaining(const LogicalDriveStatus& s, bool movingSeen) {
+  if (s.operation == RunningOperation::kNone || s.progress == 0 || s.secondsRemaining < 0 ||
+      !movingSeen)
+    return std::nullopt;
+  return s.secondsRemaining;
+}
+
+std::string TimeLeftText(std::optional<int32_t> seconds) {
+  return seconds ? DurationText(*seconds) : "unknown";
+}
+
+}  // namespace orvik
