@@ -78,18 +78,19 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   EXPECT_EQ(ops.Count("ReadEventLogStatus 0"), 1u);
 }
 
-TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffANoSpareToldOnce) {
+TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANoSpareToldOnce) {
   struct Case {
     int result;
     int32_t pollInterval;
     bool refreshEveryCycle;
     std::vector<int> startsAt;  // cycles (1-based) that try to start it
     size_t warnings;
+    size_t gaveUp;
   } cases[] = {
-      {-1, 5, false, {1, 2, 4, 8, 16}, 5},
-      {-1, 98, false, {1, 2, 4, 7, 10, 13, 16}, 7},  // at most 300 s of poll time apart
-      {-99, 5, false, {1}, 1},
-      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1},
+      {-1, 5, false, {1, 2, 4, 8, 16}, 4, 1},
+      {-1, 98, false, {1, 2, 4, 7, 10}, 4, 1},  // at most 300 s of poll time apart
+      {-99, 5, false, {1}, 1, 0},
+      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pollInterval);
@@ -114,6 +115,14 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffANoSpareToldOn
     for (const std::string& m : world.Messages())
       warnings += m.rfind("4 Automatic rebuild of Logical Drive#0 did not start: ", 0) == 0;
     EXPECT_EQ(warnings, c.warnings);
+    size_t gaveUp = 0;
+    for (const std::string& m : world.Messages())
+      gaveUp += m ==
+                "3 Automatic rebuild of Logical Drive#0 did not start after 5 attempts: the "
+                "driver refused it or could not be read; trying again when its drives change";
+    EXPECT_EQ(gaveUp, c.gaveUp);
+    // Nothing is posted for a start that did not happen.
+    EXPECT_EQ(world.ring.eventCounter(), 0u);
     // Once the logical drive needs no rebuild, nothing is tried any more.
     world.db.FindLogicalDrive(0)->state = kLogicalDriveOptimal;
     o.calls.clear();

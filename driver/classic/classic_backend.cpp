@@ -78,8 +78,8 @@ int ClassicBackend::GetIrcdVersion(IrcdVersion* out) {
   return 0;
 }
 
-void ClassicBackend::PostEvent(const EventBody& body) {
-  if (services_.events) services_.events->PostEvent(body);
+void ClassicBackend::PostEvent(const EventBody& body, const OperationReport* report) {
+  if (services_.events) services_.events->PostEvent(body, report);
 }
 
 uint8_t ClassicBackend::ClientPositionCode(const PhysicalDriveRecord& drive) const {

@@ -186,7 +186,8 @@ TEST_F(AlertsTest, TestAlertGoesThroughMailAndHookAndReportsEach) {
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(mail.rfind("To: root\nSubject: Orvik on " + std::string(host) + ": TestMessage", 0), 0u)
       << mail;
-  EXPECT_NE(mail.find("\n\nTest alert from Orvik on "), std::string::npos);
+  EXPECT_NE(mail.find(" UTC  TestMessage (info): Test alert from Orvik on "), std::string::npos)
+      << mail;
   ASSERT_EQ(Runs(HookOut()).size(), 1u);
   EXPECT_EQ(Runs(HookOut())[0].env.at("ORVIK_EVENT"), "TestMessage");
   EXPECT_EQ(Count("Configuration file /etc/orvik/orvikd.conf line 6: unknown name NoSuchKey"), 1u);
@@ -203,7 +204,8 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
     return Find(runs, "ArrayDegraded") && Find(runs, "DriveFailed");
   }));
   EXPECT_EQ(Count("4 Logical Drive#0 is Degraded at start\n"), 1u);
-  EXPECT_EQ(Count("3 Physical drive 'PORT # 2' is Failed at start\n"), 1u);
+  EXPECT_EQ(Count("3 Physical drive controller 0 PORT # 2 (serial Y210H7KE) is Failed at start\n"),
+            1u);
   const std::vector<HookRun> runs = Runs(HookOut());
   EXPECT_EQ(Find(runs, "DriveFailed")->env.at("ORVIK_SERIAL"), "Y210H7KE");
 }

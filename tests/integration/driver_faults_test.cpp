@@ -138,7 +138,8 @@ TEST(AutomaticRebuild, AFailedStartIsToldAndTriedAgainAtALaterCycle) {
       bed->CountSyslogLines("4 Automatic rebuild of Logical Drive#0 did not start: the driver "
                             "refused it or could not be read; trying again in 5 s"),
       1u);
-  EXPECT_EQ(bed->OperationEvents(6).size(), 1u);
+  // Nothing started, so nothing was aborted.
+  EXPECT_EQ(bed->OperationEvents(6).size(), 0u);
   EXPECT_EQ(bed->Ld(0).rebuildRunning, 0u);
 
   bed->Poll();
