@@ -224,22 +224,46 @@ TEST_F(AlertsTest, ADriverThatStopsAnsweringIsAlertedOnce) {
   EXPECT_EQ(lost, 1u);
 }
 
-TEST_F(AlertsTest, SmartThresholdIsOneEventOneAlertAndShowsAsError) {
-  WriteRecordingHook(Hook(), HookOut());
-  Configure("AlertProgram=" + Hook() + "\n");
-  bed.adjustOptions = [](OptionsRecord& o) { o.smartCheckInterval = 0; };
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"smart", "0", "1", "threshold"});
-  ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "SmartError") != nullptr; }));
-  const uint64_t checks = bed.Requests(22);
-  // Several more checks: still one line, one alert.
-  ASSERT_TRUE(WaitFor([&] { return bed.Requests(22) >= checks + 3 * 4; }));
-  EXPECT_EQ(Count("New smart error found on controller 0 channel 0 drive Slave"), 1u);
-  EXPECT_EQ(Events(Runs(HookOut())), std::vector<std::string>{"SmartError"});
-  EXPECT_EQ(Runs(HookOut())[0].env.at("ORVIK_SERIAL"), "Y210H7KE");
-  Message reply;
-  ASSERT_EQ(bed.Status(314, {std::stoi(Runs(HookOut())[0].env.at("ORVIK_DRIVE"))}, &reply), 0);
-  EXPECT_STREQ(reinterpret_cast<const char*>(reply.data.data()), "Error");
+TEST_F(AlertsTest, SmartThresholdIsLoggedAtEveryCheckAndAlertedOnce) {
+  struct Case {
+    const char* scenario;
+    const char* position;
+    const char* line;
+    const char* serial;
+  } cases[] = {
+      {"default.json", "1", "New smart error found on controller 0 channel 0 drive Slave",
+       "Y210H7KE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    DaemonBed each;
+    std::filesystem::create_directories(each.root / "etc/orvik");
+    const std::string hook = each.root / "hook.sh", out = each.root / "hook.out";
+    WriteRecordingHook(hook, out);
+    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
+    each.adjustOptions = [](OptionsRecord& o) { o.smartCheckInterval = 0; };
+    ASSERT_TRUE(each.StartFile(c.scenario));
+    each.Ctl({"smart", "0", c.position, "threshold"});
+    ASSERT_TRUE(WaitFor([&] { return Find(Runs(out), "SmartError") != nullptr; }));
+    auto logged = [&] {
+      const std::string all =
+          FileExists(each.root / "syslog") ? ReadFile(each.root / "syslog") : "";
+      size_t n = 0;
+      for (size_t at = all.find(c.line); at != std::string::npos; at = all.find(c.line, at + 1))
+        ++n;
+      return n;
+    };
+    // Several more checks: a line each, still one alert.
+    const size_t before = logged();
+    ASSERT_TRUE(WaitFor([&] { return logged() >= before + 3; }));
+    EXPECT_EQ(Events(Runs(out)), std::vector<std::string>{"SmartError"});
+    if (c.serial) {
+      EXPECT_EQ(Runs(out)[0].env.at("ORVIK_SERIAL"), c.serial);
+    }
+    Message reply;
+    ASSERT_EQ(each.Status(314, {std::stoi(Runs(out)[0].env.at("ORVIK_DRIVE"))}, &reply), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.data.data()), "Error");
+  }
 }
 
 TEST_F(AlertsTest, BadBlocksFoundWhileRunningAreReportedAndAlertedOnce) {
