@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/journal.h"
@@ -339,6 +342,94 @@ TEST_F(AlertsTest, JournalEntriesCarryTheAlertFields) {
       EXPECT_EQ(e.at("SYSLOG_IDENTIFIER"), "Quorbyte Orvik");
     }
   EXPECT_EQ(plain, 1u);
+}
+
+// A hook that appends its arguments, one run a line.
+void WriteArgumentsHook(const std::string& path, const std::string& out) {
+  WriteScript(path, "echo \"$# $1|$2|$3\" >> " + out + "\n");
+}
+
+TEST_F(AlertsTest, TwoLogicalDrivesOnOneSpanGetTheirOwnAlertsAndNothingFalse) {
+  WriteRecordingHook(Hook(), HookOut());
+  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=5\n");
+  ASSERT_TRUE(bed.StartFile("cdrom_first.json"));
+  bed.Ctl({"drive-state", "0", "1", "2"});
+  auto completions = [&] {
+    std::vector<std::string> numbers;
+    for (const HookRun& r : Runs(HookOut()))
+      if (r.env.at("ORVIK_EVENT") == "RebuildCompleted")
+        numbers.push_back(r.env.at("ORVIK_LOGICAL_DRIVE"));
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  // The simulated clock runs the rebuild's steps to their end.
+  ASSERT_TRUE(WaitFor([&] {
+    bed.clock.Advance(600);
+    return completions().size() >= 2;
+  })) << ReadFile(HookOut())
+      << Syslog();
+  EXPECT_EQ(completions(), (std::vector<std::string>{"0", "1"}));
+  const std::vector<std::string> events = Events(Runs(HookOut()));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildAborted"), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildNotStarted"), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildStarted"), 1);
+  for (const HookRun& r : Runs(HookOut()))
+    if (r.env.at("ORVIK_EVENT").rfind("Rebuild", 0) == 0) {
+      EXPECT_EQ(r.env.count("ORVIK_LOGICAL_DRIVE"), 1u) << r.env.at("ORVIK_EVENT");
+    }
+  EXPECT_EQ(Count("did not start"), 0u) << Syslog();
+}
+
+TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
+  struct Case {
+    const char* severityLine;
+    size_t mails;
+    bool everyEvent;  // each of them is in a mail
+  } cases[] = {{"", 1, false}, {"AlertMailSeverity=info\n", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.severityLine);
+    DaemonBed each;
+    std::filesystem::create_directories(each.root / "etc/orvik");
+    const std::string sendmail = each.root / "sendmail", hook = each.root / "args.sh";
+    const std::string mails = each.root / "mails", args = each.root / "args";
+    WriteScript(sendmail, "{ cat; echo '----'; } >> " + mails + "\n");
+    WriteArgumentsHook(hook, args);
+    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertMail=root\nAlertSendmail=" + sendmail +
+                                                       "\nAlertProgram=" + hook + "\n" +
+                                                       c.severityLine);
+    ASSERT_TRUE(each.StartFile("default.json"));
+    each.Ctl({"drive-state", "0", "1", "2"});
+    auto lines = [&] { return FileExists(args) ? ReadLines(args) : std::vector<std::string>{}; };
+    ASSERT_TRUE(WaitFor([&] {
+      each.clock.Advance(600);
+      for (const std::string& l : lines())
+        if (l.rfind("2 ArrayOptimal|", 0) == 0) return true;
+      return false;
+    })) << (FileExists(args) ? ReadFile(args) : "");
+    const std::vector<std::string> runs = lines();
+    EXPECT_EQ(runs.front(), "3 DriveFailed|/dev/sda|controller 0 PORT # 2") << ReadFile(args);
+    // Gathered: nothing is sent until two seconds after the last alert.
+    ASSERT_TRUE(WaitFor([&] { return FileExists(mails); }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // no second mail must come
+    const std::string all = ReadFile(mails);
+    size_t count = 0;
+    for (size_t at = all.find("----"); at != std::string::npos; at = all.find("----", at + 1))
+      ++count;
+    EXPECT_EQ(count, c.mails) << all;
+    EXPECT_NE(all.find("\nDate: "), std::string::npos);
+    EXPECT_NE(all.find("Subject: Orvik on "), std::string::npos);
+    EXPECT_NE(all.find(": DriveFailed on controller 0 PORT # 2"), std::string::npos) << all;
+    EXPECT_NE(all.find(" UTC  DriveFailed (crit): Physical drive controller 0 PORT # 2 (serial "
+                       "Y210H7KE) failed"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("Time: "), std::string::npos);
+    if (c.everyEvent) {
+      for (const char* event :
+           {"ArrayDegraded", "RebuildStarted", "RebuildCompleted", "ArrayOptimal"})
+        EXPECT_NE(all.find(std::string(" UTC  ") + event), std::string::npos) << event << all;
+    }
+  }
 }
 
 }  // namespace alerts_test
