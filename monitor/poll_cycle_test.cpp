@@ -131,6 +131,74 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
   }
 }
 
+struct RecordingSink : AlertSink {
+  void Raise(AlertEvent e) override { alerts.push_back(std::move(e)); }
+  void RaiseBadBlocks(AlertEvent, std::span<const uint32_t>) override {}
+  std::vector<AlertEvent> alerts;
+};
+
+TEST_F(PollCycleTest, ARefusedStartThatLaterSucceedsIsNoAlertOneThatGivesUpIsOne) {
+  struct Case {
+    std::vector<int> results;
+    size_t alerts;
+  } cases[] = {{{-1, -1, 0}, 0}, {{}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alerts);
+    test::MonitorWorld world;
+    test::ScriptedPollOperations o;
+    o.startResults = c.results;
+    world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+    ClientRegistry clients{world.flags};
+    world.flags.databaseReady = true;
+    RecordingSink sink;
+    PollCycleContext context{o,       world.db,   world.flags, [this] { return settings; },
+                             clients, smartTimer, *world.log,  world.ring};
+    context.alerts = &sink;
+    PollCycle p{context};
+    for (int n = 0; n < 40; ++n) {
+      p.RunPollCycle();
+      // A start that succeeded runs until the driver says otherwise.
+      if (o.startResults.empty() && !c.results.empty())
+        world.db.FindLogicalDrive(0)->rebuildRunning = 1;
+    }
+    ASSERT_EQ(sink.alerts.size(), c.alerts);
+    EXPECT_EQ(world.ring.eventCounter(), 0u);
+    if (c.alerts == 0) continue;
+    const AlertEvent& a = sink.alerts[0];
+    EXPECT_EQ(a.kind, AlertKind::kRebuildNotStarted);
+    EXPECT_EQ(a.logicalDrive, "0");
+    EXPECT_EQ(a.message,
+              "Automatic rebuild of Logical Drive#0 did not start after 5 attempts: the driver "
+              "refused it or could not be read");
+    // Its drives changed: tried again.
+    o.calls.clear();
+    world.flags.configRefreshed = true;
+    p.RunPollCycle();
+    EXPECT_EQ(o.Count("StartRebuild 0 1"), 1u);
+  }
+}
+
+TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnlessStopped) {
+  LogicalDriveRecord* ld = w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+  ld->checkRunning = 1;
+  ops.startRebuildResult = 0;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  // The check ended without any refresh (its result could not be read, say).
+  ld->checkRunning = 0;
+  ops.calls.clear();
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+  // A rebuild stopped on request stays stopped until the drives change.
+  ops.stopped = {0};
+  ops.calls.clear();
+  for (int n = 0; n < 3; ++n) cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  w.flags.configRefreshed = true;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+}
+
 TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {
   cycle.RunPollCycle();
   ASSERT_TRUE(AllClientsUpToDate());

@@ -162,7 +162,7 @@ TEST_F(AlertsTest, AMissingHookIsLoggedOnceAndTheOthersStillRun) {
   ASSERT_TRUE(bed.StartFile("default.json"));
   bed.Ctl({"drive-state", "0", "1", "2"});
   ASSERT_TRUE(WaitFor([&] { return Runs(HookOut()).size() >= 3; }));
-  // The test alert comes after every earlier alert of each program.
+  // The test alert goes ahead of what each program still has queued.
   const std::string result = TestAlert();
   EXPECT_EQ(result,
             "/nonexistent/page-me: cannot run /nonexistent/page-me: No such file or "
@@ -430,6 +430,43 @@ TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
         EXPECT_NE(all.find(std::string(" UTC  ") + event), std::string::npos) << event << all;
     }
   }
+}
+
+TEST_F(AlertsTest, ATestAlertIsAnsweredSoonEvenWhileAHookHangsWithAlertsQueued) {
+  WriteScript(Hook(), "[ \"$ORVIK_EVENT\" = TestMessage ] || exec sleep 1000\n");
+  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=30\n");
+  ASSERT_TRUE(bed.StartFile("default.json"));
+  bed.Ctl({"drive-state", "0", "1", "2"});
+  // The first alert hangs; the next ones wait behind it.
+  ASSERT_TRUE(WaitFor([&] { return Count("Rebuilding was started on Logical Drive#0") == 1; }));
+  const auto began = std::chrono::steady_clock::now();
+  const std::string result = TestAlert();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  EXPECT_EQ(result.rfind(Hook() + ": busy, an earlier alert has run for ", 0), 0u) << result;
+  EXPECT_NE(result.find(" alerts wait\n"), std::string::npos) << result;
+}
+
+TEST_F(AlertsTest, ACheckThatFindsMismatchesRaisesCheckMismatches) {
+  WriteRecordingHook(Hook(), HookOut());
+  Configure("AlertProgram=" + Hook() + "\n");
+  ASSERT_TRUE(bed.StartFile("default.json"));
+  bed.Ctl({"mismatches", "0", "0", "5"});
+  ASSERT_EQ(bed.Status(150, {0}), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    bed.clock.Advance(600);
+    return Find(Runs(HookOut()), "CheckMismatches") != nullptr;
+  }));
+  const std::vector<HookRun> runs = Runs(HookOut());
+  const HookRun& m = *Find(runs, "CheckMismatches");
+  EXPECT_EQ(m.env.at("ORVIK_SEVERITY"), "warning");
+  EXPECT_EQ(m.env.at("ORVIK_LOGICAL_DRIVE"), "0");
+  EXPECT_EQ(m.env.at("ORVIK_MISMATCHES"), "5");
+  EXPECT_EQ(m.env.at("ORVIK_CORRECTED"), "no");
+  EXPECT_EQ(m.stdinObject["ORVIK_MISMATCHES"], "5");
+  const HookRun& done = *Find(runs, "CheckCompleted");
+  EXPECT_EQ(done.env.at("ORVIK_MESSAGE").find("Consistency check completed on Logical Drive#0"),
+            0u);
+  EXPECT_EQ(done.env.count("ORVIK_MISMATCHES"), 0u);
 }
 
 }  // namespace alerts_test
