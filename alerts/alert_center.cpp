@@ -162,7 +162,8 @@ AlertCenter::DriveFacts AlertCenter::Facts(const ConfigDatabase& db,
   f.model = d.text2;
   f.name = DriveSentenceName(db, d);
   f.stableName = DriveStableName(db, d);
-  if (d.logicalDrive) f.logicalDrive = std::to_string(d.logicalDrive->number);
+  if (d.logicalDrive && d.logicalDrive->kind != SPARE_POOL_KIND)
+    f.logicalDrive = std::to_string(d.logicalDrive->number);
   return f;
 }
 

@@ -38,7 +38,9 @@ AlertEvent DriveAlert(const ConfigDatabase& db, const PhysicalDriveRecord& d, Al
   e.position = std::to_string(DrivePositionCode(d));
   e.serial = d.text3;
   e.model = d.text2;
-  if (d.logicalDrive) ApplyLogicalDrive(db, *d.logicalDrive, e);
+  // A spare's pool is no logical drive of the administrator's.
+  if (d.logicalDrive && d.logicalDrive->kind != SPARE_POOL_KIND)
+    ApplyLogicalDrive(db, *d.logicalDrive, e);
   e.message = std::move(message);
   return e;
 }
