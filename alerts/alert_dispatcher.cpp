@@ -182,14 +182,15 @@ void AlertDispatcher::Main() {
         running = running || t.pid > 0;
         queued = queued || !t.queued.empty();
       }
-      if (running)
+      // With a run queued and none running, one can start at once.
+      if (running) {
         cv_.wait_for(l, kReapPoll);
-      else if (queued)
-        ;  // a run can start at once
-      else if (gatherDue != Clock::time_point::max())
-        cv_.wait_until(l, gatherDue);
-      else
-        cv_.wait(l, ready);
+      } else if (!queued) {
+        if (gatherDue != Clock::time_point::max())
+          cv_.wait_until(l, gatherDue);
+        else
+          cv_.wait(l, ready);
+      }
       if (stop_) break;
       FlushGatheredLocked(Clock::now());
       ReportBusyLocked(Clock::now());
