@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "alerts/drive_alert.h"
 #include "database/display_names.h"
 #include "database/state_names.h"
 
@@ -56,17 +57,6 @@ const PhysicalDriveRecord* FindDrive(const ConfigDatabase& db, uint32_t number) 
   return nullptr;
 }
 
-std::string ArrayDetails(const ConfigDatabase& db, const LogicalDriveRecord& ld) {
-  std::string text = LogicalDriveDisplayName(ld) + " is " + ArrayStateName(ld.state) + ".";
-  for (const DriveLink& link : ld.members) {
-    if (!link.drive) continue;
-    const PhysicalDriveRecord& d = *link.drive;
-    text += "\n  " + PhysicalDriveDisplayName(db, d) + ": " + DriveStateWord(d.state);
-    if (!d.text3.empty()) text += ", serial " + d.text3;
-  }
-  return text;
-}
-
 struct OperationRow {
   AlertKind kind;
   const char* verb;
@@ -86,6 +76,8 @@ constexpr OperationRow kOperations[12] = {
     {AlertKind::kCheckCompleted, "Consistency check completed"},
     {AlertKind::kInitCompleted, "Initialization completed"},
 };
+
+constexpr const char* kOperationWords[3] = {"Rebuild", "Consistency check", "Initialization"};
 
 }  // namespace
 
@@ -137,10 +129,11 @@ void AlertCenter::RaiseBadBlocks(AlertEvent e, std::span<const uint32_t> sectors
   Raise(std::move(e));
 }
 
-void AlertCenter::ObserveRingEvent(const OperationEvent& event) {
+void AlertCenter::ObserveRingEvent(const OperationEvent& event, const OperationReport* report) {
   std::lock_guard<std::mutex> l(ringMu_);
   // Bounded: a cycle that never comes must not grow it without end.
-  if (ringEvents_.size() < 1024) ringEvents_.push_back(event);
+  if (ringEvents_.size() < 1024)
+    ringEvents_.push_back({event, report ? std::optional<OperationReport>(*report) : std::nullopt});
 }
 
 std::string AlertCenter::StartTestAlert() {
@@ -148,6 +141,7 @@ std::string AlertCenter::StartTestAlert() {
   AlertEvent e;
   e.kind = AlertKind::kTestMessage;
   e.message = "Test alert from Orvik on " + host_;
+  e.alwaysMail = true;
   e.time = Now();
   e.host = host_;
   if (!dispatcher_->StartTest(e)) return "a test alert is already running";
@@ -166,14 +160,17 @@ AlertCenter::DriveFacts AlertCenter::Facts(const ConfigDatabase& db,
   f.position = std::to_string(DrivePositionCode(d));
   f.serial = d.text3;
   f.model = d.text2;
-  f.name = PhysicalDriveDisplayName(db, d);
-  if (d.logicalDrive) f.logicalDrive = std::to_string(d.logicalDrive->number);
+  f.name = DriveSentenceName(db, d);
+  f.stableName = DriveStableName(db, d);
+  if (d.logicalDrive && d.logicalDrive->kind != SPARE_POOL_KIND)
+    f.logicalDrive = std::to_string(d.logicalDrive->number);
   return f;
 }
 
 void AlertCenter::Apply(const DriveFacts& f, AlertEvent& e) {
   e.controller = f.controller;
   e.drive = f.number;
+  e.driveName = f.stableName;
   e.position = f.position;
   e.serial = f.serial;
   e.model = f.model;
@@ -181,12 +178,17 @@ void AlertCenter::Apply(const DriveFacts& f, AlertEvent& e) {
 }
 
 void AlertCenter::AfterPollCycle(const ConfigDatabase& db) {
-  std::vector<OperationEvent> events;
+  std::vector<RingEntry> events;
   {
     std::lock_guard<std::mutex> l(ringMu_);
     events.swap(ringEvents_);
   }
-  for (const OperationEvent& e : events) Translate(db, e);
+  for (const RingEntry& e : events) {
+    if (e.report)
+      TranslateOperation(db, *e.report);
+    else
+      Translate(db, e.event);
+  }
   if (!started_) {
     started_ = true;
     ReportAtStart(db);
@@ -228,7 +230,7 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
       if (kase != 1) a.oldState = DriveStateWord(ev.b(4));
       if (kase != 2) a.newState = DriveStateWord(ev.b(3));
       const std::string name = f.name.empty() ? "drive " + f.number : f.name;
-      a.message = "Physical drive '" + name + "' " +
+      a.message = "Physical drive " + name + " " +
                   (kase == 0   ? "failed"
                    : kase == 1 ? "inserted"
                                : "removed");
@@ -237,7 +239,7 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
       if (!f.logicalDrive.empty())
         if (const LogicalDriveRecord* ld =
                 FindLogicalDrive(db, uint32_t(std::stoul(f.logicalDrive))))
-          a.details = ArrayDetails(db, *ld);
+          ApplyLogicalDrive(db, *ld, a);
       break;
     }
     case EVENT_LOGICAL_DRIVE: {
@@ -260,47 +262,56 @@ void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) 
       const LogicalDriveRecord* ld = FindLogicalDrive(db, ev.b(1));
       a.message = (ld ? LogicalDriveDisplayName(*ld) : "Logical Drive#" + a.logicalDrive) + " is " +
                   a.newState;
-      if (ld) {
-        a.details = ArrayDetails(db, *ld);
-        if (ld->controller) a.controller = std::to_string(ld->controller->number);
-      }
+      if (ld) ApplyLogicalDrive(db, *ld, a);
       break;
     }
-    case EVENT_OPERATION: {
-      const uint8_t code = ev.b(1);
-      if (code >= 12) return;
-      a.kind = kOperations[code].kind;
-      const bool rebuild = code % 3 == 0;
-      const PhysicalDriveRecord* target =
-          ev.b(4) == kNoDrive ? nullptr : FindDriveByAddress(db, ev.b(4));
-      const LogicalDriveRecord* ld = nullptr;
-      if (!rebuild) {
-        ld = FindLogicalDrive(db, ev.b(2));
-      } else if (target && target->logicalDrive) {
-        ld = target->logicalDrive;
-      } else {
-        for (const LogicalDriveRecord& l : db.logicalDriveList)
-          if (l.targetDrives[0] == ev.b(4) && ev.b(4) != kNoDrive) ld = &l;
-      }
-      if (target) Apply(Facts(db, *target), a);
-      if (ld) {
-        a.logicalDrive = std::to_string(ld->number);
-        a.details = ArrayDetails(db, *ld);
-        if (ld->controller) a.controller = std::to_string(ld->controller->number);
-      }
-      a.message = std::string(kOperations[code].verb);
-      if (ld) a.message += " on " + LogicalDriveDisplayName(*ld);
-      if (target) a.message += ", target drive " + PhysicalDriveDisplayName(db, *target);
-      if (code == 9 || code == 10) {
-        uint32_t errors = ev.b(5) | (uint32_t(ev.b(6)) << 8);
-        a.message += ", " + std::to_string(errors) + " errors";
-      }
-      break;
-    }
+    case EVENT_OPERATION:
+      return;  // told through their reports
     default:
       return;  // drive errors are raised by the monitoring steps themselves
   }
   Raise(std::move(a));
+}
+
+void AlertCenter::TranslateOperation(const ConfigDatabase& db, const OperationReport& r) {
+  // A start taken over after a restart was told when it began.
+  if (r.phase == OperationPhase::kStarted && r.takenOver) return;
+  const OperationRow& row = kOperations[3 * int(r.phase) + int(r.kind)];
+  AlertEvent a;
+  a.kind = row.kind;
+  const LogicalDriveRecord* ld = FindLogicalDrive(db, r.logicalDrive);
+  const PhysicalDriveRecord* target =
+      r.target == kNoDrive ? nullptr : FindDriveByAddress(db, r.target);
+  if (target) Apply(Facts(db, *target), a);
+  a.logicalDrive = std::to_string(r.logicalDrive);
+  if (ld) ApplyLogicalDrive(db, *ld, a);
+  const std::string name = "Logical Drive#" + a.logicalDrive;
+  if (r.resultUnknown) {
+    a.kind = AlertKind::kOperationResultUnknown;
+    a.message =
+        std::string(kOperationWords[int(r.kind)]) + " on " + name + " ended, result unknown";
+  } else {
+    a.message = std::string(row.verb) + " on " + name;
+  }
+  if (target) a.message += ", target drive " + DriveSentenceName(db, *target);
+  const bool completed = r.phase == OperationPhase::kCompleted;
+  if (completed && r.kind != OperationKind::kInitialization) {
+    a.message += ", " + std::to_string(r.errors) + " errors";
+    if (r.kind == OperationKind::kCheck)
+      a.message += ", " + std::to_string(r.mismatches) + " mismatches";
+  }
+  AlertEvent mismatches;
+  if (completed && r.kind == OperationKind::kCheck && r.mismatches > 0) {
+    mismatches = a;
+    mismatches.kind = AlertKind::kCheckMismatches;
+    mismatches.mismatches = std::to_string(r.mismatches);
+    mismatches.corrected = r.corrected ? "yes" : "no";
+    mismatches.message =
+        "Consistency check of " + name + " found " + mismatches.mismatches +
+        (r.corrected ? " mismatches and corrected them" : " mismatches, not corrected");
+  }
+  Raise(std::move(a));
+  if (mismatches.kind == AlertKind::kCheckMismatches) Raise(std::move(mismatches));
 }
 
 void AlertCenter::ReportAtStart(const ConfigDatabase& db) {
@@ -313,9 +324,10 @@ void AlertCenter::ReportAtStart(const ConfigDatabase& db) {
     a.logicalDrive = std::to_string(ld.number);
     if (ld.controller) a.controller = std::to_string(ld.controller->number);
     a.newState = ArrayStateName(ld.state);
+    ApplyLogicalDrive(db, ld, a);
     a.message = LogicalDriveDisplayName(ld) + " is " + a.newState + " at start";
-    a.details = ArrayDetails(db, ld);
     a.alreadyLogged = false;
+    a.alwaysMail = true;
     Raise(std::move(a));
   }
   for (const PhysicalDriveRecord& d : db.physicalDriveList) {
@@ -325,16 +337,18 @@ void AlertCenter::ReportAtStart(const ConfigDatabase& db) {
       a.kind = AlertKind::kDriveFailed;
       Apply(f, a);
       a.newState = DriveStateWord(d.state);
-      a.message = "Physical drive '" + f.name + "' is Failed at start";
+      a.message = "Physical drive " + f.name + " is Failed at start";
       a.alreadyLogged = false;
+      a.alwaysMail = true;
       Raise(std::move(a));
     }
     if (SmartFailed(d)) {
       AlertEvent a;
       a.kind = AlertKind::kSmartError;
       Apply(f, a);
-      a.message = "Physical drive '" + f.name + "' reports a SMART error at start";
+      a.message = "Physical drive " + f.name + " reports a SMART error at start";
       a.alreadyLogged = false;
+      a.alwaysMail = true;
       Raise(std::move(a));
     }
   }
@@ -351,7 +365,7 @@ void AlertCenter::FollowSmart(const ConfigDatabase& db, bool report) {
     AlertEvent a;
     a.kind = AlertKind::kSmartError;
     Apply(f, a);
-    a.message = "Physical drive '" + f.name + "' reports a SMART error";
+    a.message = "Physical drive " + f.name + " reports a SMART error";
     Raise(std::move(a));
   }
   smartErrors_ = std::move(now);
@@ -372,8 +386,8 @@ void AlertCenter::FollowSpares(const ConfigDatabase& db) {
     a.kind = AlertKind::kNoSpare;
     a.logicalDrive = std::to_string(ld.number);
     if (ld.controller) a.controller = std::to_string(ld.controller->number);
+    ApplyLogicalDrive(db, ld, a);
     a.message = LogicalDriveDisplayName(ld) + " is Degraded and no hot spare is left to rebuild it";
-    a.details = ArrayDetails(db, ld);
     a.alreadyLogged = false;
     Raise(std::move(a));
   }
@@ -391,8 +405,8 @@ std::string AlertCenter::Summary(const ConfigDatabase& db, bool* wrong) const {
   for (const PhysicalDriveRecord& d : db.physicalDriveList) {
     if (d.state != kDriveFailed && !SmartFailed(d)) continue;
     *wrong = true;
-    text += "Physical drive '" + PhysicalDriveDisplayName(db, d) +
-            "': " + (d.state == kDriveFailed ? "Failed" : "SMART error") + "\n";
+    text += "Physical drive " + DriveSentenceName(db, d) + ": " +
+            (d.state == kDriveFailed ? "Failed" : "SMART error") + "\n";
   }
   return text;
 }
@@ -417,6 +431,7 @@ void AlertCenter::FollowDaily(const ConfigDatabase& db) {
   a.message = "Daily summary: not every logical drive is optimal";
   a.details = summary;
   a.alreadyLogged = false;
+  a.alwaysMail = true;
   Raise(std::move(a));
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "database/config_database.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
+#include "log/operation_events.h"
 #include "platform/env.h"
 
 namespace orvik {
@@ -50,7 +52,7 @@ class AlertCenter final : public AlertSink {
   void Raise(AlertEvent event) override;
   void RaiseBadBlocks(AlertEvent event, std::span<const uint32_t> sectors) override;
   // Fits EventRing::SetObserver.
-  void ObserveRingEvent(const OperationEvent& event);
+  void ObserveRingEvent(const OperationEvent& event, const OperationReport* report);
   void AfterPollCycle(const ConfigDatabase& db);
 
   // Function code 802: "" once started, else why not.
@@ -62,11 +64,14 @@ class AlertCenter final : public AlertSink {
 
  private:
   struct DriveFacts {
-    std::string controller, number, position, serial, model, name, logicalDrive;
+    std::string controller, number, position, serial, model, name, stableName, logicalDrive;
   };
   DriveFacts Facts(const ConfigDatabase& db, const PhysicalDriveRecord& drive) const;
   static void Apply(const DriveFacts& f, AlertEvent& e);
   void Translate(const ConfigDatabase& db, const OperationEvent& event);
+  // Operations are told from the daemon's record of them, which names the
+  // logical drive.
+  void TranslateOperation(const ConfigDatabase& db, const OperationReport& report);
   void ReportAtStart(const ConfigDatabase& db);
   void FollowSmart(const ConfigDatabase& db, bool report);
   void FollowSpares(const ConfigDatabase& db);
@@ -83,7 +88,11 @@ class AlertCenter final : public AlertSink {
   std::function<int64_t()> clock_;
 
   std::mutex ringMu_;
-  std::vector<OperationEvent> ringEvents_;  // guarded by ringMu_
+  struct RingEntry {
+    OperationEvent event;
+    std::optional<OperationReport> report;
+  };
+  std::vector<RingEntry> ringEvents_;  // guarded by ringMu_
 
   // Main thread only.
   bool started_ = false;

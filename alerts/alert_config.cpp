@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "alerts/alert_event.h"
 #include "platform/regular_file.h"
 
 namespace orvik {
@@ -106,6 +107,12 @@ int HandlePair(void* user, const char* section, const char* name, const char* va
     } else {
       s.Warn(line, "AlertDaily needs yes or no");
     }
+  } else if (strcasecmp(name, "AlertMailSeverity") == 0) {
+    const int priority = SeverityPriority(v);
+    if (priority < 0)
+      s.Warn(line, "AlertMailSeverity needs crit, err, warning, notice or info");
+    else
+      c.mailPriority = priority;
   } else {
     s.Warn(line, std::string("unknown name ") + name);
   }

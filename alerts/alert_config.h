@@ -16,6 +16,9 @@ struct AlertConfig {
   std::string sendmail = "/usr/sbin/sendmail";  // AlertSendmail=, never searched in PATH
   int timeoutSeconds = 30;                      // AlertTimeout=, 1..3600
   bool daily = false;                           // AlertDaily=yes|no
+  // AlertMailSeverity=: alerts at least this severe are mailed (journal
+  // priority, 4 warning); hooks get every alert.
+  int mailPriority = 4;
 };
 
 struct ConfigWarning {

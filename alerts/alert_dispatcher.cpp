@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ std::string ExitText(const ChildExit& e) {
 }  // namespace
 
 AlertDispatcher::AlertDispatcher(const AlertConfig& config, MessageLog& log)
-    : log_(log), timeout_(config.timeoutSeconds) {
+    : log_(log), timeout_(config.timeoutSeconds), mailPriority_(config.mailPriority) {
   const char* path = std::getenv("PATH");
   path_ = std::string("PATH=") + (path && *path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
   for (const std::string& program : config.programs) {
@@ -72,6 +73,7 @@ bool AlertDispatcher::StartTest(const AlertEvent& event) {
     test_ = {TestAlertStatus::State::kRunning, ""};
     testLeft_ = targets_.size();
     testLines_.assign(targets_.size(), "");
+    testBegan_ = Clock::now();
     if (targets_.empty()) test_.state = TestAlertStatus::State::kDone;
   }
   if (!targets_.empty()) Enqueue(std::make_shared<const AlertEvent>(event), true);
@@ -83,20 +85,79 @@ TestAlertStatus AlertDispatcher::TestStatus() const {
   return test_;
 }
 
-void AlertDispatcher::Enqueue(std::shared_ptr<const AlertEvent> event, bool test) {
+void AlertDispatcher::Enqueue(const Alert& event, bool test) {
   {
     std::lock_guard<std::mutex> l(mu_);
+    const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < targets_.size(); ++i) {
       Target& t = targets_[i];
-      if (t.queued.size() >= kMaxQueued) {
-        if (t.queued.front().test) TestLineLocked(i, t.label + ": dropped, the queue was full");
-        t.queued.pop_front();
-        ++t.dropped;
+      if (test || t.address.empty()) {
+        QueueLocked(i, {{event}, test});
+        continue;
       }
-      t.queued.push_back({event, test});
+      if (t.gathered.empty()) {
+        t.gatherStart = now;
+        t.gatheredMailed = false;
+      }
+      t.gathered.push_back(event);
+      t.gatheredMailed =
+          t.gatheredMailed || event->alwaysMail || AlertPriority(event->kind) <= mailPriority_;
+      t.gatherDue = std::min(now + kMailGather, t.gatherStart + kMailGatherLongest);
     }
   }
   cv_.notify_all();
+}
+
+void AlertDispatcher::QueueLocked(size_t target, Delivery d) {
+  Target& t = targets_[target];
+  if (d.test) {
+    t.testWaiting = true;
+    t.queued.push_front(std::move(d));
+    return;
+  }
+  if (t.queued.size() >= kMaxQueued) {
+    // The test stays: it is what someone waits for.
+    auto oldest = t.queued.begin();
+    if (oldest != t.queued.end() && oldest->test) ++oldest;
+    if (oldest != t.queued.end()) {
+      t.queued.erase(oldest);
+      ++t.dropped;
+    }
+  }
+  t.queued.push_back(std::move(d));
+}
+
+AlertDispatcher::Clock::time_point AlertDispatcher::FlushGatheredLocked(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  for (size_t i = 0; i < targets_.size(); ++i) {
+    Target& t = targets_[i];
+    if (t.gathered.empty()) continue;
+    if (now < t.gatherDue) {
+      next = std::min(next, t.gatherDue);
+      continue;
+    }
+    std::vector<Alert> events;
+    events.swap(t.gathered);
+    if (t.gatheredMailed) QueueLocked(i, {std::move(events), false});
+  }
+  return next;
+}
+
+void AlertDispatcher::ReportBusyLocked(Clock::time_point now) {
+  if (test_.state != TestAlertStatus::State::kRunning || now < testBegan_ + kTestWait) return;
+  for (size_t i = 0; i < targets_.size(); ++i) {
+    Target& t = targets_[i];
+    if (!t.testWaiting || t.pid <= 0) continue;
+    auto it =
+        std::find_if(t.queued.begin(), t.queued.end(), [](const Delivery& d) { return d.test; });
+    if (it == t.queued.end()) continue;
+    t.queued.erase(it);
+    t.testWaiting = false;
+    const auto busy = std::chrono::duration_cast<std::chrono::seconds>(now - t.startedAt);
+    TestLineLocked(i, t.label + ": busy, an earlier alert has run for " +
+                          std::to_string(busy.count()) + " s, " + std::to_string(t.queued.size()) +
+                          " alerts wait");
+  }
 }
 
 void AlertDispatcher::Main() {
@@ -108,19 +169,31 @@ void AlertDispatcher::Main() {
   for (;;) {
     {
       std::unique_lock<std::mutex> l(mu_);
+      const Clock::time_point gatherDue = FlushGatheredLocked(Clock::now());
       auto ready = [&] {
         if (stop_) return true;
         for (const Target& t : targets_)
-          if (t.pid > 0 || !t.queued.empty()) return true;
+          if (t.pid > 0 || !t.queued.empty() || !t.gathered.empty()) return true;
         return false;
       };
       bool running = false;
-      for (const Target& t : targets_) running = running || t.pid > 0;
-      if (running)
+      bool queued = false;
+      for (const Target& t : targets_) {
+        running = running || t.pid > 0;
+        queued = queued || !t.queued.empty();
+      }
+      // With a run queued and none running, one can start at once.
+      if (running) {
         cv_.wait_for(l, kReapPoll);
-      else
-        cv_.wait(l, ready);
+      } else if (!queued) {
+        if (gatherDue != Clock::time_point::max())
+          cv_.wait_until(l, gatherDue);
+        else
+          cv_.wait(l, ready);
+      }
       if (stop_) break;
+      FlushGatheredLocked(Clock::now());
+      ReportBusyLocked(Clock::now());
     }
     ReapRuns();
     StartRuns();
@@ -141,6 +214,7 @@ void AlertDispatcher::StartRuns() {
       if (t.queued.empty()) continue;
       d = t.queued.front();
       t.queued.pop_front();
+      if (d.test) t.testWaiting = false;
       dropped = t.dropped;
       t.dropped = 0;
     }
@@ -151,11 +225,15 @@ void AlertDispatcher::StartRuns() {
     launch.program = t.program;
     launch.env.push_back(path_);
     if (t.address.empty()) {
-      for (std::string& v : AlertEnvironment(*d.event)) launch.env.push_back(std::move(v));
-      launch.input = AlertJson(*d.event);
+      const AlertEvent& e = *d.events.front();
+      for (std::string& v : AlertEnvironment(e)) launch.env.push_back(std::move(v));
+      launch.args = AlertArguments(e);
+      launch.input = AlertJson(e);
     } else {
       launch.args = {"-t", "-oi"};
-      launch.input = AlertMail(*d.event, t.address);
+      std::vector<AlertEvent> events;
+      for (const Alert& e : d.events) events.push_back(*e);
+      launch.input = AlertMail(events, t.address);
     }
     t.runTest = d.test;
     StartedChild child = SpawnChild(launch);
@@ -164,6 +242,7 @@ void AlertDispatcher::StartRuns() {
       continue;
     }
     t.pid = child.pid;
+    t.startedAt = Clock::now();
     t.termSent = false;
     t.termAt = Clock::now() + timeout_;
     ++running;

@@ -5,10 +5,16 @@
 // Per target (one program, or one mail address) runs are one at a time, in
 // the order the alerts were posted; different targets overlap, at most
 // kMaxRunning at once. A run past AlertTimeout gets SIGTERM, and SIGKILL
-// kKillGrace later. Each target queues at most kMaxQueued alerts; a full
+// kKillGrace later. Each target queues at most kMaxQueued runs; a full
 // queue drops its oldest and the next run's start logs how many went. A
 // failing or missing program is logged when its outcome changes, not at
 // every run.
+//
+// A mail address gets the alerts that come within kMailGather of each other
+// as one mail (never gathering longer than kMailGatherLongest), sent when
+// one of them is at least AlertMailSeverity or is always mailed. A test
+// alert goes ahead of what is queued; a target still busy with an earlier
+// run kTestWait after the test began is reported busy instead.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +39,9 @@ namespace orvik {
 inline constexpr size_t kMaxRunning = 4;
 inline constexpr size_t kMaxQueued = 64;
 inline constexpr std::chrono::seconds kKillGrace{2};
+inline constexpr std::chrono::seconds kMailGather{2};
+inline constexpr std::chrono::seconds kMailGatherLongest{10};
+inline constexpr std::chrono::seconds kTestWait{3};
 
 // The outcome of the last test alert (function codes 802 and 803).
 struct TestAlertStatus {
@@ -61,8 +70,9 @@ class AlertDispatcher {
 
  private:
   using Clock = std::chrono::steady_clock;
+  using Alert = std::shared_ptr<const AlertEvent>;
   struct Delivery {
-    std::shared_ptr<const AlertEvent> event;
+    std::vector<Alert> events;  // more than one: a gathered mail
     bool test = false;
   };
   struct Target {
@@ -71,15 +81,27 @@ class AlertDispatcher {
     std::string address;  // empty for a hook
     std::deque<Delivery> queued;
     size_t dropped = 0;
+    // Mail only: the alerts being gathered.
+    std::vector<Alert> gathered;
+    bool gatheredMailed = false;  // one of them is to be mailed
+    Clock::time_point gatherStart{}, gatherDue{};
+    bool testWaiting = false;  // the test is queued here, not yet run
     // The run in progress.
     pid_t pid = -1;
     bool runTest = false;
-    Clock::time_point termAt{}, killAt{};
+    Clock::time_point startedAt{}, termAt{}, killAt{};
     bool termSent = false;
     std::string lastOutcome = "ok";
   };
 
-  void Enqueue(std::shared_ptr<const AlertEvent> event, bool test);
+  void Enqueue(const Alert& event, bool test);
+  // mu_ held.
+  void QueueLocked(size_t target, Delivery d);
+  // Gathered mails that are due go to their queues; the earliest time one
+  // is due next. mu_ held.
+  Clock::time_point FlushGatheredLocked(Clock::time_point now);
+  // Targets still busy kTestWait into the test get their line. mu_ held.
+  void ReportBusyLocked(Clock::time_point now);
   void Main();
   // Thread only.
   void StartRuns();
@@ -91,6 +113,7 @@ class AlertDispatcher {
 
   MessageLog& log_;
   const std::chrono::seconds timeout_;
+  const int mailPriority_;
   std::string path_;  // the children's PATH
 
   mutable std::mutex mu_;
@@ -100,6 +123,7 @@ class AlertDispatcher {
   bool started_ = false;
   TestAlertStatus test_;                // guarded by mu_
   size_t testLeft_ = 0;                 // guarded by mu_
+  Clock::time_point testBegan_{};       // guarded by mu_
   std::vector<std::string> testLines_;  // guarded by mu_, per target
   std::thread thread_;
 };

@@ -41,8 +41,12 @@ enum class AlertKind : uint8_t {
   kDriverRestored,
   kDailySummary,
   kTestMessage,
+  // Added later: each kind's number is part of its MESSAGE_ID.
+  kCheckMismatches,
+  kRebuildNotStarted,
+  kOperationResultUnknown,
 };
-inline constexpr int kAlertKindCount = int(AlertKind::kTestMessage) + 1;
+inline constexpr int kAlertKindCount = int(AlertKind::kOperationResultUnknown) + 1;
 
 // "DriveFailed", ...
 const char* AlertKindName(AlertKind kind);
@@ -50,6 +54,8 @@ const char* AlertKindName(AlertKind kind);
 const char* AlertSeverityName(AlertKind kind);
 // The journal priority of that severity (2 crit ... 6 info).
 int AlertPriority(AlertKind kind);
+// The priority of a severity name, or -1 for none.
+int SeverityPriority(const std::string& name);
 // A fixed 128-bit MESSAGE_ID per kind, 32 lower-case hex digits.
 std::string AlertMessageId(AlertKind kind);
 
@@ -59,12 +65,18 @@ struct AlertEvent {
   std::string controller;
   std::string logicalDrive;
   std::string drive;
-  std::string position;  // position code 0..3 on its controller
+  std::string driveName;  // "controller 0 PORT # 2": stays with the slot
+  std::string position;   // position code 0..3 on its controller
   std::string serial;
   std::string model;
   std::string oldState;
   std::string newState;
-  std::string message;  // one sentence
+  std::string mismatches;  // a check's mismatch count
+  std::string corrected;   // "yes" or "no", with the mismatches
+  std::string message;     // one sentence
+  // The logical drive's disk ("/dev/sda") when known, for the hooks'
+  // second argument.
+  std::string logicalDriveDevice;
   // The array's state and the drives involved, for the mail body.
   std::string details;
   int64_t time = 0;  // seconds since 1970; 0: stamped when raised
@@ -72,6 +84,8 @@ struct AlertEvent {
   // true: the daemon's log already holds the line for it (logged without
   // journal fields); the alert then adds a journal entry of its own.
   bool alreadyLogged = true;
+  // Mailed whatever AlertMailSeverity says (the start-up and daily reports).
+  bool alwaysMail = false;
 };
 
 // "NAME=value" for ORVIK_EVENT, ORVIK_SEVERITY, ... ORVIK_HOST.
@@ -80,9 +94,14 @@ std::vector<std::string> AlertEnvironment(const AlertEvent& e);
 std::string AlertJson(const AlertEvent& e);
 // The journal fields: MESSAGE_ID, ORVIK_ALERT_SEVERITY and the ORVIK_* ones.
 LogFields AlertJournalFields(const AlertEvent& e);
-// A short plain-text mail for sendmail -t: To, Subject "Orvik on HOST:
-// EVENT ...", the sentence, the details.
-std::string AlertMail(const AlertEvent& e, const std::string& recipient);
+// The hook's arguments, as an mdadm PROGRAM script takes them: the event,
+// the logical drive (its disk, else "Logical Drive#N"; "" when the event
+// names a drive but none) and the drive's stable name, as far as known.
+std::vector<std::string> AlertArguments(const AlertEvent& e);
+// One plain-text mail for sendmail -t about the alerts of one moment:
+// Subject "Orvik on HOST: EVENT on NAME" for the most severe of them, a
+// Date: header, each alert with its local time, then the arrays.
+std::string AlertMail(const std::vector<AlertEvent>& alerts, const std::string& recipient);
 
 // For the points where the driver is found lost or answering again.
 AlertEvent MakeDriverLostAlert(int64_t since);

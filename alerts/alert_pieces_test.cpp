@@ -88,7 +88,50 @@ TEST(AlertEventTest, EnvironmentAndJsonCarryTheSameFields) {
             "\"ORVIK_TIME\":1700000000,\"ORVIK_HOST\":\"h\"}\n");
   // A text from the drive cannot add a header line to the mail.
   e.host = "h\nBcc: x";
-  EXPECT_EQ(AlertMail(e, "root").find("\nBcc:"), std::string::npos);
+  EXPECT_EQ(AlertMail({e}, "root").find("\nBcc:"), std::string::npos);
+}
+
+TEST(AlertEventTest, HookArgumentsAreEventLogicalDriveAndDrive) {
+  AlertEvent e;
+  e.kind = AlertKind::kDriveFailed;
+  EXPECT_EQ(AlertArguments(e), std::vector<std::string>{"DriveFailed"});
+  e.logicalDrive = "1";
+  EXPECT_EQ(AlertArguments(e), (std::vector<std::string>{"DriveFailed", "Logical Drive#1"}));
+  e.driveName = "controller 0 PORT # 2";
+  e.logicalDriveDevice = "/dev/sdb";
+  EXPECT_EQ(AlertArguments(e),
+            (std::vector<std::string>{"DriveFailed", "/dev/sdb", "controller 0 PORT # 2"}));
+  e.logicalDrive.clear();
+  e.logicalDriveDevice.clear();
+  EXPECT_EQ(AlertArguments(e),
+            (std::vector<std::string>{"DriveFailed", "", "controller 0 PORT # 2"}));
+}
+
+TEST(AlertEventTest, OneMailForAMomentNamesTheWorstAndTellsLocalTimes) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  AlertEvent failed;
+  failed.kind = AlertKind::kDriveFailed;
+  failed.host = "nas";
+  failed.time = 1797639032;
+  failed.logicalDrive = "0";
+  failed.driveName = "controller 0 PORT # 2";
+  failed.message = "Physical drive controller 0 PORT # 2 (serial Y2) failed";
+  failed.details = "Logical Drive#0 is Degraded.";
+  AlertEvent degraded = failed;
+  degraded.kind = AlertKind::kArrayDegraded;
+  degraded.driveName.clear();
+  degraded.message = "Logical Drive#0 is Degraded";
+  degraded.details = "Logical Drive#0 is Rebuilding.";
+  EXPECT_EQ(AlertMail({degraded, failed}, "root"),
+            "To: root\n"
+            "Subject: Orvik on nas: DriveFailed on controller 0 PORT # 2 (2 alerts)\n"
+            "Date: Sat, 19 Dec 2026 00:10:32 +0000\n"
+            "Content-Type: text/plain; charset=UTF-8\n\n"
+            "2026-12-19 00:10:32 UTC  ArrayDegraded (warning): Logical Drive#0 is Degraded\n"
+            "2026-12-19 00:10:32 UTC  DriveFailed (crit): Physical drive controller 0 PORT # 2 "
+            "(serial Y2) failed\n"
+            "\nLogical Drive#0 is Degraded.\n");
 }
 
 TEST(AlertedStoreTest, SectorsAlertedOnceAcrossRestarts) {

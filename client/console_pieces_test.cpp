@@ -6,6 +6,7 @@
 #include "client/confirmation.h"
 #include "client/metrics_view.h"
 #include "client/settings_fields.h"
+#include "client/status_view.h"
 #include "client/text_format.h"
 #include "database/records.h"
 #include "protocol/reply_blocks.h"
@@ -164,6 +165,36 @@ TEST(ConsolePieces, LogicalDriveStatusDecodesTheReplyOf114) {
   const uint8_t noEstimate[] = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(DecodeLogicalDriveStatus(noEstimate)->secondsRemaining, -1);
   EXPECT_FALSE(DecodeLogicalDriveStatus(std::span<const uint8_t>(raw, 7)));
+}
+
+TEST(StatusViewTest, TimeLeftIsUnknownUntilTheDaemonHasAnEstimate) {
+  struct Case {
+    RunningOperation op;
+    uint32_t progress;
+    int32_t seconds;
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {RunningOperation::kRebuild, 0, 0, "rebuild 0%, time left unknown", "null"},
+      {RunningOperation::kRebuild, 0, 300, "rebuild 0%, time left unknown", "null"},
+      {RunningOperation::kCheck, 40, 0, "check 40%, time left unknown", "null"},  // taken over
+      {RunningOperation::kCheck, 40, -1, "check 40%, time left unknown", "null"},
+      {RunningOperation::kRebuild, 37, 80, "rebuild 37%, 1m 20s left", "80"},
+      {RunningOperation::kNone, 0, 0, "-", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogicalDriveStatus s;
+    s.state = 2;
+    s.operation = c.op;
+    s.progress = c.progress;
+    s.secondsRemaining = c.seconds;
+    EXPECT_EQ(OperationText(s), c.text);
+    const std::optional<int32_t> left = KnownSecondsRemaining(s);
+    EXPECT_EQ(
+        left ? std::to_string(*left) : std::string(c.op == RunningOperation::kNone ? "" : "null"),
+        c.json);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ Json OperationJson(const LogicalDriveStatus& s) {
   Json op;
   op["kind"] = name;
   op["progressPercent"] = s.progress;
-  op["secondsRemaining"] = s.secondsRemaining >= 0 ? Json(s.secondsRemaining) : Json(nullptr);
+  const std::optional<int32_t> left = KnownSecondsRemaining(s);
+  op["secondsRemaining"] = left ? Json(*left) : Json(nullptr);
   return op;
 }
 
@@ -48,8 +49,17 @@ std::string OperationText(const LogicalDriveStatus& s) {
   const std::string name = OperationName(s.operation);
   if (name.empty()) return "-";
   std::string text = name + " " + std::to_string(s.progress) + "%";
-  if (s.secondsRemaining >= 0) text += ", " + DurationText(s.secondsRemaining) + " left";
+  const std::optional<int32_t> left = KnownSecondsRemaining(s);
+  text += left ? ", " + DurationText(*left) + " left" : ", time left unknown";
   return text;
+}
+
+std::optional<int32_t> KnownSecondsRemaining(const LogicalDriveStatus& s) {
+  // The daemon's word is 0 (or negative) until it has two progress
+  // readings to go by: at the start, and for an operation it took over.
+  if (OperationName(s.operation).empty() || s.progress == 0 || s.secondsRemaining <= 0)
+    return std::nullopt;
+  return s.secondsRemaining;
 }
 
 std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "client/array_snapshot.h"
@@ -16,8 +17,11 @@ std::string JsonText(const Json& j, int indent = 2);
 
 // "rebuild", "check", "initialization", or empty when nothing runs.
 std::string OperationName(RunningOperation op);
-// "rebuild 42%, 1m 20s left", "-" when nothing runs.
+// "rebuild 42%, 1m 20s left", "rebuild 0%, time left unknown", "-" when
+// nothing runs.
 std::string OperationText(const LogicalDriveStatus& s);
+// The time left, when the daemon knows it.
+std::optional<int32_t> KnownSecondsRemaining(const LogicalDriveStatus& s);
 
 // utc: how the time the driver stopped answering is written.
 std::string RenderStatusTable(const ArraySnapshot& snapshot, bool utc);

@@ -23,7 +23,9 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_, &alerts_}) {
-  events_.SetObserver([this](const OperationEvent& e) { alerts_.ObserveRingEvent(e); });
+  events_.SetObserver([this](const OperationEvent& e, const OperationReport* r) {
+    alerts_.ObserveRingEvent(e, r);
+  });
   pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
     alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
   });

@@ -238,7 +238,7 @@ std::string LogicalDriveDisplayName(const LogicalDriveRecord& logicalDrive) {
 void LogOperationStart(const ConfigDatabase& db, MessageLog& log, EventRing& ring,
                        const LogicalDriveRecord& logicalDrive, char operation,
                        std::span<const uint8_t> sources, std::span<const uint8_t> targets,
-                       int count) {
+                       int count, bool takenOver) {
   size_t n = std::min({sources.size(), targets.size(), size_t(std::max(count, 0))});
   DriveNameAt nameAt = [&db](uint8_t address) -> std::optional<std::string> {
     const PhysicalDriveRecord* d = FindDriveByAddress(db, address);
@@ -246,7 +246,7 @@ void LogOperationStart(const ConfigDatabase& db, MessageLog& log, EventRing& rin
     return PhysicalDriveDisplayName(db, *d);
   };
   LogOperationStart(log, ring, logicalDrive.number, operation, sources.first(n), targets.first(n),
-                    nameAt);
+                    nameAt, takenOver);
 }
 
 void LogOperationStartFromMembers(const ConfigDatabase& db, MessageLog& log,

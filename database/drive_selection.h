@@ -96,7 +96,7 @@ std::string LogicalDriveDisplayName(const LogicalDriveRecord& logicalDrive);
 void LogOperationStart(const ConfigDatabase& db, MessageLog& log, EventRing& ring,
                        const LogicalDriveRecord& logicalDrive, char operation,
                        std::span<const uint8_t> sources, std::span<const uint8_t> targets,
-                       int count);
+                       int count, bool takenOver = false);
 // The classic backend's start text from the member pairs; no event.
 void LogOperationStartFromMembers(const ConfigDatabase& db, MessageLog& log,
                                   const LogicalDriveRecord& logicalDrive, char operation,

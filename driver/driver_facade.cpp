@@ -227,6 +227,7 @@ int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
   if (r == 0) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
+    stoppedRebuilds_.push_back(ld.number);
   }
   ld.operationOrigin = 0;
   return r;

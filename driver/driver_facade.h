@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/daemon_flags.h"
@@ -114,6 +115,9 @@ class DriverFacade final : public BuildOperations {
   int StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
   int StartDriveRebuild(PhysicalDriveRecord& drive);
   int StopRebuild(LogicalDriveRecord& ld);
+  // The logical drives whose rebuild was stopped since the last call: the
+  // automatic rebuild leaves them until their drives change.
+  std::vector<uint32_t> TakeStoppedRebuilds() { return std::exchange(stoppedRebuilds_, {}); }
 
   int CheckInsertedDrives() override;
   int CheckDriveChanges() override;
@@ -199,6 +203,7 @@ class DriverFacade final : public BuildOperations {
   BackendContext context_;
   mutable DriverBackend none_;
   std::vector<Row> rows_;
+  std::vector<uint32_t> stoppedRebuilds_;  // main thread, like every facade call
 };
 
 }  // namespace orvik

@@ -23,7 +23,7 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter) {
   return number >= oldest && number <= counter;
 }
 
-void EventRing::PostEvent(const EventBody& body) {
+void EventRing::PostEvent(const EventBody& body, const OperationReport* report) {
   OperationEvent posted;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -34,7 +34,7 @@ void EventRing::PostEvent(const EventBody& body) {
     ++eventCounter_;
     posted = slot;
   }
-  if (observer_) observer_(posted);
+  if (observer_) observer_(posted, report);
 }
 
 uint32_t EventRing::eventCounter() const {

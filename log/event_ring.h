@@ -17,6 +17,8 @@
 
 namespace orvik {
 
+struct OperationReport;
+
 enum EventType : uint8_t {
   EVENT_OPERATION = 2,
   EVENT_LOGICAL_DRIVE = 3,
@@ -58,7 +60,9 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter);
 class EventRing {
  public:
   // Stamps the current time and stores the event in slot counter mod 32.
-  void PostEvent(const EventBody& body);
+  // `report`: the daemon's own record of an operation event, handed to the
+  // observer with it (the ring keeps only the bytes).
+  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
 
   uint32_t eventCounter() const;
   static constexpr uint32_t ringSize() { return kEventRingSize; }
@@ -71,16 +75,15 @@ class EventRing {
 
   // Called with every event once it is stored, on the posting thread and
   // outside the ring's lock; it must not wait. Set before any thread posts.
-  void SetObserver(std::function<void(const OperationEvent&)> observer) {
-    observer_ = std::move(observer);
-  }
+  using Observer = std::function<void(const OperationEvent&, const OperationReport*)>;
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
  private:
   mutable std::mutex mu_;
-  std::array<OperationEvent, kEventRingSize> slots_{};   // guarded by mu_
-  uint32_t eventCounter_ = 0;                            // guarded by mu_
-  std::function<time_t()> clock_;                        // guarded by mu_
-  std::function<void(const OperationEvent&)> observer_;  // fixed before posting starts
+  std::array<OperationEvent, kEventRingSize> slots_{};  // guarded by mu_
+  uint32_t eventCounter_ = 0;                           // guarded by mu_
+  std::function<time_t()> clock_;                       // guarded by mu_
+  Observer observer_;                                   // fixed before posting starts
 };
 
 }  // namespace orvik

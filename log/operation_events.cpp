@@ -41,6 +41,15 @@ EventBody MakeOperationEvent(OperationKind op, OperationPhase phase, uint32_t lo
   return b;
 }
 
+EventBody MakeOperationEvent(const OperationReport& r) {
+  return MakeOperationEvent(r.kind, r.phase, r.logicalDrive, r.source, r.target, r.errors,
+                            r.mismatches);
+}
+
+void PostOperationEvent(EventRing& ring, const OperationReport& report) {
+  ring.PostEvent(MakeOperationEvent(report), &report);
+}
+
 EventBody MakeLogicalDriveStateEvent(uint32_t logicalDrive, uint32_t newState,
                                      uint32_t previousState) {
   EventBody b = Body(EVENT_LOGICAL_DRIVE);
@@ -145,7 +154,7 @@ std::string OperationStartText::Message(char operation) const {
 
 void LogOperationStart(MessageLog& log, EventRing& ring, uint32_t logicalDrive, char operation,
                        std::span<const uint8_t> sources, std::span<const uint8_t> targets,
-                       const DriveNameAt& nameAt) {
+                       const DriveNameAt& nameAt, bool takenOver) {
   size_t count = std::min(sources.size(), targets.size());
   OperationStartText text;
   for (size_t i = 0; i < count; ++i) {
@@ -155,9 +164,13 @@ void LogOperationStart(MessageLog& log, EventRing& ring, uint32_t logicalDrive, 
   }
   log.LogText("CreateDatabase", __LINE__, SEVERITY_INFO, text.Message(operation));
   bool check = operation == 'C';
-  ring.PostEvent(MakeOperationEvent(check ? OperationKind::kCheck : OperationKind::kRebuild,
-                                    OperationPhase::kStarted, logicalDrive,
-                                    count ? sources[0] : kNoDrive, count ? targets[0] : kNoDrive));
+  OperationReport r;
+  r.kind = check ? OperationKind::kCheck : OperationKind::kRebuild;
+  r.logicalDrive = logicalDrive;
+  r.source = count ? sources[0] : kNoDrive;
+  r.target = count ? targets[0] : kNoDrive;
+  r.takenOver = takenOver;
+  PostOperationEvent(ring, r);
 }
 
 void LogOperationStartFromMembers(MessageLog& log, char operation,

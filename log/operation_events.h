@@ -47,6 +47,28 @@ EventBody MakeOperationEvent(OperationKind op, OperationPhase phase, uint32_t lo
                              uint8_t source, uint8_t target, uint16_t errors = 0,
                              uint16_t mismatches = 0);
 
+// An operation event as the daemon itself knows it: the alerts take the
+// logical drive from here (a rebuild's ring byte names none, and two
+// logical drives on one span end one after the other).
+struct OperationReport {
+  OperationKind kind = OperationKind::kRebuild;
+  OperationPhase phase = OperationPhase::kStarted;
+  uint32_t logicalDrive = 0;
+  uint8_t source = kNoDrive;
+  uint8_t target = kNoDrive;
+  uint16_t errors = 0;
+  uint16_t mismatches = 0;  // completed checks
+  bool corrected = false;   // the mismatches were corrected
+  // A start that takes over what the driver already ran (after a restart):
+  // its start was told before.
+  bool takenOver = false;
+  bool resultUnknown = false;  // an end whose outcome could not be read
+};
+
+EventBody MakeOperationEvent(const OperationReport& report);
+// Posts the ring event and hands the report to the ring's observer.
+void PostOperationEvent(EventRing& ring, const OperationReport& report);
+
 EventBody MakeLogicalDriveStateEvent(uint32_t logicalDrive, uint32_t newState,
                                      uint32_t previousState);
 EventBody MakeLogicalDriveDeletedEvent(uint32_t logicalDrive, uint32_t stateBefore);
@@ -100,9 +122,10 @@ using DriveNameAt = std::function<std::optional<std::string>(uint8_t address)>;
 // Logs the start text (pairs whose two drives both exist) and posts the
 // start event: b1 1 and b2 the logical drive for 'C', else b1 0 and b2
 // 0xFF; b3, b4 the first pair (0xFF each without pairs).
+// `takenOver`: the driver already runs it (OperationReport::takenOver).
 void LogOperationStart(MessageLog& log, EventRing& ring, uint32_t logicalDrive, char operation,
                        std::span<const uint8_t> sources, std::span<const uint8_t> targets,
-                       const DriveNameAt& nameAt);
+                       const DriveNameAt& nameAt, bool takenOver = false);
 
 // The classic backend's start text from a logical drive's member names in
 // list order, two at a time (an unpaired last member is skipped); bit 2k of

@@ -31,6 +31,7 @@ class FacadePollOperations : public PollOperations {
     return facade_.StartRebuild(ld, origin);
   }
   int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
+  std::vector<uint32_t> TakeStoppedRebuilds() override { return facade_.TakeStoppedRebuilds(); }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
     if (changed) changed->clear();
     if (refresh) *refresh = false;

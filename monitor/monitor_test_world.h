@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/config_database.h"
@@ -49,8 +50,14 @@ class ScriptedPollOperations : public PollOperations {
   }
   int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     calls.push_back("StartRebuild " + std::to_string(ld.number) + " " + std::to_string(origin));
+    if (!startResults.empty()) {
+      const int r = startResults.front();
+      startResults.erase(startResults.begin());
+      return r;
+    }
     return startRebuildResult;
   }
+  std::vector<uint32_t> TakeStoppedRebuilds() override { return std::exchange(stopped, {}); }
   int StopRebuild(LogicalDriveRecord& ld) override {
     calls.push_back("StopRebuild " + std::to_string(ld.number));
     return 0;
@@ -106,6 +113,8 @@ class ScriptedPollOperations : public PollOperations {
   bool driverInfo = true;
   int eventStatusResult = 0;
   int startRebuildResult = -1;
+  std::vector<int> startResults;  // before startRebuildResult, one per start
+  std::vector<uint32_t> stopped;  // what TakeStoppedRebuilds hands out next
 };
 
 // A daemon's database, message log and event ring, without a driver.

@@ -112,13 +112,13 @@ void PollCycle::RunSteps() {
 
 void PollCycle::RunRebuildChecks() {
   DaemonFlags& flags = c_.flags;
-  const bool retryDue = pollDriver_.RebuildRetryDue();
-  if (firstPollCycle_ || flags.configRefreshed) {
-    pollDriver_.CheckLogicalDriveAndRebuildIfDegraded();
-    flags.configRefreshed = false;
-  } else if (retryDue) {
-    pollDriver_.CheckLogicalDriveAndRebuildIfDegraded(true);
-  }
+  pollDriver_.CountRebuildRetries();
+  // Every cycle: however the last operation on a degraded mirror ended (a
+  // result that could not be read, a stop, a driver that came back), the
+  // cycle that sees it with nothing running starts its rebuild.
+  const bool everything = firstPollCycle_ || flags.configRefreshed;
+  pollDriver_.CheckLogicalDriveAndRebuildIfDegraded(everything);
+  flags.configRefreshed = false;
 
   if (settings_.stopRebuildOnThreshold != 0 && pollDriver_.AnyRebuildRunning()) {
     pollDriver_.StopRebuildIfErrorThresholdReached();

@@ -75,8 +75,9 @@ class PollCycle {
   // false when stopped before the database became ready.
   bool WaitForDatabase();
   void RunSteps();
-  // The automatic rebuild (first cycle, after a refresh, or a retry that
-  // is due) and the rebuild stop.
+  // The automatic rebuild (every degraded mirror in the first cycle and
+  // after a refresh; otherwise those not waiting for a retry) and the
+  // rebuild stop.
   void RunRebuildChecks();
 
   PollCycleContext c_;

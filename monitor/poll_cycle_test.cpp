@@ -78,48 +78,108 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   EXPECT_EQ(ops.Count("ReadEventLogStatus 0"), 1u);
 }
 
-TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffANoSpareToldOnce) {
+struct RecordingSink : AlertSink {
+  void Raise(AlertEvent e) override { alerts.push_back(std::move(e)); }
+  void RaiseBadBlocks(AlertEvent, std::span<const uint32_t>) override {}
+  std::vector<AlertEvent> alerts;
+};
+
+TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANoSpareToldOnce) {
   struct Case {
     int result;
     int32_t pollInterval;
     bool refreshEveryCycle;
     std::vector<int> startsAt;  // cycles (1-based) that try to start it
     size_t warnings;
+    size_t gaveUp;      // log line and RebuildNotStarted alert
+    int succeedAt = 0;  // the start that the driver takes, 0 none
   } cases[] = {
-      {-1, 5, false, {1, 2, 4, 8, 16}, 5},
-      {-1, 98, false, {1, 2, 4, 7, 10, 13, 16}, 7},  // at most 300 s of poll time apart
-      {-99, 5, false, {1}, 1},
-      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1},
+      {-1, 5, false, {1, 2, 4, 8, 16}, 4, 1},
+      {-1, 98, false, {1, 2, 4, 7, 10}, 4, 1},  // at most 300 s of poll time apart
+      {-1, 5, false, {1, 2, 4}, 2, 0, 3},       // no alert for what came right
+      {-99, 5, false, {1}, 1, 0},
+      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pollInterval);
     test::MonitorWorld world;
     test::ScriptedPollOperations o;
     o.startRebuildResult = c.result;
-    world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+    if (c.succeedAt) {
+      o.startResults.assign(size_t(c.succeedAt - 1), -1);
+      o.startResults.push_back(0);
+    }
+    LogicalDriveRecord* ld = world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
     settings.pollInterval = c.pollInterval;
     ClientRegistry clients{world.flags};
     world.flags.databaseReady = true;
-    PollCycle p{PollCycleContext{o, world.db, world.flags, [this] { return settings; }, clients,
-                                 smartTimer, *world.log, world.ring}};
+    RecordingSink sink;
+    PollCycleContext context{o,       world.db,   world.flags, [this] { return settings; },
+                             clients, smartTimer, *world.log,  world.ring};
+    context.alerts = &sink;
+    PollCycle p{context};
     std::vector<int> startsAt;
     for (int n = 1; n <= 16; ++n) {
       o.calls.clear();
       if (c.refreshEveryCycle) world.flags.configRefreshed = true;
       p.RunPollCycle();
       if (o.Count("StartRebuild 0 1")) startsAt.push_back(n);
+      // The start the driver took runs until it says otherwise.
+      if (c.succeedAt && o.startResults.empty()) ld->rebuildRunning = 1;
     }
     EXPECT_EQ(startsAt, c.startsAt);
     size_t warnings = 0;
     for (const std::string& m : world.Messages())
       warnings += m.rfind("4 Automatic rebuild of Logical Drive#0 did not start: ", 0) == 0;
     EXPECT_EQ(warnings, c.warnings);
+    size_t gaveUp = 0;
+    for (const std::string& m : world.Messages())
+      gaveUp += m ==
+                "3 Automatic rebuild of Logical Drive#0 did not start after 5 attempts: the "
+                "driver refused it or could not be read; trying again when its drives change";
+    EXPECT_EQ(gaveUp, c.gaveUp);
+    ASSERT_EQ(sink.alerts.size(), c.gaveUp);
+    if (c.gaveUp) {
+      EXPECT_EQ(sink.alerts[0].kind, AlertKind::kRebuildNotStarted);
+      EXPECT_EQ(sink.alerts[0].logicalDrive, "0");
+      EXPECT_EQ(sink.alerts[0].message,
+                "Automatic rebuild of Logical Drive#0 did not start after 5 attempts: the driver "
+                "refused it or could not be read");
+      // Its drives changed: tried again.
+      o.calls.clear();
+      world.flags.configRefreshed = true;
+      p.RunPollCycle();
+      EXPECT_EQ(o.Count("StartRebuild 0 1"), 1u);
+    }
+    // Nothing is posted for a start that did not happen.
+    EXPECT_EQ(world.ring.eventCounter(), 0u);
     // Once the logical drive needs no rebuild, nothing is tried any more.
-    world.db.FindLogicalDrive(0)->state = kLogicalDriveOptimal;
+    ld->state = kLogicalDriveOptimal;
     o.calls.clear();
     for (int n = 0; n < 20; ++n) p.RunPollCycle();
     EXPECT_EQ(o.Count("StartRebuild 0 1"), 0u);
   }
+}
+
+TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnlessStopped) {
+  LogicalDriveRecord* ld = w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+  ld->checkRunning = 1;
+  ops.startRebuildResult = 0;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  // The check ended without any refresh (its result could not be read, say).
+  ld->checkRunning = 0;
+  ops.calls.clear();
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+  // A rebuild stopped on request stays stopped until the drives change.
+  ops.stopped = {0};
+  ops.calls.clear();
+  for (int n = 0; n < 3; ++n) cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  w.flags.configRefreshed = true;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
 }
 
 TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alerts/drive_alert.h"
+#include "database/display_names.h"
 #include "database/drive_selection.h"
 #include "log/operation_events.h"
 
@@ -15,6 +16,10 @@ namespace {
 constexpr const char* kModule = "PollDriver";
 // Automatic rebuild starts are retried at most this much poll time apart.
 constexpr int64_t kRebuildRetryCapSeconds = 300;
+// Refused starts before the rebuild waits for its drives to change.
+constexpr int kRebuildStartAttempts = 5;
+// noRebuild_'s mark of a stopped rebuild.
+constexpr int kStopped = -1000;
 
 // What the start results of the backends mean.
 const char* StartFailureText(int result) {
@@ -80,10 +85,9 @@ int PollDriver::CheckMediaErrors(bool* changed) {
                       drive->device ? "Slave" : "Master", int(now));
       ring_.PostEvent(MakeDriveErrorsEvent(drive->number, now));
       if (alerts_) {
-        AlertEvent a =
-            DriveAlert(*drive, AlertKind::kMediaErrors,
-                       "New media error found on " + PhysicalDriveDisplayName(db_, *drive) + ", " +
-                           std::to_string(now) + " errors in all");
+        AlertEvent a = DriveAlert(db_, *drive, AlertKind::kMediaErrors,
+                                  "New media error found on " + DriveSentenceName(db_, *drive) +
+                                      ", " + std::to_string(now) + " errors in all");
         a.oldState = std::to_string(before);
         a.newState = std::to_string(now);
         alerts_->Raise(std::move(a));
@@ -106,9 +110,9 @@ void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
                   PhysicalDriveDisplayName(db_, drive).c_str(), count);
   drive.errorThresholdReached = 1;
   if (alerts_)
-    alerts_->Raise(DriveAlert(drive, AlertKind::kErrorThreshold,
-                              "Physical drive '" + PhysicalDriveDisplayName(db_, drive) +
-                                  "' reached error threshold " + std::to_string(count)));
+    alerts_->Raise(DriveAlert(db_, drive, AlertKind::kErrorThreshold,
+                              "Physical drive " + DriveSentenceName(db_, drive) +
+                                  " reached error threshold " + std::to_string(count)));
 }
 
 int PollDriver::CheckBadBlocks(bool* changed) {
@@ -161,8 +165,8 @@ void PollDriver::ReportBadBlocksOf(const PhysicalDriveRecord& drive) {
   ring_.PostEvent(MakeDriveErrorsEvent(drive.number, uint32_t(drive.sbbmErrorCount)));
   reportedSectors_[SectorKey(drive)] = drive.sbbmSectors;
   if (alerts_) {
-    AlertEvent a = DriveAlert(drive, AlertKind::kBadBlocks,
-                              "New bad blocks found on " + name + ", " +
+    AlertEvent a = DriveAlert(db_, drive, AlertKind::kBadBlocks,
+                              "New bad blocks found on " + DriveSentenceName(db_, drive) + ", " +
                                   std::to_string(drive.sbbmErrorCount) + " in all");
     alerts_->RaiseBadBlocks(std::move(a), drive.sbbmSectors);
   }
@@ -173,22 +177,54 @@ bool PollDriver::IsRebuildCandidate(const LogicalDriveRecord& ld) {
          (ld.kind == kKindRaid1 || ld.kind == kKindRaid10);
 }
 
-void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly) {
+const LogicalDriveRecord* PollDriver::CoveringRebuild(const LogicalDriveRecord& ld) const {
+  for (const LogicalDriveRecord& other : db_.logicalDriveList) {
+    if (&other == &ld || other.rebuildRunning == 0) continue;
+    for (const DriveLink& mine : ld.members)
+      for (const DriveLink& theirs : other.members)
+        if (mine.drive && mine.drive == theirs.drive) return &other;
+  }
+  return nullptr;
+}
+
+void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool everything) {
   log_.TraceMessage(TRACE_ENTRY, "CheckLogicalDriveAndRebuildIfDegraded()\n");
+  if (everything) {
+    // The drives changed: what was refused may start now.
+    for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();)
+      it = it->second.gaveUp ? rebuildRetries_.erase(it) : std::next(it);
+  }
   // A start may refresh the database; choose first, and start only what is
   // still listed afterwards.
   std::vector<LogicalDriveRecord*> degraded;
   for (LogicalDriveRecord& ld : db_.logicalDriveList) {
     if (!NeedsRebuild(ld)) continue;
-    if (retriesOnly) {
+    if (!everything) {
       auto it = rebuildRetries_.find(ld.number);
-      if (it == rebuildRetries_.end() || it->second.cyclesLeft > 0) continue;
+      if (it != rebuildRetries_.end() && (it->second.gaveUp || it->second.cyclesLeft > 0)) continue;
+      if (noRebuild_.count(ld.number)) continue;
     }
     degraded.push_back(&ld);
   }
   for (LogicalDriveRecord* ld : degraded) {
     if (!IsListed(db_, ld)) continue;
     const uint32_t number = ld->number;
+    // An earlier start of this pass may have taken its drives in hand.
+    const LogicalDriveRecord* cover = CoveringRebuild(*ld);
+    if (cover || !NeedsRebuild(*ld)) {
+      if (cover) {
+        auto [it, first] = covered_.try_emplace(number, cover->number);
+        if (first || it->second != cover->number)
+          log_.LogMessage(kModule, __LINE__, SEVERITY_INFO,
+                          "Automatic rebuild of %s is not needed: the rebuild of %s covers its "
+                          "drives",
+                          LogicalDriveDisplayName(*ld).c_str(),
+                          LogicalDriveDisplayName(*cover).c_str());
+        it->second = cover->number;
+      }
+      rebuildRetries_.erase(number);
+      continue;
+    }
     const int r = driver_.StartRebuild(*ld, 1);
     if (r == 0) {
       rebuildRetries_.erase(number);
@@ -213,11 +249,32 @@ void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
                     StartFailureText(result));
     return;
   }
+  // Nothing started, so nothing is posted: the log line tells the retry.
   noRebuild_.erase(ld.number);
-  ring_.PostEvent(MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kAborted, ld.number,
-                                     ld.sourceDrives[0], ld.targetDrives[0]));
   RebuildRetry& retry = rebuildRetries_[ld.number];
   ++retry.failures;
+  if (retry.failures >= kRebuildStartAttempts) {
+    retry.gaveUp = true;
+    log_.LogMessage(kModule, __LINE__, SEVERITY_ERROR,
+                    "Automatic rebuild of %s did not start after %d attempts: %s; trying again "
+                    "when its drives change",
+                    name.c_str(), retry.failures, StartFailureText(result));
+    if (alerts_) {
+      AlertEvent a;
+      a.kind = AlertKind::kRebuildNotStarted;
+      ApplyLogicalDrive(db_, ld, a);
+      a.message = "Automatic rebuild of " + name + " did not start after " +
+                  std::to_string(retry.failures) + " attempts: " + StartFailureText(result);
+      const char* separator = "; drives ";
+      for (const DriveLink& link : ld.members) {
+        if (!link.drive) continue;
+        a.message += separator + DriveSentenceName(db_, *link.drive);
+        separator = ", ";
+      }
+      alerts_->Raise(std::move(a));
+    }
+    return;
+  }
   const int64_t cap =
       std::max<int64_t>(1, kRebuildRetryCapSeconds / std::max<int32_t>(settings_.pollInterval, 1));
   retry.cyclesLeft = std::min<int64_t>(int64_t(1) << std::min(retry.failures - 1, 20), cap);
@@ -227,22 +284,30 @@ void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
                   StartFailureText(result), (long long)seconds);
 }
 
-bool PollDriver::RebuildRetryDue() {
-  for (auto it = noRebuild_.begin(); it != noRebuild_.end();) {
-    const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);
-    it = ld && NeedsRebuild(*ld) ? std::next(it) : noRebuild_.erase(it);
+void PollDriver::CountRebuildRetries() {
+  // A stopped rebuild stays stopped until the drives change.
+  for (uint32_t number : driver_.TakeStoppedRebuilds()) {
+    noRebuild_[number] = kStopped;
+    rebuildRetries_.erase(number);
   }
-  bool due = false;
-  for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();) {
+  auto needed = [&](uint32_t number) {
+    const LogicalDriveRecord* ld = db_.FindLogicalDrive(number);
+    return ld && NeedsRebuild(*ld);
+  };
+  for (auto it = noRebuild_.begin(); it != noRebuild_.end();)
+    it = needed(it->first) ? std::next(it) : noRebuild_.erase(it);
+  for (auto it = covered_.begin(); it != covered_.end();) {
     const LogicalDriveRecord* ld = db_.FindLogicalDrive(it->first);
-    if (!ld || !NeedsRebuild(*ld)) {
+    it = ld && ld->state == kLogicalDriveDegraded ? std::next(it) : covered_.erase(it);
+  }
+  for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();) {
+    if (!needed(it->first)) {
       it = rebuildRetries_.erase(it);
       continue;
     }
-    if (--it->second.cyclesLeft <= 0) due = true;
+    if (it->second.cyclesLeft > 0) --it->second.cyclesLeft;
     ++it;
   }
-  return due;
 }
 
 void PollDriver::StopRebuildIfErrorThresholdReached() {

@@ -55,15 +55,21 @@ class PollDriver {
   static bool IsRebuildCandidate(const LogicalDriveRecord& logicalDrive);
   // Starts a rebuild of every degraded mirror without a running
   // operation. A start that fails is logged with its reason. When the
-  // driver refused it or could not be read (the pairs were there), that is
-  // also posted (rebuild aborted) and the start tried again after 1, 2, 4
-  // ... poll cycles, at most 5 minutes of poll time apart, for as long as
-  // the logical drive stays degraded; other reasons are told once while
-  // they last. `retriesOnly`: just the logical drives whose retry is due.
-  void CheckLogicalDriveAndRebuildIfDegraded(bool retriesOnly = false);
+  // driver refused it or could not be read (the pairs were there), the
+  // start is tried again after 1, 2, 4 ... poll cycles, at most 5 minutes
+  // of poll time apart; after kRebuildStartAttempts refusals one
+  // RebuildNotStarted alert names the logical drive and its drives, and it
+  // waits for its drives to change. Other reasons are told once while they
+  // last. A logical drive whose drives another one's rebuild already
+  // covers is told so once, at INFO.
+  // `everything` (the first cycle, after a refresh): every degraded mirror
+  // is tried, waits and refusals forgotten. Otherwise (every other cycle):
+  // those not waiting for a retry, nor refused for a reason that only a
+  // change of drives mends, whatever ended their last operation.
+  void CheckLogicalDriveAndRebuildIfDegraded(bool everything = true);
   // Once per cycle: counts the waits down and forgets logical drives that
-  // no longer need a rebuild. true when a retry is due now.
-  bool RebuildRetryDue();
+  // no longer need a rebuild.
+  void CountRebuildRetries();
   void StopRebuildIfErrorThresholdReached();
   bool AnyRebuildRunning() const;
 
@@ -75,13 +81,17 @@ class PollDriver {
   struct RebuildRetry {
     int failures = 0;
     int64_t cyclesLeft = 0;
+    bool gaveUp = false;
   };
   void RebuildDidNotStart(LogicalDriveRecord& logicalDrive, int result);
+  // The running rebuild of another logical drive on the same drives.
+  const LogicalDriveRecord* CoveringRebuild(const LogicalDriveRecord& logicalDrive) const;
 
   const OptionsRecord& settings_;
   bool sbbmCheckPending_ = true;
   std::map<uint32_t, RebuildRetry> rebuildRetries_;  // by logical-drive number
   std::map<uint32_t, int> noRebuild_;                // start result last told, when not retried
+  std::map<uint32_t, uint32_t> covered_;  // logical drive -> the one whose rebuild covers it
   AlertSink* alerts_ = nullptr;
   // Sectors last reported, by controller, position and serial of the drive.
   std::map<std::string, std::vector<uint32_t>> reportedSectors_;

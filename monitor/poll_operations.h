@@ -25,6 +25,9 @@ class PollOperations {
   // `origin` 1: started by the daemon itself.
   virtual int StartRebuild(LogicalDriveRecord& logicalDrive, uint8_t origin) = 0;
   virtual int StopRebuild(LogicalDriveRecord& logicalDrive) = 0;
+  // The logical drives whose rebuild was stopped (by a client or the error
+  // threshold) since the last call.
+  virtual std::vector<uint32_t> TakeStoppedRebuilds() { return {}; }
 
   // The drives whose state changed, and whether the drive population
   // changed; both are cleared first, so a failing call reports nothing.

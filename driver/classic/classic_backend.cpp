@@ -68,18 +68,12 @@ int ClassicBackend::GetDriverVersion(DriverVersion* out) {
   return 0;
 }
 
-int ClassicBackend::GetIrcdVersion(IrcdVersion* out) {
-  classic::ConfigTable table;
-  const int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return r;
-  out->majorVersion = uint16_t(table.ircdMajorDigit - '0');
-  out->minorVersion = uint16_t(table.ircdMinorDigit - '0');
-  out->reserved = 0;
-  return 0;
-}
+// The version is read with the logical drives; nothing here can stop the
+// build before the controllers are read.
+int ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
 
-void ClassicBackend::PostEvent(const EventBody& body) {
-  if (services_.events) services_.events->PostEvent(body);
+void ClassicBackend::PostEvent(const EventBody& body, const OperationReport* report) {
+  if (services_.events) services_.events->PostEvent(body, report);
 }
 
 uint8_t ClassicBackend::ClientPositionCode(const PhysicalDriveRecord& drive) const {

@@ -96,7 +96,7 @@ class ClassicBackend final : public DriverBackend {
   };
   // Clients are told once the drives carry their new numbers.
   void PostInsertedEvents(const ScanResult& scan);
-  void PostEvent(const EventBody& body);
+  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
   uint8_t ClientPositionCode(const PhysicalDriveRecord& drive) const;
   // One entry of a scan against `owner` (a logical drive or the pool): a
   // drive that left is removed, a new one created, the state taken over,
@@ -106,11 +106,12 @@ class ClassicBackend final : public DriverBackend {
                                    bool relink, uint32_t memberIndex, ScanResult* scan);
   // The state change reports of a poll's status answer.
   void ReportStateChange(LogicalDriveRecord& ld, uint32_t before);
+  // `wasRunning`: the status before (a start seen at build is taken over).
   void ReportOperationChange(LogicalDriveRecord& ld, const char* word, bool nowRunning,
-                             uint32_t errorsBefore);
+                             uint32_t wasRunning, uint32_t errorsBefore);
   // The operation event of `ld` with the first pair it works on.
   void PostOperationEvent(LogicalDriveRecord& ld, bool rebuild, OperationPhase phase,
-                          uint32_t errors = 0);
+                          uint32_t errors = 0, bool takenOver = false);
   // One state poll of a table entry; true when the database lacks a drive
   // the table names (a rescan is needed).
   bool PollEntry(const classic::DriveEntry& entry, bool spare,

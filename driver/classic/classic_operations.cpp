@@ -48,16 +48,22 @@ DrivePair FirstPair(const LogicalDriveRecord& ld, bool rebuild) {
 }  // namespace
 
 void ClassicBackend::PostOperationEvent(LogicalDriveRecord& ld, bool rebuild, OperationPhase phase,
-                                        uint32_t errors) {
+                                        uint32_t errors, bool takenOver) {
   // The pair is kept from the start: by the end every member is online.
   if (phase == OperationPhase::kStarted || ld.targetDrives[0] == kNoDrive) {
     const DrivePair pair = FirstPair(ld, rebuild);
     ld.sourceDrives[0] = pair.source ? DriveAddress(*db(), *pair.source) : kNoDrive;
     ld.targetDrives[0] = pair.target ? DriveAddress(*db(), *pair.target) : kNoDrive;
   }
-  PostEvent(MakeOperationEvent(rebuild ? OperationKind::kRebuild : OperationKind::kCheck, phase,
-                               ld.number, ld.sourceDrives[0], ld.targetDrives[0],
-                               uint16_t(std::min(errors, 0xFFFFu))));
+  OperationReport r;
+  r.kind = rebuild ? OperationKind::kRebuild : OperationKind::kCheck;
+  r.phase = phase;
+  r.logicalDrive = ld.number;
+  r.source = ld.sourceDrives[0];
+  r.target = ld.targetDrives[0];
+  r.errors = uint16_t(std::min(errors, 0xFFFFu));
+  r.takenOver = takenOver;
+  PostEvent(MakeOperationEvent(r), &r);
   if (phase != OperationPhase::kStarted) ClearOperationDrives(ld);
 }
 
@@ -97,12 +103,14 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   if (now.rebuildRunning != before.rebuildRunning) {
     if (changed) *changed = true;
     skipProgress = ld.startedHere != 0 && now.rebuildRunning != 0;
-    ReportOperationChange(ld, kRebuilding, now.rebuildRunning != 0, before.operationErrors);
+    ReportOperationChange(ld, kRebuilding, now.rebuildRunning != 0, before.rebuildRunning,
+                          before.operationErrors);
   }
   if (now.checkRunning != before.checkRunning) {
     if (changed) *changed = true;
     skipProgress = skipProgress || (ld.startedHere != 0 && now.checkRunning != 0);
-    ReportOperationChange(ld, kCheck, now.checkRunning != 0, before.operationErrors);
+    ReportOperationChange(ld, kCheck, now.checkRunning != 0, before.checkRunning,
+                          before.operationErrors);
   }
   if (now.progress != before.progress && !skipProgress &&
       (now.rebuildRunning != 0 || now.checkRunning != 0)) {
@@ -141,7 +149,8 @@ void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld, uint32_t before) 
 }
 
 void ClassicBackend::ReportOperationChange(LogicalDriveRecord& ld, const char* word,
-                                           bool nowRunning, uint32_t errorsBefore) {
+                                           bool nowRunning, uint32_t wasRunning,
+                                           uint32_t errorsBefore) {
   const std::string name = LogicalDriveDisplayName(ld);
   const bool rebuild = std::string_view(word) == kRebuilding;
   if (nowRunning) {
@@ -149,7 +158,10 @@ void ClassicBackend::ReportOperationChange(LogicalDriveRecord& ld, const char* w
                     name.c_str());
     // Told here rather than when sent, whoever started it: only now are
     // the drives it works on in the database.
-    PostOperationEvent(ld, rebuild, OperationPhase::kStarted);
+    // Running already when the database was built (and not sent from
+    // here): its start was told before the restart.
+    PostOperationEvent(ld, rebuild, OperationPhase::kStarted, 0,
+                       wasRunning != 0 && ld.startedHere == 0);
     if (ld.startedHere != 0) {
       ld.operationStart = Now();
       ld.progressAtStart = ld.progress;

@@ -2,6 +2,9 @@
 // its status answer: starts, progress, remaining time, ends and stops.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "driver/classic/classic_bed.h"
 #include "driver/classic/classic_mount_points.h"
 
@@ -56,6 +59,32 @@ TEST(ClassicOperations, RebuildOntoTheHotSpareWithProgressAndRemainingTime) {
                 MakeLogicalDriveStateEvent(0, kLogicalDriveOptimal, kLogicalDriveDegraded),
                 MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kCompleted, 0, 0, 1),
             }));
+}
+
+TEST(ClassicOperations, ARebuildRunningAtBuildIsTakenOverWithoutASecondStartAlert) {
+  std::ifstream in(SourcePath("sim/scenarios/classic_degraded_raid1_spare.json"));
+  nlohmann::json scenario = nlohmann::json::parse(in);
+  // A daemon started anew while the driver rebuilds onto the hot spare.
+  scenario["controllers"][0]["operations"] = nlohmann::json::array({{{"type", "rebuild"},
+                                                                     {"source", 0},
+                                                                     {"target", 1},
+                                                                     {"logicalDrive", 0},
+                                                                     {"blocksDone", 0}}});
+  ClassicBed bed;
+  std::vector<OperationReport> reports;
+  bed.events_.SetObserver([&](const OperationEvent&, const OperationReport* r) {
+    if (r) reports.push_back(*r);
+  });
+  ASSERT_TRUE(bed.StartJson(scenario.dump()));
+  ASSERT_EQ(bed.DetectAndBuild(), 0);
+  ASSERT_NE(bed.Ld(0)->rebuildRunning, 0u);
+  bed.Poll();
+  // The start event stays as the ring has it; the report says it was
+  // running before, so no second start alert follows.
+  ASSERT_EQ(reports.size(), 1u) << bed.LogText();
+  EXPECT_EQ(reports[0].phase, OperationPhase::kStarted);
+  EXPECT_TRUE(reports[0].takenOver);
+  EXPECT_EQ(reports[0].logicalDrive, 0u);
 }
 
 TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {

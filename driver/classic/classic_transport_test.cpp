@@ -94,8 +94,12 @@ TEST_F(ClassicTransportTest, ErrorLogSentWith519BytesOfAWholeLogBuffer) {
 
 TEST_F(ClassicTransportTest, FailedRequestKeepsItsErrnoAndIsLoggedOnce) {
   device_->failing = classic::kConfigTableRequest;
-  IrcdVersion ircd;
-  EXPECT_EQ(backend_->GetIrcdVersion(&ircd), -EIO);
+  // The version comes with the logical drives: asked alone it reads nothing
+  // and leaves it as it was.
+  IrcdVersion ircd{7, 9, 0};
+  EXPECT_EQ(backend_->GetIrcdVersion(&ircd), 0);
+  EXPECT_EQ(ircd.majorVersion, 7u);
+  EXPECT_EQ(backend_->ReadLogicalDrives(), -EIO);
   EXPECT_EQ(backend_->ReadLogicalDrives(), -EIO);
   EXPECT_TRUE(db_.logicalDriveList.empty()) << "a failed table is no empty table";
   const std::string log = LogText();

@@ -92,7 +92,8 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
         // first; the drive is there all the same, so it is followed.
         log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
                         "INTERNAL/DRIVER ERROR : New physical drive (id %d) inserted inside array "
-                        "%ld. It should be in spare drive or fail drive list. Aborting Orvik",
+                        "%ld. It should be in spare drive or fail drive list; it is followed as a "
+                        "member",
                         int(position), long(ld->number));
         d = AddDrive(*controller, e->slots[slot], uint32_t(slot));
         if (!d) return -1;

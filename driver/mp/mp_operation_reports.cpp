@@ -70,11 +70,18 @@ void MpBackend::ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild) {
   }
   if (ActivityLog* a = context_.services.activityLog)
     a->AppendActivityRecord(ld.number, code, value1, value2);
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(
-        MakeOperationEvent(kind, completed ? OperationPhase::kCompleted : OperationPhase::kAborted,
-                           ld.number, ld.sourceDrives[0], ld.targetDrives[0],
-                           completed ? Count16(errors) : 0, completed ? Count16(mismatches) : 0));
+  if (EventRing* events = context_.services.events) {
+    OperationReport r;
+    r.kind = kind;
+    r.phase = completed ? OperationPhase::kCompleted : OperationPhase::kAborted;
+    r.logicalDrive = ld.number;
+    r.source = ld.sourceDrives[0];
+    r.target = ld.targetDrives[0];
+    r.errors = completed ? Count16(errors) : 0;
+    r.mismatches = completed ? Count16(mismatches) : 0;
+    r.corrected = rebuild || CurrentSettings().correctMismatches != 0;
+    PostOperationEvent(*events, r);
+  }
   if (result) ld.lastResult = {result->result, result->errorCount, result->mismatchCount};
   ld.blocksDone = 0;
 }

@@ -70,9 +70,9 @@ void MpOperations::ReportStopped(LogicalDriveRecord& ld, bool rebuild) {
   backend_.log().LogMessage(kMpModule, __LINE__, SEVERITY_INFO, "%s stopped on %s", word,
                             name.c_str());
   if (EventRing* events = backend_.services().events)
-    events->PostEvent(MakeOperationEvent(rebuild ? OperationKind::kRebuild : OperationKind::kCheck,
-                                         OperationPhase::kStopped, ld.number, ld.sourceDrives[0],
-                                         ld.targetDrives[0]));
+    PostOperationEvent(
+        *events, {rebuild ? OperationKind::kRebuild : OperationKind::kCheck,
+                  OperationPhase::kStopped, ld.number, ld.sourceDrives[0], ld.targetDrives[0]});
   if (ActivityLog* a = backend_.services().activityLog)
     a->AppendActivityRecord(ld.number, rebuild ? ACTIVITY_REBUILD_STOPPED : ACTIVITY_CHECK_STOPPED);
   ResetPairs(ld);

@@ -36,10 +36,9 @@ bool Mp133Health::CheckSmartStatus() {
     PhysicalDriveRecord& drive = *d;
     int64_t r = SendSmart(number, mp133::kSmartReturnStatus);
     if (r == mp133::kSmartNoError) drive.smartState = kSmartOk;
-    // Reported once per change: a drive still failing is not news.
-    if (r == mp133::kSmartThresholdExceeded && drive.smartState != kSmartError)
-      drive.smartState = kSmartErrorPending;
-    if (drive.smartState == kSmartErrorPending) {
+    // Logged at every check that finds it; the alert is raised once per
+    // change.
+    if (r == mp133::kSmartThresholdExceeded || drive.smartState == kSmartErrorPending) {
       drive.smartState = kSmartError;
       log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                       "New smart error found on controller %d channel %d drive %s",

@@ -106,16 +106,19 @@ TEST_F(Mp133HealthTest, SmartStatusRequestAndAnswersInCharacterDeviceForm) {
   EXPECT_EQ(d[2]->smartState, kSmartError);
   EXPECT_EQ(Syslog(), "4 New smart error found on controller 0 channel 1 drive Slave\n");
 
-  // Still over the threshold: not news; a failed request changes nothing.
+  // Still over the threshold: logged at every check (the alert is what is
+  // raised once); a failed request changes nothing.
   dev->requests.clear();
   dev->failAt = 0;
   ReplyResults({8, 8, 7});
-  EXPECT_FALSE(health.CheckSmartStatus());
+  EXPECT_TRUE(health.CheckSmartStatus());
   EXPECT_EQ(d[0]->smartState, kSmartOk);
   EXPECT_EQ(d[1]->smartState, kSmartOk);
   EXPECT_EQ(d[2]->smartState, kSmartError);
-  EXPECT_EQ(Syslog(), "4 New smart error found on controller 0 channel 1 drive Slave\n");
-  // Healthy once, then failing again: reported again.
+  EXPECT_EQ(Syslog(),
+            "4 New smart error found on controller 0 channel 1 drive Slave\n"
+            "4 New smart error found on controller 0 channel 1 drive Slave\n");
+  // Healthy once, then failing again.
   dev->failAt = -1;
   dev->requests.clear();
   ReplyResults({8, 8, 8});
@@ -125,6 +128,7 @@ TEST_F(Mp133HealthTest, SmartStatusRequestAndAnswersInCharacterDeviceForm) {
   ReplyResults({8, 8, 7});
   EXPECT_TRUE(health.CheckSmartStatus());
   EXPECT_EQ(Syslog(),
+            "4 New smart error found on controller 0 channel 1 drive Slave\n"
             "4 New smart error found on controller 0 channel 1 drive Slave\n"
             "4 New smart error found on controller 0 channel 1 drive Slave\n");
 }

@@ -72,8 +72,7 @@ void Mp133Initialization::InitializationThread(uint32_t number) {
   log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s was started on %s", kWord,
                   name.c_str());
   if (EventRing* events = services_.events)
-    events->PostEvent(MakeOperationEvent(OperationKind::kInitialization, OperationPhase::kStarted,
-                                         number, kNoDrive, kNoDrive));
+    PostOperationEvent(*events, {OperationKind::kInitialization, OperationPhase::kStarted, number});
   self.started.store(true);
   slots_.Notify();
 
@@ -140,8 +139,7 @@ void Mp133Initialization::Report(uint32_t number, End end) {
   if (ActivityLog* a = services_.activityLog) a->AppendActivityRecord(number, code);
   log_.LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, text, kWord, name.c_str());
   if (EventRing* events = services_.events)
-    events->PostEvent(
-        MakeOperationEvent(OperationKind::kInitialization, phase, number, kNoDrive, kNoDrive));
+    PostOperationEvent(*events, {OperationKind::kInitialization, phase, number});
   if (ld) {
     ld->lastResult = result;
     ld->initRunning = 0;

@@ -56,10 +56,18 @@ int Mp133Backend::ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild) {
   }
   if (ActivityLog* a = context_.services.activityLog)
     a->AppendActivityRecord(ld.number, code, value1, value2);
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(MakeOperationEvent(kind, phase, ld.number, ld.sourceDrives[0],
-                                         ld.targetDrives[0], Count16(p.errorCount),
-                                         Count16(p.mismatchCount)));
+  if (EventRing* events = context_.services.events) {
+    OperationReport r;
+    r.kind = kind;
+    r.phase = phase;
+    r.logicalDrive = ld.number;
+    r.source = ld.sourceDrives[0];
+    r.target = ld.targetDrives[0];
+    r.errors = Count16(p.errorCount);
+    r.mismatches = Count16(p.mismatchCount);
+    r.corrected = rebuild || CurrentSettings().correctMismatches != 0;
+    PostOperationEvent(*events, r);
+  }
   ld.lastResult = {p.completion, p.errorCount, p.mismatchCount};
   ld.blocksDone = 0;
   return 0;
@@ -112,10 +120,16 @@ void Mp133Backend::ReportOperationEndUnknown(LogicalDriveRecord& ld, bool rebuil
                   int(ld.number));
   if (ActivityLog* a = context_.services.activityLog)
     a->AppendActivityRecord(ld.number, rebuild ? ACTIVITY_REBUILD_ABORTED : ACTIVITY_CHECK_ABORTED);
-  if (EventRing* events = context_.services.events)
-    events->PostEvent(MakeOperationEvent(rebuild ? OperationKind::kRebuild : OperationKind::kCheck,
-                                         OperationPhase::kAborted, ld.number, ld.sourceDrives[0],
-                                         ld.targetDrives[0]));
+  if (EventRing* events = context_.services.events) {
+    OperationReport r;
+    r.kind = rebuild ? OperationKind::kRebuild : OperationKind::kCheck;
+    r.phase = OperationPhase::kAborted;
+    r.logicalDrive = ld.number;
+    r.source = ld.sourceDrives[0];
+    r.target = ld.targetDrives[0];
+    r.resultUnknown = true;
+    PostOperationEvent(*events, r);
+  }
   ld.lastResult = {0, ld.operationErrors, 0};
   ld.blocksDone = 0;
 }

@@ -170,7 +170,8 @@ int Mp133Operations::StartRebuild(LogicalDriveRecord& requested) {
     EventRing scratch;
     EventRing* ring = backend_.services().events;
     LogOperationStart(*db, backend_.log(), ring ? *ring : scratch, ld, 'R', pairs.sources,
-                      pairs.targets, pairs.count);
+                      pairs.targets, pairs.count,
+                      ld.rebuildRunning != 0 && IsRebuild(info.activity));
     StorePairs(ld, pairs.sources.data(), pairs.targets.data(), pairs.count);
     slot.activitySeen.store(0);
   }

@@ -110,8 +110,8 @@ int Mp133Operations::StopConsistencyCheck(LogicalDriveRecord& ld) {
   backend_.log().LogMessage(kMp133Module, __LINE__, SEVERITY_INFO, "%s stopped on %s",
                             "Check Consistency", name.c_str());
   if (EventRing* events = backend_.services().events)
-    events->PostEvent(MakeOperationEvent(OperationKind::kCheck, OperationPhase::kStopped, ld.number,
-                                         ld.sourceDrives[0], ld.targetDrives[0]));
+    PostOperationEvent(*events, {OperationKind::kCheck, OperationPhase::kStopped, ld.number,
+                                 ld.sourceDrives[0], ld.targetDrives[0]});
   if (ActivityLog* a = backend_.services().activityLog)
     a->AppendActivityRecord(ld.number, ACTIVITY_CHECK_STOPPED);
   ResetPairs(ld);
@@ -159,8 +159,8 @@ int Mp133Operations::StopRebuild(LogicalDriveRecord& requested) {
       a->AppendActivityRecord(each->number, ACTIVITY_REBUILD_STOPPED);
   }
   if (EventRing* events = backend_.services().events)
-    events->PostEvent(MakeOperationEvent(OperationKind::kRebuild, OperationPhase::kStopped,
-                                         ld.number, ld.sourceDrives[0], ld.targetDrives[0]));
+    PostOperationEvent(*events, {OperationKind::kRebuild, OperationPhase::kStopped, ld.number,
+                                 ld.sourceDrives[0], ld.targetDrives[0]});
   ResetPairs(ld);
   return 0;
 }

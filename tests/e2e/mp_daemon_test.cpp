@@ -3,7 +3,9 @@
 // event ring, and a drive command goes through the protocol to the driver.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "client/protocol_client.h"
@@ -71,6 +73,39 @@ TEST_F(MpDaemon, DriveCommandReachesTheDriver) {
     size_t row = out.find("Secondary Slave");
     return row != std::string::npos && out.find("Hot Spare", row) != std::string::npos;
   })) << Ctl({"status"}).out;
+}
+
+// SMART on MP: a line at every check that finds the error, one alert.
+TEST(MpDaemonSmart, ThresholdLoggedAtEveryCheckAlertedOnce) {
+  TempRoot root;
+  SimProcess sim{root};
+  DaemonProcess daemon{root, sim.socketPath()};
+  const std::string hook = root / "hook.sh", alerts = root / "alerts.txt";
+  WriteFile(hook, "#!/bin/sh\necho \"$1 $ORVIK_DRIVE_NAME\" >> " + alerts + "\n");
+  ::chmod(hook.c_str(), 0755);
+  std::filesystem::create_directories(root / "etc/orvik");
+  WriteFile(root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
+  ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/mp_default.json")));
+  ASSERT_EQ(daemon.Launch(), 0);
+  auto ctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), BinPath("orvikctl"));
+    return RunProgram(args, daemon.Environment());
+  };
+  ASSERT_TRUE(WaitFor([&] { return ctl({"raw", "551"}).status == 0; }));
+  ASSERT_EQ(ctl({"settings", "set", "pollInterval=1", "smartCheckInterval=0"}).status, 0);
+  ASSERT_TRUE(sim.Ctl({"smart", "0", "0", "threshold"}).first);
+  const std::string line = "New smart error found on controller 0 channel 0 drive Master";
+  auto logged = [&] {
+    const std::string log = ReadFile(root / "var/log/Orvik.log");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return logged() >= 3; }, 20000ms))
+      << ReadFile(root / "var/log/Orvik.log");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(alerts); }));
+  EXPECT_EQ(ReadFile(alerts), "SmartError controller 0 Primary Master\n");
+  daemon.Stop();
 }
 
 // A mirror degraded at start heals onto the hot spare by itself, with

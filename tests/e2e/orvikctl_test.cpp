@@ -154,6 +154,14 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
   ASSERT_TRUE(sim.Ctl({"speed", "10000"}).first);  // a check takes some 12 s
   Run({{"check", "0"}, 0, "Consistency check of Logical Drive#0 started."});
   Run({{"check", "0"}, 1, "already runs on Logical Drive#0; nothing was sent"});
+  {
+    // Just started: no estimate yet, and none is made up.
+    Json ld = LogicalDrive0();
+    ASSERT_TRUE(ld["operation"].is_object()) << ld.dump();
+    if (ld["operation"]["progressPercent"] == 0) {
+      EXPECT_TRUE(ld["operation"]["secondsRemaining"].is_null()) << ld.dump();
+    }
+  }
   Run({{"init", "0", "--yes"},
        1,
        "the daemon refused to start an initialization of Logical Drive#0"});

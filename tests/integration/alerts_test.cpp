@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/journal.h"
@@ -159,7 +162,7 @@ TEST_F(AlertsTest, AMissingHookIsLoggedOnceAndTheOthersStillRun) {
   ASSERT_TRUE(bed.StartFile("default.json"));
   bed.Ctl({"drive-state", "0", "1", "2"});
   ASSERT_TRUE(WaitFor([&] { return Runs(HookOut()).size() >= 3; }));
-  // The test alert comes after every earlier alert of each program.
+  // The test alert goes ahead of what each program still has queued.
   const std::string result = TestAlert();
   EXPECT_EQ(result,
             "/nonexistent/page-me: cannot run /nonexistent/page-me: No such file or "
@@ -186,7 +189,8 @@ TEST_F(AlertsTest, TestAlertGoesThroughMailAndHookAndReportsEach) {
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(mail.rfind("To: root\nSubject: Orvik on " + std::string(host) + ": TestMessage", 0), 0u)
       << mail;
-  EXPECT_NE(mail.find("\n\nTest alert from Orvik on "), std::string::npos);
+  EXPECT_NE(mail.find(" UTC  TestMessage (info): Test alert from Orvik on "), std::string::npos)
+      << mail;
   ASSERT_EQ(Runs(HookOut()).size(), 1u);
   EXPECT_EQ(Runs(HookOut())[0].env.at("ORVIK_EVENT"), "TestMessage");
   EXPECT_EQ(Count("Configuration file /etc/orvik/orvikd.conf line 6: unknown name NoSuchKey"), 1u);
@@ -203,7 +207,8 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
     return Find(runs, "ArrayDegraded") && Find(runs, "DriveFailed");
   }));
   EXPECT_EQ(Count("4 Logical Drive#0 is Degraded at start\n"), 1u);
-  EXPECT_EQ(Count("3 Physical drive 'PORT # 2' is Failed at start\n"), 1u);
+  EXPECT_EQ(Count("3 Physical drive controller 0 PORT # 2 (serial Y210H7KE) is Failed at start\n"),
+            1u);
   const std::vector<HookRun> runs = Runs(HookOut());
   EXPECT_EQ(Find(runs, "DriveFailed")->env.at("ORVIK_SERIAL"), "Y210H7KE");
 }
@@ -222,22 +227,46 @@ TEST_F(AlertsTest, ADriverThatStopsAnsweringIsAlertedOnce) {
   EXPECT_EQ(lost, 1u);
 }
 
-TEST_F(AlertsTest, SmartThresholdIsOneEventOneAlertAndShowsAsError) {
-  WriteRecordingHook(Hook(), HookOut());
-  Configure("AlertProgram=" + Hook() + "\n");
-  bed.adjustOptions = [](OptionsRecord& o) { o.smartCheckInterval = 0; };
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"smart", "0", "1", "threshold"});
-  ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "SmartError") != nullptr; }));
-  const uint64_t checks = bed.Requests(22);
-  // Several more checks: still one line, one alert.
-  ASSERT_TRUE(WaitFor([&] { return bed.Requests(22) >= checks + 3 * 4; }));
-  EXPECT_EQ(Count("New smart error found on controller 0 channel 0 drive Slave"), 1u);
-  EXPECT_EQ(Events(Runs(HookOut())), std::vector<std::string>{"SmartError"});
-  EXPECT_EQ(Runs(HookOut())[0].env.at("ORVIK_SERIAL"), "Y210H7KE");
-  Message reply;
-  ASSERT_EQ(bed.Status(314, {std::stoi(Runs(HookOut())[0].env.at("ORVIK_DRIVE"))}, &reply), 0);
-  EXPECT_STREQ(reinterpret_cast<const char*>(reply.data.data()), "Error");
+TEST_F(AlertsTest, SmartThresholdIsLoggedAtEveryCheckAndAlertedOnce) {
+  struct Case {
+    const char* scenario;
+    const char* position;
+    const char* line;
+    const char* serial;
+  } cases[] = {
+      {"default.json", "1", "New smart error found on controller 0 channel 0 drive Slave",
+       "Y210H7KE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    DaemonBed each;
+    std::filesystem::create_directories(each.root / "etc/orvik");
+    const std::string hook = each.root / "hook.sh", out = each.root / "hook.out";
+    WriteRecordingHook(hook, out);
+    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
+    each.adjustOptions = [](OptionsRecord& o) { o.smartCheckInterval = 0; };
+    ASSERT_TRUE(each.StartFile(c.scenario));
+    each.Ctl({"smart", "0", c.position, "threshold"});
+    ASSERT_TRUE(WaitFor([&] { return Find(Runs(out), "SmartError") != nullptr; }));
+    auto logged = [&] {
+      const std::string all =
+          FileExists(each.root / "syslog") ? ReadFile(each.root / "syslog") : "";
+      size_t n = 0;
+      for (size_t at = all.find(c.line); at != std::string::npos; at = all.find(c.line, at + 1))
+        ++n;
+      return n;
+    };
+    // Several more checks: a line each, still one alert.
+    const size_t before = logged();
+    ASSERT_TRUE(WaitFor([&] { return logged() >= before + 3; }));
+    EXPECT_EQ(Events(Runs(out)), std::vector<std::string>{"SmartError"});
+    if (c.serial) {
+      EXPECT_EQ(Runs(out)[0].env.at("ORVIK_SERIAL"), c.serial);
+    }
+    Message reply;
+    ASSERT_EQ(each.Status(314, {std::stoi(Runs(out)[0].env.at("ORVIK_DRIVE"))}, &reply), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.data.data()), "Error");
+  }
 }
 
 TEST_F(AlertsTest, BadBlocksFoundWhileRunningAreReportedAndAlertedOnce) {
@@ -313,6 +342,131 @@ TEST_F(AlertsTest, JournalEntriesCarryTheAlertFields) {
       EXPECT_EQ(e.at("SYSLOG_IDENTIFIER"), "Quorbyte Orvik");
     }
   EXPECT_EQ(plain, 1u);
+}
+
+// A hook that appends its arguments, one run a line.
+void WriteArgumentsHook(const std::string& path, const std::string& out) {
+  WriteScript(path, "echo \"$# $1|$2|$3\" >> " + out + "\n");
+}
+
+TEST_F(AlertsTest, TwoLogicalDrivesOnOneSpanGetTheirOwnAlertsAndNothingFalse) {
+  WriteRecordingHook(Hook(), HookOut());
+  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=5\n");
+  ASSERT_TRUE(bed.StartFile("cdrom_first.json"));
+  bed.Ctl({"drive-state", "0", "1", "2"});
+  auto completions = [&] {
+    std::vector<std::string> numbers;
+    for (const HookRun& r : Runs(HookOut()))
+      if (r.env.at("ORVIK_EVENT") == "RebuildCompleted")
+        numbers.push_back(r.env.at("ORVIK_LOGICAL_DRIVE"));
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  // The simulated clock runs the rebuild's steps to their end.
+  ASSERT_TRUE(WaitFor([&] {
+    bed.clock.Advance(600);
+    return completions().size() >= 2;
+  })) << ReadFile(HookOut())
+      << Syslog();
+  EXPECT_EQ(completions(), (std::vector<std::string>{"0", "1"}));
+  const std::vector<std::string> events = Events(Runs(HookOut()));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildAborted"), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildNotStarted"), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "RebuildStarted"), 1);
+  for (const HookRun& r : Runs(HookOut()))
+    if (r.env.at("ORVIK_EVENT").rfind("Rebuild", 0) == 0) {
+      EXPECT_EQ(r.env.count("ORVIK_LOGICAL_DRIVE"), 1u) << r.env.at("ORVIK_EVENT");
+    }
+  EXPECT_EQ(Count("did not start"), 0u) << Syslog();
+}
+
+TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
+  struct Case {
+    const char* severityLine;
+    size_t mails;
+    bool everyEvent;  // each of them is in a mail
+  } cases[] = {{"", 1, false}, {"AlertMailSeverity=info\n", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.severityLine);
+    DaemonBed each;
+    std::filesystem::create_directories(each.root / "etc/orvik");
+    const std::string sendmail = each.root / "sendmail", hook = each.root / "args.sh";
+    const std::string mails = each.root / "mails", args = each.root / "args";
+    WriteScript(sendmail, "{ cat; echo '----'; } >> " + mails + "\n");
+    WriteArgumentsHook(hook, args);
+    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertMail=root\nAlertSendmail=" + sendmail +
+                                                       "\nAlertProgram=" + hook + "\n" +
+                                                       c.severityLine);
+    ASSERT_TRUE(each.StartFile("default.json"));
+    each.Ctl({"drive-state", "0", "1", "2"});
+    auto lines = [&] { return FileExists(args) ? ReadLines(args) : std::vector<std::string>{}; };
+    ASSERT_TRUE(WaitFor([&] {
+      each.clock.Advance(600);
+      for (const std::string& l : lines())
+        if (l.rfind("2 ArrayOptimal|", 0) == 0) return true;
+      return false;
+    })) << (FileExists(args) ? ReadFile(args) : "");
+    const std::vector<std::string> runs = lines();
+    EXPECT_EQ(runs.front(), "3 DriveFailed|/dev/sda|controller 0 PORT # 2") << ReadFile(args);
+    // Gathered: nothing is sent until two seconds after the last alert.
+    ASSERT_TRUE(WaitFor([&] { return FileExists(mails); }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // no second mail must come
+    const std::string all = ReadFile(mails);
+    size_t count = 0;
+    for (size_t at = all.find("----"); at != std::string::npos; at = all.find("----", at + 1))
+      ++count;
+    EXPECT_EQ(count, c.mails) << all;
+    EXPECT_NE(all.find("\nDate: "), std::string::npos);
+    EXPECT_NE(all.find("Subject: Orvik on "), std::string::npos);
+    EXPECT_NE(all.find(": DriveFailed on controller 0 PORT # 2"), std::string::npos) << all;
+    EXPECT_NE(all.find(" UTC  DriveFailed (crit): Physical drive controller 0 PORT # 2 (serial "
+                       "Y210H7KE) failed"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("Time: "), std::string::npos);
+    if (c.everyEvent) {
+      for (const char* event :
+           {"ArrayDegraded", "RebuildStarted", "RebuildCompleted", "ArrayOptimal"})
+        EXPECT_NE(all.find(std::string(" UTC  ") + event), std::string::npos) << event << all;
+    }
+  }
+}
+
+TEST_F(AlertsTest, ATestAlertIsAnsweredSoonEvenWhileAHookHangsWithAlertsQueued) {
+  WriteScript(Hook(), "[ \"$ORVIK_EVENT\" = TestMessage ] || exec sleep 1000\n");
+  Configure("AlertProgram=" + Hook() + "\nAlertTimeout=30\n");
+  ASSERT_TRUE(bed.StartFile("default.json"));
+  bed.Ctl({"drive-state", "0", "1", "2"});
+  // The first alert hangs; the next ones wait behind it.
+  ASSERT_TRUE(WaitFor([&] { return Count("Rebuilding was started on Logical Drive#0") == 1; }));
+  const auto began = std::chrono::steady_clock::now();
+  const std::string result = TestAlert();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  EXPECT_EQ(result.rfind(Hook() + ": busy, an earlier alert has run for ", 0), 0u) << result;
+  EXPECT_NE(result.find(" alerts wait\n"), std::string::npos) << result;
+}
+
+TEST_F(AlertsTest, ACheckThatFindsMismatchesRaisesCheckMismatches) {
+  WriteRecordingHook(Hook(), HookOut());
+  Configure("AlertProgram=" + Hook() + "\n");
+  ASSERT_TRUE(bed.StartFile("default.json"));
+  bed.Ctl({"mismatches", "0", "0", "5"});
+  ASSERT_EQ(bed.Status(150, {0}), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    bed.clock.Advance(600);
+    return Find(Runs(HookOut()), "CheckMismatches") != nullptr;
+  }));
+  const std::vector<HookRun> runs = Runs(HookOut());
+  const HookRun& m = *Find(runs, "CheckMismatches");
+  EXPECT_EQ(m.env.at("ORVIK_SEVERITY"), "warning");
+  EXPECT_EQ(m.env.at("ORVIK_LOGICAL_DRIVE"), "0");
+  EXPECT_EQ(m.env.at("ORVIK_MISMATCHES"), "5");
+  EXPECT_EQ(m.env.at("ORVIK_CORRECTED"), "no");
+  EXPECT_EQ(m.stdinObject["ORVIK_MISMATCHES"], "5");
+  const HookRun& done = *Find(runs, "CheckCompleted");
+  EXPECT_EQ(done.env.at("ORVIK_MESSAGE").find("Consistency check completed on Logical Drive#0"),
+            0u);
+  EXPECT_EQ(done.env.count("ORVIK_MISMATCHES"), 0u);
 }
 
 }  // namespace alerts_test

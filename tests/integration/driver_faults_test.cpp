@@ -104,6 +104,28 @@ TEST(OperationEnd, AFailedProgressReadAtTheEndIsReadAgainOrReportedUnknown) {
   }
 }
 
+TEST(OperationEnd, AMemberFailingDuringACheckWhoseEndCannotBeReadStillGetsItsRebuild) {
+  auto bed = test::OperationsFixtureFromFile("default.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), 0);
+  bed->Poll();
+  ASSERT_NE(bed->Ld(0).checkRunning, 0u);
+  // The progress reads fail while a member fails under the check.
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "10", "1000"}).first);
+  ASSERT_TRUE(bed->Ctl({"drive-state", "0", "1", "2"}).first);
+  bed->clock().Advance(kPairSeconds);
+  ASSERT_TRUE(test::WaitWorkerEnded(*bed, 0));
+  const std::string unknown = "4 Check Consistency on Logical Drive#0 ended, result unknown";
+  for (int n = 0; n < 8 && bed->CountSyslogLines(unknown) == 0; ++n) bed->Poll();
+  ASSERT_EQ(bed->CountSyslogLines(unknown), 1u) << bed->LogText();
+  ASSERT_TRUE(bed->Ctl({"fail-requests", "10", "0"}).first);
+  for (int n = 0; n < 3 && bed->Ld(0).rebuildRunning == 0; ++n) bed->Poll();
+  EXPECT_NE(bed->Ld(0).rebuildRunning, 0u);
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"), 1u);
+}
+
 TEST(OperationEnd, AWorkerFollowsItsStepThroughAFewFailedReads) {
   auto bed = test::OperationsFixtureFromFile("rebuild_running.json");
   ASSERT_TRUE(bed->started());
@@ -138,7 +160,8 @@ TEST(AutomaticRebuild, AFailedStartIsToldAndTriedAgainAtALaterCycle) {
       bed->CountSyslogLines("4 Automatic rebuild of Logical Drive#0 did not start: the driver "
                             "refused it or could not be read; trying again in 5 s"),
       1u);
-  EXPECT_EQ(bed->OperationEvents(6).size(), 1u);
+  // Nothing started, so nothing was aborted.
+  EXPECT_EQ(bed->OperationEvents(6).size(), 0u);
   EXPECT_EQ(bed->Ld(0).rebuildRunning, 0u);
 
   bed->Poll();

@@ -1,9 +1,11 @@
 // The real orvikd and orvik-sim: a daemon killed during a rebuild, started
 // again, adopts the rebuild the driver still runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "settings/options_record.h"
@@ -53,6 +55,12 @@ void RestartDuringRebuildAndCheck(const RestartCase& c) {
   options.pollInterval = 1;
   OptionsBytes bytes = EncodeOptionsRecord(options);
   WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+  // A hook that notes each alert's name.
+  const std::string hook = root / "hook.sh", alerts = root / "alerts.txt";
+  WriteFile(hook, "#!/bin/sh\necho \"$1\" >> " + alerts + "\n");
+  ::chmod(hook.c_str(), 0755);
+  std::filesystem::create_directories(root / "etc/orvik");
+  WriteFile(root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
   SimProcess sim(root);
   ASSERT_TRUE(sim.Start(SourcePath(std::string("sim/scenarios/") + c.scenario)));
   const std::string syslog = root / "syslog.txt";
@@ -66,6 +74,7 @@ void RestartDuringRebuildAndCheck(const RestartCase& c) {
   ASSERT_TRUE(sim.Ctl({"drive-state", "0", c.failPosition, "2"}).first);
   ASSERT_TRUE(has("6 Rebuilding was started on Logical Drive#0"));
   EXPECT_EQ(ActivityRequests(sim, c.activityCode), 1u);
+  ASSERT_TRUE(WaitFor([&] { return CountLines(alerts, "RebuildStarted") == 1; }));
   first.Kill();
   ASSERT_TRUE(FileExists(root / "var/run/Orvik.pid"));
   ASSERT_EQ(::unlink((root / "var/run/Orvik.pid").c_str()), 0);
@@ -94,6 +103,9 @@ void RestartDuringRebuildAndCheck(const RestartCase& c) {
   EXPECT_EQ(exit->status, 2);
   EXPECT_EQ(CountLines(syslog, "6 Rebuilding completed successfully on Logical Drive#0"), 1u);
   EXPECT_EQ(ActivityRequests(sim, c.activityCode), 1u);  // no start step from the second daemon
+  // The adopted rebuild raised no second start alert; its end came once.
+  EXPECT_EQ(CountLines(alerts, "RebuildStarted"), 1u) << ReadFile(alerts);
+  EXPECT_EQ(CountLines(alerts, "RebuildCompleted"), 1u) << ReadFile(alerts);
 }
 
 TEST(RestartDuringRebuild, TheRebuildIsAdoptedAndItsEndReportedOnce) {
