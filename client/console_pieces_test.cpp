@@ -8,6 +8,7 @@
 #include "client/settings_fields.h"
 #include "client/status_view.h"
 #include "client/text_format.h"
+#include "client/time_left.h"
 #include "database/records.h"
 #include "protocol/reply_blocks.h"
 

@@ -1,6 +1,7 @@
 #include "client/status_view.h"
 
 #include "client/text_format.h"
+#include "client/time_left.h"
 
 namespace orvik {
 namespace {
@@ -52,14 +53,6 @@ std::string OperationText(const LogicalDriveStatus& s) {
   const std::optional<int32_t> left = KnownSecondsRemaining(s);
   text += left ? ", " + DurationText(*left) + " left" : ", time left unknown";
   return text;
-}
-
-std::optional<int32_t> KnownSecondsRemaining(const LogicalDriveStatus& s) {
-  // The daemon's word is 0 (or negative) until it has two progress
-  // readings to go by: at the start, and for an operation it took over.
-  if (OperationName(s.operation).empty() || s.progress == 0 || s.secondsRemaining <= 0)
-    return std::nullopt;
-  return s.secondsRemaining;
 }
 
 std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {

@@ -20,8 +20,6 @@ std::string OperationName(RunningOperation op);
 // "rebuild 42%, 1m 20s left", "rebuild 0%, time left unknown", "-" when
 // nothing runs.
 std::string OperationText(const LogicalDriveStatus& s);
-// The time left, when the daemon knows it.
-std::optional<int32_t> KnownSecondsRemaining(const LogicalDriveStatus& s);
 
 // utc: how the time the driver stopped answering is written.
 std::string RenderStatusTable(const ArraySnapshot& snapshot, bool utc);

@@ -42,8 +42,9 @@ class HotPlugTest : public ::testing::Test {
               "AlertProgram=" + hook + "\nAlertTimeout=5\n");
     alerts_ = std::make_unique<AlertCenter>(bed().env(), bed().log());
     alerts_->Configure();
-    bed().parts().events().SetObserver(
-        [this](const OperationEvent& e) { alerts_->ObserveRingEvent(e); });
+    bed().parts().events().SetObserver([this](const OperationEvent& e, const OperationReport* r) {
+      alerts_->ObserveRingEvent(e, r);
+    });
     ASSERT_EQ(bed().DetectAndBuildAs(kind), 0);
     Cycle();
   }
@@ -87,14 +88,16 @@ TEST_F(HotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycles)
   Start("mp_default.json");
   ASSERT_TRUE(Alerts().empty()) << Joined(Alerts());
   std::vector<std::string> expected = {
-      "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|"};
+      "DriveRemoved|Physical drive controller 0 Primary Slave (serial P1000A02) removed: a hot "
+      "spare is lost|Hot Spare|"};
   ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "1"}).first);
   Cycle();
   Cycle();
   EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
   EXPECT_EQ(bed().DriveAtPosition(1), nullptr);
 
-  expected.push_back("DriveRemoved|Physical drive 'Secondary Slave' removed|Ready|");
+  expected.push_back(
+      "DriveRemoved|Physical drive controller 0 Secondary Slave (serial P1000A04) removed|Ready|");
   ASSERT_TRUE(bed().Ctl({"remove-drive", "0", "3"}).first);
   Cycle();
   Cycle();
@@ -102,7 +105,8 @@ TEST_F(HotPlugTest, PulledSpareAndDriveThenAnInsertionAreAlertedWithinTwoCycles)
   EXPECT_EQ(bed().DriveAtPosition(3), nullptr);
 
   expected.push_back(
-      "DriveInserted|Physical drive 'Primary Slave' inserted. Status : Ready||Ready");
+      "DriveInserted|Physical drive controller 0 Primary Slave (serial SIM0P1I1) inserted. Status "
+      ": Ready||Ready");
   ASSERT_TRUE(bed().Ctl({"insert-drive", "0", "1"}).first);
   Cycle();
   Cycle();
@@ -130,9 +134,10 @@ TEST_F(HotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
   }
   EXPECT_EQ(bed().Ld(0).state, kLogicalDriveDegraded);
   std::vector<std::string> expected = {
-      "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|",
-      "DriveRemoved|Physical drive 'Secondary Slave' removed|Ready|",
-      "DriveRemoved|Physical drive 'Secondary Master' removed|Online|",
+      "DriveRemoved|Physical drive controller 0 Primary Slave (serial P1000A02) removed: a hot "
+      "spare is lost|Hot Spare|",
+      "DriveRemoved|Physical drive controller 0 Secondary Slave (serial P1000A04) removed|Ready|",
+      "DriveRemoved|Physical drive controller 0 Secondary Master (serial P1000A03) removed|Online|",
       "ArrayDegraded|Logical Drive#0 is Degraded|Optimal|Degraded",
       "NoSpare|Logical Drive#0 is Degraded and no hot spare is left to rebuild it||"};
   EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
@@ -146,9 +151,11 @@ TEST_F(HotPlugTest, ADriveInsertedIntoAMembersSlotIsWhatTheRebuildGoesOnto) {
   EXPECT_EQ(fresh->logicalDrive, &bed().Ld(0));
   EXPECT_EQ(fresh->state, kDriveRebuilding);
   expected.push_back(
-      "DriveInserted|Physical drive 'Secondary Master' inserted. Status : Ready||Ready");
+      "DriveInserted|Physical drive controller 0 Secondary Master (serial SIM0P2I1) inserted. "
+      "Status : Ready||Ready");
   expected.push_back(
-      "RebuildStarted|Rebuild started on Logical Drive#0, target drive Secondary Master||");
+      "RebuildStarted|Rebuild started on Logical Drive#0, target drive controller 0 Secondary "
+      "Master (serial SIM0P2I1)||");
   EXPECT_EQ(AlertsOnceThere(expected.size()), expected);
 }
 
@@ -161,7 +168,8 @@ TEST_F(HotPlugTest, DrivesMovingBetweenArrayAndListsAreNoHotPlug) {
   EXPECT_EQ(bed().DriveAtPosition(1)->logicalDrive, &bed().Ld(0));
   EXPECT_EQ(bed().DriveAtPosition(2)->logicalDrive, bed().db().FindSparePool());
   const std::string started =
-      "RebuildStarted|Rebuild started on Logical Drive#0, target drive Primary Slave||";
+      "RebuildStarted|Rebuild started on Logical Drive#0, target drive controller 0 Primary Slave "
+      "(serial P1000A02)||";
   auto alerted = [&] {
     const std::vector<std::string> now = Alerts();
     return std::find(now.begin(), now.end(), started) != now.end();
@@ -216,9 +224,11 @@ TEST_F(HotPlugTest, APulledHotSpareIsALostSpareOnTheOtherGenerationsToo) {
   };
   const Row rows[] = {
       {"default.json", DRIVER_KIND_MP133, "2",
-       "DriveRemoved|Physical drive 'PORT # 1' removed: a hot spare is lost|Hot Spare|"},
+       "DriveRemoved|Physical drive controller 0 PORT # 1 (serial Y220H7KE) removed: a hot spare "
+       "is lost|Hot Spare|"},
       {"classic_default.json", DRIVER_KIND_LINUX, "1",
-       "DriveRemoved|Physical drive 'Primary Slave' removed: a hot spare is lost|Hot Spare|"},
+       "DriveRemoved|Physical drive controller 0 Primary Slave (serial C2000B02) removed: a hot "
+       "spare is lost|Hot Spare|"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scenario);
