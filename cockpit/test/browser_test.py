@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""The Orvik page in a real Cockpit and a real browser.
+
+A simulated controller and orvikd in a temporary root; cockpit-ws serving
+this user's session with the page found through XDG_DATA_DIRS; headless
+Chromium driven through chromedriver. Every process started here is
+stopped again, and every wait has a deadline. Screenshots of each state go
+to the artifacts directory.
+
+Exit status 77 (skipped) where cockpit-ws, the bridge, Chromium,
+chromedriver or Selenium are missing.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+SCENARIO_SERIALS = ["Y200H7KE", "Y210H7KE", "Y220H7KE", "Y230H7KE"]
+
+
+def find_program(names, directories=()):
+    for name in names:
+        for d in directories:
+            path = os.path.join(d, name)
+            if os.access(path, os.X_OK):
+                return path
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def tools():
+    """The programs the test needs, or the sentence saying which is missing."""
+    found = {
+        "cockpit-ws": find_program(["cockpit-ws"], ["/usr/lib/cockpit", "/usr/libexec"]),
+        "cockpit-bridge": find_program(["cockpit-bridge"]),
+        "chromium": find_program(["chromium", "chromium-browser", "google-chrome"]),
+        "chromedriver": find_program(["chromedriver"], ["/usr/lib/chromium"]),
+    }
+    missing = [name for name, path in found.items() if not path]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append("python3-selenium")
+    return found, missing
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Failure(Exception):
+    pass
+
+
+class Bed:
+    """The processes of one run, each in a process group of its own."""
+
+    def __init__(self, build_bin, artifacts):
+        self.bin = build_bin
+        self.artifacts = artifacts
+        self.root = tempfile.mkdtemp(prefix="orvik-cockpit-")
+        self.processes = {}
+        for d in ["var/log", "var/run", "usr/sbin", "etc", "tmp", "run", "share/cockpit", "config"]:
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        self.daemon_port = free_port()
+        with open(os.path.join(self.root, "etc/ClientPort.dat"), "w") as f:
+            f.write("ClientPort=%d\n" % self.daemon_port)
+        self.socket = os.path.join(self.root, "run/orvik-sim.sock")
+        self.env = dict(os.environ)
+        self.env.update({
+            "ORVIK_ROOT": self.root,
+            "ORVIK_WALL": "file:" + os.path.join(self.root, "wall.txt"),
+            "ORVIK_SYSLOG": "file:" + os.path.join(self.root, "syslog.txt"),
+            "ORVIK_DRIVER": "unix:" + self.socket,
+            "PATH": build_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_DATA_DIRS": os.path.join(self.root, "share") + ":/usr/local/share:/usr/share",
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+        })
+
+    def start(self, name, argv):
+        log = open(os.path.join(self.root, name + ".log"), "wb")
+        self.processes[name] = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                                stdout=log, stderr=subprocess.STDOUT,
+                                                start_new_session=True)
+        log.close()
+
+    def stop(self, name, deadline=5):
+        p = self.processes.pop(name, None)
+        if not p:
+            return
+        for signo in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(p.pid, signo)
+            except ProcessLookupError:
+                pass
+            try:
+                p.wait(deadline)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+
+    def run(self, argv, deadline=20):
+        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=deadline)
+
+    def ctl(self, *args):
+        r = self.run([os.path.join(self.bin, "orvik-sim"), "ctl", "--socket", self.socket, *args])
+        if r.returncode != 0:
+            raise Failure("orvik-sim ctl %s: %s" % (" ".join(args), r.stderr or r.stdout))
+        return r.stdout
+
+    def console(self, *args):
+        return self.run([os.path.join(self.bin, "orvikctl"), *args])
+
+    def stragglers(self):
+        """Processes that carry this run's root in their environment or
+        command line: what the bridge started and Chromium's helpers."""
+        mine = []
+        marker = self.root.encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    environ = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if marker in environ or marker in cmdline:
+                mine.append(int(entry))
+        return mine
+
+    def close(self):
+        for name in list(self.processes)[::-1]:
+            self.stop(name)
+        for pid in self.stragglers():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if not os.environ.get("ORVIK_KEEP_TEST_ROOT"):
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            print("The temporary root stays: " + self.root)
+
+
+def wait_for(what, condition, deadline=10.0, on_timeout=None):
+    end = time.monotonic() + deadline
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as e:  # the page is being redrawn under the query
+            last_error = e
+        time.sleep(0.1)
+    if on_timeout:
+        on_timeout()
+    raise Failure("%s: not within %.0f s%s" % (what, deadline,
+                                               " (%s)" % last_error if last_error else ""))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build's bin directory")
+    parser.add_argument("--page", required=True, help="the page's source directory")
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--artifacts", required=True, help="where the screenshots go")
+    args = parser.parse_args()
+
+    found, missing = tools()
+    if missing:
+        print("SKIPPED: the browser test needs " + ", ".join(missing) +
+              " (scripts/test.sh installs them)")
+        return SKIPPED
+
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+
+    os.makedirs(args.artifacts, exist_ok=True)
+    bed = Bed(os.path.abspath(args.bin), args.artifacts)
+    driver = None
+    try:
+        os.symlink(os.path.abspath(args.page), os.path.join(bed.root, "share/cockpit/orvik"))
+        bed.start("orvik-sim", [os.path.join(bed.bin, "orvik-sim"), "serve", "--root", bed.root,
+                                "--scenario", args.scenario, "--socket", bed.socket])
+        wait_for("the simulator's socket", lambda: os.path.exists(bed.socket))
+        bed.start("orvikd", [os.path.join(bed.bin, "orvikd"), "--foreground"])
+        wait_for("the daemon answering",
+                 lambda: bed.console("--json", "status").returncode & 3 != 3)
+        r = bed.console("settings", "set", "pollInterval=1")
+        if r.returncode != 0:
+            raise Failure("settings set pollInterval=1: " + r.stderr)
+        bed.ctl("speed", "4000000")
+
+        web_port = free_port()
+        bed.start("cockpit-ws", [found["cockpit-ws"], "--local-session=cockpit-bridge", "--no-tls",
+                                 "-a", "127.0.0.1", "-p", str(web_port)])
+
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", web_port)) == 0
+        wait_for("cockpit-ws listening", listening)
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = found["chromium"]
+        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                  "--window-size=1400,1100", "--user-data-dir=" + os.path.join(bed.root, "chromium")]:
+            options.add_argument(a)
+        service = Service(executable_path=found["chromedriver"],
+                          log_path=os.path.join(bed.root, "chromedriver.log"))
+        driver = webdriver.Chrome(service=service, options=options)
+        driver.set_page_load_timeout(20)
+        driver.set_script_timeout(10)
+
+        def shot(name):
+            driver.save_screenshot(os.path.join(args.artifacts, name + ".png"))
+
+        def check(what, condition, deadline=10.0):
+            return wait_for(what, condition, deadline, lambda: shot("failed"))
+
+        def text_of(css):
+            return " ".join(e.text for e in driver.find_elements(By.CSS_SELECTOR, css))
+
+        def drive_row(serial):
+            return driver.find_element(By.CSS_SELECTOR, 'tr[data-serial="%s"]' % serial)
+
+        def ld_row():
+            return driver.find_element(By.CSS_SELECTOR, 'tr[data-logical-drive="0"]')
+
+        def click(row, label):
+            row.find_element(By.CSS_SELECTOR, 'button[data-action="%s"]' % label).click()
+
+        def dialog_open():
+            return driver.find_element(By.ID, "dialog").get_attribute("open") is not None
+
+        driver.get("http://127.0.0.1:%d/cockpit/@localhost/orvik/index.html" % web_port)
+
+        # The scenario's array.
+        check("the logical drive, Optimal",
+              lambda: "Logical Drive#0" in ld_row().text and "Optimal" in ld_row().text)
+        drives = text_of("#drives")
+        for serial in SCENARIO_SERIALS:
+            if serial not in drives:
+                raise Failure("the drives table lacks serial %s: %s" % (serial, drives))
+        for name in ["controller 0 PORT # 0", "controller 0 PORT # 2"]:
+            if name not in drives:
+                raise Failure("the drives table lacks %r: %s" % (name, drives))
+        if "Raid 1" not in ld_row().text:
+            raise Failure("the logical drive's RAID level is not shown: " + ld_row().text)
+        driver.execute_script("window.orvikNotReloaded = true")
+        shot("1-array")
+
+        # A consistency check through the dialog reaches the simulator.
+        before = json.loads(bed.ctl("dump"))
+        click(ld_row(), "Check")
+        check("the check dialog",
+              lambda: dialog_open() and
+              "Start a consistency check of Logical Drive#0." in text_of("#dialog-body"))
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the check's confirmation",
+              lambda: "Consistency check of Logical Drive#0 started." in text_of("#notice"))
+        after = json.loads(bed.ctl("dump"))
+        started = [k for k, n in after["requests"].items() if n > before["requests"].get(k, 0)
+                   and k not in before["requests"]]
+        activity = after["controllers"][0]["logicalDrives"][0]["activity"]
+        if activity != 2:
+            raise Failure("the simulator runs no check after the dialog (activity %r, new request "
+                          "codes %r)" % (activity, started))
+        check("the check's bar", lambda: ld_row().find_elements(
+            By.CSS_SELECTOR, 'td[data-operation="check"] .bar'))
+        shot("2-check")
+        click(ld_row(), "Stop")
+        check("the stop dialog", lambda: dialog_open() and "Stop the check running on Logical "
+              "Drive#0." in text_of("#dialog-body"))
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the check stopped",
+              lambda: "Consistency check of Logical Drive#0 stopped." in text_of("#notice"))
+        check("no operation on the logical drive",
+              lambda: not ld_row().find_elements(By.CSS_SELECTOR, "td[data-operation]"))
+
+        # A drive fails: Failed, Degraded, then the rebuild onto the spare
+        # with a bar that moves, all without reloading the page.
+        bed.ctl("drive-state", "0", "1", "2")
+        check("the failed drive", lambda: "Failed" in drive_row("Y210H7KE").text, 5)
+        check("the logical drive Degraded", lambda: "Degraded" in ld_row().text, 5)
+        check("the logical drive Rebuilding", lambda: "Rebuilding" in ld_row().text, 5)
+
+        def progress():
+            bars = ld_row().find_elements(By.CSS_SELECTOR, 'td[data-operation="rebuild"] .bar')
+            return int(bars[0].get_attribute("aria-valuenow")) if bars else None
+        first = check("the rebuild's bar", lambda: progress() is not None and [progress()], 5)[0]
+        check("the rebuild's bar moving", lambda: progress() > first, 6)
+        if not driver.execute_script("return window.orvikNotReloaded === true"):
+            raise Failure("the page was reloaded")
+        shot("3-rebuilding")
+
+        # Failing the last in-sync member: the console's own consequence,
+        # and the logical drive's name to type before anything is sent.
+        click(drive_row("Y200H7KE"), "Fail")
+        check("the fail dialog", lambda: dialog_open() and "Mark controller 0 PORT # 0 (serial "
+              "Y200H7KE) failed." in text_of("#dialog-body"))
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the consequence", lambda: "Logical Drive#0 will go Offline: all data on it becomes "
+              "unreachable." in text_of("#dialog-body"))
+        go = driver.find_element(By.ID, "dialog-go")
+        if go.is_enabled():
+            raise Failure("the fail can go ahead before the name is typed")
+        driver.find_element(By.ID, "type-name").send_keys("Logical Drive#0")
+        check("the fail allowed once the name is typed", go.is_enabled, 2)
+        shot("4-fail-consequence")
+        driver.find_element(By.ID, "dialog-cancel").click()
+        check("the dialog closed", lambda: not dialog_open(), 2)
+        if "Online" not in drive_row("Y200H7KE").text:
+            raise Failure("a cancelled fail changed the drive: " + drive_row("Y200H7KE").text)
+
+        # A refusal shows the daemon's reason.
+        click(ld_row(), "Check")
+        check("the check dialog again", dialog_open)
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the refusal", lambda: "the daemon refused to start a consistency check of Logical "
+              "Drive#0" in text_of("#dialog-error"))
+        shot("5-refusal")
+        driver.find_element(By.ID, "dialog-cancel").click()
+
+        # The daemon stops: the banner says so and how to start it.
+        bed.stop("orvikd")
+        check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
+              "systemctl start orvikd" in text_of("#banner"), 8)
+        shot("6-daemon-stopped")
+        print("PASSED; screenshots in " + args.artifacts)
+        return 0
+    except Failure as e:
+        print("FAILED: %s" % e)
+        for name in ["orvikd", "orvik-sim", "cockpit-ws"]:
+            path = os.path.join(bed.root, name + ".log")
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    print("== %s\n%s" % (name, f.read()[-2000:]))
+        if driver:
+            for entry in driver.get_log("browser")[-20:]:
+                print("browser: %s" % entry.get("message"))
+        return 1
+    finally:
+        if driver:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        bed.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
