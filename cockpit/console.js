@@ -81,11 +81,18 @@ export function followEvents(onEvent, onNote, onEnd) {
         for (const line of lines) {
             if (!line.trim())
                 continue;
+            let item = null;
             try {
-                onEvent(JSON.parse(line));
+                item = JSON.parse(line);
             } catch (e) {
-                onNote(line.replace(/^orvikctl: /, ""));
+                item = null;
             }
+            if (item && typeof item.number === "number" && typeof item.text === "string")
+                onEvent(item);
+            else if (item && typeof item.message === "string")
+                onNote(item.message);
+            else if (!item)
+                onNote(line.replace(/^orvikctl: /, ""));
         }
     });
     proc.then(() => onEnd(""), ex => onEnd(ex.message || cockpit.message(ex)));

@@ -337,6 +337,31 @@ def main():
         shot("5-refusal")
         driver.find_element(By.ID, "dialog-cancel").click()
 
+        # The settings form offers the console's limits and saves a change.
+        driver.find_element(By.ID, "settings").click()
+        check("the settings form",
+              lambda: dialog_open() and driver.find_elements(By.ID, "setting-pollInterval"))
+        poll = driver.find_element(By.ID, "setting-pollInterval")
+        shown = (poll.get_attribute("min"), poll.get_attribute("max"), poll.get_property("value"))
+        if shown != ("1", "98", "1"):
+            raise Failure("pollInterval is offered as min, max, value %r" % (shown,))
+        threshold = driver.find_element(By.ID, "setting-errorThreshold")
+        threshold.clear()
+        threshold.send_keys("20")
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the settings saved", lambda: "Settings saved." in text_of("#notice"))
+        saved = json.loads(bed.console("--json", "settings").stdout)
+        if saved["errorThreshold"] != 20 or saved["pollInterval"] != 1:
+            raise Failure("the daemon holds %r" % saved)
+
+        # A test alert with nothing configured: the daemon's reason.
+        driver.find_element(By.ID, "test-alert").click()
+        check("the test alert dialog", dialog_open)
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the test alert's refusal",
+              lambda: "no AlertProgram or AlertMail configured" in text_of("#dialog-error"))
+        driver.find_element(By.ID, "dialog-cancel").click()
+
         # The daemon stops: the banner says so and how to start it.
         bed.stop("orvikd")
         check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
