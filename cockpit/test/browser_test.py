@@ -96,10 +96,13 @@ class Bed:
         log.close()
 
     def stop(self, name, deadline=5):
+        """Ends a program in order (the daemon's orderly stop is SIGINT),
+        else kills it."""
         p = self.processes.pop(name, None)
         if not p:
             return
-        for signo in (signal.SIGTERM, signal.SIGKILL):
+        first = signal.SIGINT if name == "orvikd" else signal.SIGTERM
+        for signo in (first, signal.SIGKILL):
             try:
                 os.killpg(p.pid, signo)
             except ProcessLookupError:
