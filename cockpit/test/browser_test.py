@@ -202,6 +202,13 @@ def main():
         bed.start("orvik-sim", [os.path.join(bed.bin, "orvik-sim"), "serve", "--root", bed.root,
                                 "--scenario", args.scenario, "--socket", bed.socket])
         wait_for("the simulator's socket", lambda: os.path.exists(bed.socket))
+        hook = os.path.join(bed.root, "hook.sh")
+        with open(hook, "w") as f:
+            f.write("#!/bin/sh\ncat >/dev/null\n")
+        os.chmod(hook, 0o755)
+        os.makedirs(os.path.join(bed.root, "etc/orvik"))
+        with open(os.path.join(bed.root, "etc/orvik/orvikd.conf"), "w") as f:
+            f.write("AlertProgram=%s\nAlertTimeout=5\n" % hook)
         bed.start("orvikd", [os.path.join(bed.bin, "orvikd"), "--foreground"])
         wait_for("the daemon answering",
                  lambda: bed.console("--json", "status").returncode & 3 != 3)
@@ -267,6 +274,41 @@ def main():
             raise Failure("the logical drive's RAID level is not shown: " + ld_row().text)
         driver.execute_script("window.orvikNotReloaded = true")
         shot("1-array")
+
+        # What the console answers, in either of its forms: no document and
+        # a line on standard error, or one document also for a failure.
+        unreachable = "no daemon is listening on 127.0.0.1 port 1 (is orvikd running?)"
+        asked = ("Initializing Logical Drive#0 erases all data on it. Standard input is not a "
+                 "terminal: give --yes to go ahead. Nothing was sent.")
+        cases = [
+            (["", "orvikctl: %s\n" % unreachable, 3],
+             {"ok": False, "exitStatus": 3, "message": unreachable, "consequence": None,
+              "unreachable": True}),
+            (['{"exitStatus": 3, "ok": false, "message": "%s"}' % unreachable,
+              "orvikctl: %s\n" % unreachable, 3],
+             {"ok": False, "exitStatus": 3, "message": unreachable, "consequence": None,
+              "unreachable": True}),
+            (["", "orvikctl: %s\n" % asked, 1],
+             {"ok": False, "exitStatus": 1, "message": asked, "unreachable": False,
+              "consequence": "Initializing Logical Drive#0 erases all data on it"}),
+            (['{"exitStatus": 1, "ok": false, "message": "%s"}' % asked, "", 1],
+             {"ok": False, "exitStatus": 1, "message": asked, "unreachable": False,
+              "consequence": "Initializing Logical Drive#0 erases all data on it"}),
+            (['{"exitStatus": 0, "ok": true, "message": "Consistency check of Logical Drive#0 '
+              'started."}', "", 0],
+             {"ok": True, "exitStatus": 0, "consequence": None, "unreachable": False,
+              "message": "Consistency check of Logical Drive#0 started."}),
+            (['{"exitStatus": 40, "logicalDrives": []}', "", 40],
+             {"ok": False, "exitStatus": 40, "message": "", "consequence": None,
+              "unreachable": False}),
+        ]
+        for given, expected in cases:
+            got = driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "import('./console.js').then(m => { const r = m.consoleResult(...arguments[0]);"
+                " delete r.doc; done(r); }, e => done(String(e)));", given)
+            if got != expected:
+                raise Failure("the console's answer %r read as %r, not %r" % (given, got, expected))
 
         # A consistency check through the dialog reaches the simulator.
         before = json.loads(bed.ctl("dump"))
@@ -340,6 +382,20 @@ def main():
         shot("5-refusal")
         driver.find_element(By.ID, "dialog-cancel").click()
 
+        # Stopping the rebuild: the console's consequence, then --yes.
+        click(ld_row(), "Stop")
+        check("the stop dialog for the rebuild", lambda: dialog_open() and "Stop the rebuild "
+              "running on Logical Drive#0." in text_of("#dialog-body"))
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the rebuild's consequence", lambda: "Stopping the rebuild leaves Logical Drive#0 "
+              "without its second copy until a rebuild runs again." in text_of("#dialog-body"))
+        driver.find_element(By.ID, "dialog-go").click()
+        check("the rebuild stopped",
+              lambda: "Rebuild of Logical Drive#0 stopped." in text_of("#notice"))
+        activity = json.loads(bed.ctl("dump"))["controllers"][0]["logicalDrives"][0]["activity"]
+        if activity != 0:
+            raise Failure("the simulator still runs activity %r after the stop" % activity)
+
         # The settings form offers the console's limits and saves a change.
         driver.find_element(By.ID, "settings").click()
         check("the settings form",
@@ -357,19 +413,23 @@ def main():
         if saved["errorThreshold"] != 20 or saved["pollInterval"] != 1:
             raise Failure("the daemon holds %r" % saved)
 
-        # A test alert with nothing configured: the daemon's reason.
+        # A test alert: each target's result line.
         driver.find_element(By.ID, "test-alert").click()
         check("the test alert dialog", dialog_open)
         driver.find_element(By.ID, "dialog-go").click()
-        check("the test alert's refusal",
-              lambda: "no AlertProgram or AlertMail configured" in text_of("#dialog-error"))
+        results = check("the test alert's results", lambda: driver.find_elements(
+            By.CSS_SELECTOR, "#dialog-body ul.results li"), 15)
+        lines = [(r.text, r.get_attribute("class")) for r in results]
+        if len(lines) != 1 or not lines[0][0].startswith(hook + ": ok") or lines[0][1] != "ok":
+            raise Failure("the test alert's results: %r" % lines)
+        shot("7-test-alert")
         driver.find_element(By.ID, "dialog-cancel").click()
 
         # The daemon stops: the banner says so and how to start it.
         bed.stop("orvikd")
         check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
               "systemctl start orvikd" in text_of("#banner"), 8)
-        shot("6-daemon-stopped")
+        shot("8-daemon-stopped")
         print("PASSED; screenshots in " + args.artifacts)
         return 0
     except Failure as e:
