@@ -51,7 +51,11 @@ function showUnreachable(message) {
         el("code", {}, "systemctl start orvikd"), " ",
         el("button", { type: "button", id: "start-daemon", onclick: startDaemon }, "Start the daemon")],
            "danger");
+    // What is left on the page is what the daemon said last: nothing to
+    // act on.
     $("array").classList.add("stale");
+    for (const button of $("array").querySelectorAll("button"))
+        button.disabled = true;
 }
 
 function showDriver(doc) {

@@ -231,6 +231,7 @@ def main():
         for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                   "--window-size=1400,1100", "--user-data-dir=" + os.path.join(bed.root, "chromium")]:
             options.add_argument(a)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(executable_path=found["chromedriver"],
                           log_path=os.path.join(bed.root, "chromedriver.log"))
         driver = webdriver.Chrome(service=service, options=options)
@@ -430,6 +431,9 @@ def main():
         check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
               "systemctl start orvikd" in text_of("#banner"), 8)
         shot("8-daemon-stopped")
+        errors = [e.get("message") for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+        if errors:
+            raise Failure("the page logged errors: %s" % errors)
         print("PASSED; screenshots in " + args.artifacts)
         return 0
     except Failure as e:
