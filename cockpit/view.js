@@ -111,7 +111,7 @@ export function renderArray(doc, act) {
                                                                   el("td", { class: "state" },
                                                                      badge(ld.stateText, kLogicalDriveLook[ld.state])),
                                                                   operationCell(ld.operation),
-                                                                  el("td", {}, ld.members.map(n => byNumber.get(n))
+                                                                  el("td", { class: "members" }, ld.members.map(n => byNumber.get(n))
                                                                           .map(d => d ? stableName(d) : "")
                                                                           .join(", ")),
                                                                   el("td", { class: "buttons" },

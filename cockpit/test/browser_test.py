@@ -229,7 +229,7 @@ def main():
         options = webdriver.ChromeOptions()
         options.binary_location = found["chromium"]
         for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                  "--window-size=1400,1100", "--user-data-dir=" + os.path.join(bed.root, "chromium")]:
+                  "--window-size=1400,1300", "--user-data-dir=" + os.path.join(bed.root, "chromium")]:
             options.add_argument(a)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(executable_path=found["chromedriver"],
