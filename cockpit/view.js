@@ -124,7 +124,7 @@ export function renderArray(doc, act) {
                             doc.drives.map(d => el("tr", { "data-serial": d.serial },
                                                    el("td", { class: "name", title: d.name }, stableName(d)),
                                                    el("td", { class: "serial" }, d.serial),
-                                                   el("td", {}, d.model),
+                                                   el("td", { class: "model" }, d.model),
                                                    el("td", {}, d.sizeText),
                                                    el("td", { class: "state" },
                                                       badge(d.stateText, kDriveLook[d.state])),

@@ -53,6 +53,10 @@ def tools():
     return found, missing
 
 
+def shell_installed():
+    return os.path.exists("/usr/share/cockpit/shell/manifest.json")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -259,7 +263,29 @@ def main():
         def dialog_open():
             return driver.find_element(By.ID, "dialog").get_attribute("open") is not None
 
-        driver.get("http://127.0.0.1:%d/cockpit/@localhost/orvik/index.html" % web_port)
+        page = "http://127.0.0.1:%d/cockpit/@localhost/orvik/index.html" % web_port
+
+        def in_shell(what, screenshot):
+            """The page in Cockpit's shell, where a person finds it: its
+            menu entry and the page in the shell's frame showing `what`."""
+            if not shell_installed():
+                print("NOTE: without cockpit-system (Cockpit's shell) the page is tried on its "
+                      "own only")
+                return
+            driver.get("http://127.0.0.1:%d/orvik" % web_port)
+            frame = check("the page's frame in the shell", lambda: driver.find_element(
+                By.CSS_SELECTOR, 'iframe[name="cockpit1:localhost/orvik"]'), 15)
+            check("the menu entry",
+                  lambda: "RAID arrays" in driver.find_element(By.TAG_NAME, "body").text)
+            driver.switch_to.frame(frame)
+            check("%r in the shell's frame" % what, lambda: what in ld_row().text)
+            driver.switch_to.default_content()
+            shot(screenshot)
+            driver.get(page)
+
+        in_shell("Logical Drive#0", "0-shell")
+        if driver.current_url != page:
+            driver.get(page)
 
         # The scenario's array.
         check("the logical drive, Optimal",
@@ -354,6 +380,8 @@ def main():
         if not driver.execute_script("return window.orvikNotReloaded === true"):
             raise Failure("the page was reloaded")
         shot("3-rebuilding")
+        in_shell("Rebuilding", "3-rebuilding-in-shell")
+        check("the page again, rebuilding", lambda: "Rebuilding" in ld_row().text)
 
         # Failing the last in-sync member: the console's own consequence,
         # and the logical drive's name to type before anything is sent.
