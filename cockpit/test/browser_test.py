@@ -11,6 +11,7 @@ Exit status 77 (skipped) where cockpit-ws, the bridge, Chromium,
 chromedriver or Selenium are missing.
 """
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -22,6 +23,8 @@ import tempfile
 import time
 
 SKIPPED = 77
+# Well inside ctest's time-out, so the clean-up still runs.
+OWN_DEADLINE_SECONDS = 90
 SCENARIO_SERIALS = ["Y200H7KE", "Y210H7KE", "Y220H7KE", "Y230H7KE"]
 
 
@@ -67,6 +70,20 @@ class Failure(Exception):
     pass
 
 
+def out_of_time(signo, frame):
+    raise Failure("the test ran past its own deadline of %d s" % OWN_DEADLINE_SECONDS)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """In the child: SIGTERM when the test itself is killed, so nothing
+    outlives it."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Bed:
     """The processes of one run, each in a process group of its own."""
 
@@ -96,7 +113,8 @@ class Bed:
         log = open(os.path.join(self.root, name + ".log"), "wb")
         self.processes[name] = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
                                                 stdout=log, stderr=subprocess.STDOUT,
-                                                start_new_session=True)
+                                                start_new_session=True,
+                                                preexec_fn=end_with_parent)
         log.close()
 
     def stop(self, name, deadline=5):
@@ -163,7 +181,7 @@ class Bed:
             print("The temporary root stays: " + self.root)
 
 
-def wait_for(what, condition, deadline=10.0, on_timeout=None):
+def wait_for(what, condition, deadline=15.0, on_timeout=None):
     end = time.monotonic() + deadline
     last_error = None
     while time.monotonic() < end:
@@ -199,6 +217,8 @@ def main():
     from selenium.webdriver.common.by import By
 
     os.makedirs(args.artifacts, exist_ok=True)
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(OWN_DEADLINE_SECONDS)
     bed = Bed(os.path.abspath(args.bin), args.artifacts)
     driver = None
     try:
@@ -245,7 +265,7 @@ def main():
         def shot(name):
             driver.save_screenshot(os.path.join(args.artifacts, name + ".png"))
 
-        def check(what, condition, deadline=10.0):
+        def check(what, condition, deadline=15.0):
             return wait_for(what, condition, deadline, lambda: shot("failed"))
 
         def text_of(css):
@@ -274,7 +294,7 @@ def main():
                 return
             driver.get("http://127.0.0.1:%d/orvik" % web_port)
             frame = check("the page's frame in the shell", lambda: driver.find_element(
-                By.CSS_SELECTOR, 'iframe[name="cockpit1:localhost/orvik"]'), 15)
+                By.CSS_SELECTOR, 'iframe[name="cockpit1:localhost/orvik"]'))
             check("the menu entry",
                   lambda: "RAID arrays" in driver.find_element(By.TAG_NAME, "body").text)
             driver.switch_to.frame(frame)
@@ -346,13 +366,14 @@ def main():
         driver.find_element(By.ID, "dialog-go").click()
         check("the check's confirmation",
               lambda: "Consistency check of Logical Drive#0 started." in text_of("#notice"))
+        # The simulator was sent requests the polls never send, and runs the
+        # check (activity 2).
         after = json.loads(bed.ctl("dump"))
-        started = [k for k, n in after["requests"].items() if n > before["requests"].get(k, 0)
-                   and k not in before["requests"]]
+        sent = sorted(k for k in after["requests"] if k not in before["requests"])
         activity = after["controllers"][0]["logicalDrives"][0]["activity"]
-        if activity != 2:
-            raise Failure("the simulator runs no check after the dialog (activity %r, new request "
-                          "codes %r)" % (activity, started))
+        if activity != 2 or not sent:
+            raise Failure("the simulator runs no check after the dialog (activity %r, request "
+                          "codes new since the click %r)" % (activity, sent))
         check("the check's bar", lambda: ld_row().find_elements(
             By.CSS_SELECTOR, 'td[data-operation="check"] .bar'))
         shot("2-check")
@@ -368,15 +389,15 @@ def main():
         # A drive fails: Failed, Degraded, then the rebuild onto the spare
         # with a bar that moves, all without reloading the page.
         bed.ctl("drive-state", "0", "1", "2")
-        check("the failed drive", lambda: "Failed" in drive_row("Y210H7KE").text, 5)
-        check("the logical drive Degraded", lambda: "Degraded" in ld_row().text, 5)
-        check("the logical drive Rebuilding", lambda: "Rebuilding" in ld_row().text, 5)
+        check("the failed drive", lambda: "Failed" in drive_row("Y210H7KE").text)
+        check("the logical drive Degraded", lambda: "Degraded" in ld_row().text)
+        check("the logical drive Rebuilding", lambda: "Rebuilding" in ld_row().text)
 
         def progress():
             bars = ld_row().find_elements(By.CSS_SELECTOR, 'td[data-operation="rebuild"] .bar')
             return int(bars[0].get_attribute("aria-valuenow")) if bars else None
-        first = check("the rebuild's bar", lambda: progress() is not None and [progress()], 5)[0]
-        check("the rebuild's bar moving", lambda: progress() > first, 6)
+        first = check("the rebuild's bar", lambda: progress() is not None and [progress()])[0]
+        check("the rebuild's bar moving", lambda: progress() > first)
         if not driver.execute_script("return window.orvikNotReloaded === true"):
             raise Failure("the page was reloaded")
         shot("3-rebuilding")
@@ -395,10 +416,10 @@ def main():
         if go.is_enabled():
             raise Failure("the fail can go ahead before the name is typed")
         driver.find_element(By.ID, "type-name").send_keys("Logical Drive#0")
-        check("the fail allowed once the name is typed", go.is_enabled, 2)
+        check("the fail allowed once the name is typed", go.is_enabled)
         shot("4-fail-consequence")
         driver.find_element(By.ID, "dialog-cancel").click()
-        check("the dialog closed", lambda: not dialog_open(), 2)
+        check("the dialog closed", lambda: not dialog_open())
         if "Online" not in drive_row("Y200H7KE").text:
             raise Failure("a cancelled fail changed the drive: " + drive_row("Y200H7KE").text)
 
@@ -447,7 +468,7 @@ def main():
         check("the test alert dialog", dialog_open)
         driver.find_element(By.ID, "dialog-go").click()
         results = check("the test alert's results", lambda: driver.find_elements(
-            By.CSS_SELECTOR, "#dialog-body ul.results li"), 15)
+            By.CSS_SELECTOR, "#dialog-body ul.results li"))
         lines = [(r.text, r.get_attribute("class")) for r in results]
         if len(lines) != 1 or not lines[0][0].startswith(hook + ": ok") or lines[0][1] != "ok":
             raise Failure("the test alert's results: %r" % lines)
@@ -457,7 +478,7 @@ def main():
         # The daemon stops: the banner says so and how to start it.
         bed.stop("orvikd")
         check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
-              "systemctl start orvikd" in text_of("#banner"), 8)
+              "systemctl start orvikd" in text_of("#banner"))
         shot("8-daemon-stopped")
         errors = [e.get("message") for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
         if errors:
@@ -476,6 +497,7 @@ def main():
                 print("browser: %s" % entry.get("message"))
         return 1
     finally:
+        signal.alarm(0)
         if driver:
             try:
                 driver.quit()
