@@ -46,8 +46,10 @@ function startDaemon() {
 }
 
 function showUnreachable(message) {
-    banner([el("strong", {}, "The Orvik daemon is not running. "),
-        el("span", { class: "reason" }, message), " Start it with ",
+    // The console's reason tells a daemon that is not running from one
+    // that does not answer.
+    banner([el("strong", {}, "The Orvik daemon is not answering: "),
+        el("span", { class: "reason" }, message), ". If it is not running, start it with ",
         el("code", {}, "systemctl start orvikd"), " ",
         el("button", { type: "button", id: "start-daemon", onclick: startDaemon }, "Start the daemon")],
            "danger");

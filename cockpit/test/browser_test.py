@@ -309,8 +309,9 @@ def main():
 
         # The daemon stops: the banner says so and how to start it.
         bed.stop("orvikd")
-        check("the banner", lambda: "The Orvik daemon is not running." in text_of("#banner") and
-              "systemctl start orvikd" in text_of("#banner"))
+        check("the banner", lambda: "The Orvik daemon is not answering: no daemon is listening on "
+              "127.0.0.1 port %d (is orvikd running?). If it is not running, start it with "
+              "systemctl start orvikd" % bed.daemon_port in text_of("#banner"))
         shot("8-daemon-stopped")
         errors = [e.get("message") for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
         if errors:
