@@ -175,6 +175,7 @@ let eventTimer = null;
 
 // A burst of events redraws once.
 function eventArrived(e) {
+    $("follow-state").textContent = "(live)";
     addEvent(e);
     clearTimeout(eventTimer);
     eventTimer = setTimeout(() => {

@@ -313,6 +313,15 @@ def main():
               "127.0.0.1 port %d (is orvikd running?). If it is not running, start it with "
               "systemctl start orvikd" % bed.daemon_port in text_of("#banner"))
         shot("8-daemon-stopped")
+
+        # Back again: the banner goes, the array and the events follow.
+        bed.start("orvikd", [os.path.join(bed.bin, "orvikd"), "--foreground"])
+        check("the banner gone", lambda: not driver.find_element(By.ID, "banner").is_displayed())
+        check("the array again", lambda: "Logical Drive#0" in ld_row().text and
+              ld_row().find_elements(By.CSS_SELECTOR, "button:enabled"))
+        bed.ctl("media-errors", "0", "0", "3")
+        check("a new event followed", lambda: "3" in drive_row("Y200H7KE").text.split() and
+              "(live)" in text_of("#follow-state"))
         errors = [e.get("message") for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
         if errors:
             raise Failure("the page logged errors: %s" % errors)
