@@ -2,7 +2,7 @@
 // arrives and at least every two seconds (every second while an operation
 // runs, so its bar moves), the live events and the activity log.
 import { read, followEvents } from "./console.js";
-import { el, renderArray, stableName, driveArgument, localTime, logLine } from "./view.js";
+import { el, drawArray, stableName, driveArgument, localTime, logLine } from "./view.js";
 import { setUpDialog, commandDialog, testAlertDialog, settingsDialog } from "./dialogs.js";
 
 const kQuietPoll = 2000;
@@ -108,8 +108,11 @@ function act(kind, target) {
 function draw(doc) {
     lastDoc = doc;
     $("host").textContent = `on ${doc.host} · orvikd ${doc.daemon.version} · driver ${doc.daemon.driverVersion}`;
+    // Back from a daemon that did not answer: every button anew.
+    if ($("array").classList.contains("stale"))
+        $("array").replaceChildren();
     $("array").classList.remove("stale");
-    $("array").replaceChildren(...renderArray(doc, act));
+    drawArray($("array"), doc, act);
     showDriver(doc);
 }
 

@@ -59,10 +59,15 @@ function duration(seconds) {
     return `${Math.floor(minutes / 60)} h ${minutes % 60} min left`;
 }
 
+function operationText(operation, percent) {
+    const left = duration(operation.secondsRemaining);
+    return `${operation.kind} ${percent}%` + (left ? " · " + left : "");
+}
+
 function operationCell(operation) {
     if (!operation)
         return el("td", { class: "operation" }, el("span", { class: "muted" }, "none"));
-    const percent = Math.max(0, Math.min(100, operation.progressPercent));
+    const percent = clampPercent(operation.progressPercent);
     const fill = el("div", { class: "fill" });
     fill.style.width = percent + "%";
     return el("td", { class: "operation", "data-operation": operation.kind },
@@ -73,68 +78,120 @@ function operationCell(operation) {
                   "aria-valuemin": 0,
                   "aria-valuemax": 100
               }, fill),
-              el("span", { class: "progress-text" },
-                 `${operation.kind} ${percent}%`,
-                 duration(operation.secondsRemaining) ? " · " + duration(operation.secondsRemaining) : ""));
+              el("span", { class: "progress-text" }, operationText(operation, percent)));
 }
 
-function table(headings, rows) {
-    return el("table", {},
-              el("thead", {}, el("tr", {}, headings.map(h => el("th", {}, h)))),
-              el("tbody", {}, rows));
+function clampPercent(value) {
+    return Math.max(0, Math.min(100, value));
+}
+
+// The same operation further on: its bar and text change where they are.
+function updateOperation(row, operation) {
+    const cell = row.querySelector("td.operation");
+    if (!operation || cell.dataset.operation !== operation.kind) {
+        cell.replaceWith(operationCell(operation));
+        return;
+    }
+    const percent = clampPercent(operation.progressPercent);
+    cell.querySelector(".bar").setAttribute("aria-valuenow", percent);
+    cell.querySelector(".fill").style.width = percent + "%";
+    cell.querySelector(".progress-text").textContent = operationText(operation, percent);
+}
+
+function card(id, title, headings) {
+    return el("section", { class: "card", id },
+              el("h2", {}, title),
+              el("table", {},
+                 el("thead", {}, el("tr", {}, headings.map(h => el("th", {}, h)))),
+                 el("tbody", {})));
 }
 
 function actionButton(label, onclick) {
     return el("button", { type: "button", class: "small", "data-action": label, onclick }, label);
 }
 
-// act(kind, target) opens the dialog of one command.
-export function renderArray(doc, act) {
+// Rows stay while what they show is unchanged, so a button is not replaced
+// under a person's pointer; a running operation moves on in place.
+function reconcile(tbody, items) {
+    const old = new Map([...tbody.children].map(row => [row.dataset.key, row]));
+    items.forEach((item, i) => {
+        const signature = JSON.stringify(item.shows);
+        let row = old.get(item.key);
+        old.delete(item.key);
+        if (!row || row.dataset.signature !== signature) {
+            const fresh = item.make();
+            fresh.dataset.key = item.key;
+            fresh.dataset.signature = signature;
+            if (row)
+                row.replaceWith(fresh);
+            row = fresh;
+        }
+        if (item.update)
+            item.update(row);
+        if (tbody.children[i] !== row)
+            tbody.insertBefore(row, tbody.children[i] || null);
+    });
+    for (const row of old.values())
+        row.remove();
+}
+
+// Draws `doc` into `main`; act(kind, target) opens the dialog of one
+// command.
+export function drawArray(main, doc, act) {
+    if (!main.querySelector("#drives")) {
+        main.replaceChildren(
+            card("controllers", "Controllers", ["Controller", "Type", "Bus", "Speed", "Version"]),
+            card("logical-drives", "Logical drives",
+                 ["Logical drive", "RAID level", "Size", "State", "Operation", "Members", ""]),
+            card("drives", "Drives", ["Drive", "Serial", "Model", "Size", "State", "SMART",
+                "Media errors", "Bad blocks", "Belongs to", ""]));
+    }
     const byNumber = new Map(doc.drives.map(d => [d.number, d]));
-    const controllers = el("section", { class: "card", id: "controllers" },
-                           el("h2", {}, "Controllers"),
-                           table(["Controller", "Type", "Bus", "Speed", "Version"],
-                                 doc.controllers.map(c => el("tr", {},
-                                                             el("td", {}, c.name),
-                                                             el("td", {}, c.type),
-                                                             el("td", {}, c.bus),
-                                                             el("td", {}, c.speed),
-                                                             el("td", {}, c.version)))));
-
-    const logicalDrives = el("section", { class: "card", id: "logical-drives" },
-                             el("h2", {}, "Logical drives"),
-                             table(["Logical drive", "RAID level", "Size", "State", "Operation", "Members", ""],
-                                   doc.logicalDrives.map(ld => el("tr", { "data-logical-drive": ld.number },
-                                                                  el("td", { class: "name" }, ld.name),
-                                                                  el("td", {}, ld.raid),
-                                                                  el("td", {}, ld.sizeText),
-                                                                  el("td", { class: "state" },
-                                                                     badge(ld.stateText, kLogicalDriveLook[ld.state])),
-                                                                  operationCell(ld.operation),
-                                                                  el("td", { class: "members" }, ld.members.map(n => byNumber.get(n))
-                                                                          .map(d => d ? stableName(d) : "")
-                                                                          .join(", ")),
-                                                                  el("td", { class: "buttons" },
-                                                                     logicalDriveActions(ld, act))))));
-
-    const drives = el("section", { class: "card", id: "drives" },
-                      el("h2", {}, "Drives"),
-                      table(["Drive", "Serial", "Model", "Size", "State", "SMART", "Media errors",
-                          "Bad blocks", "Belongs to", ""],
-                            doc.drives.map(d => el("tr", { "data-serial": d.serial },
-                                                   el("td", { class: "name", title: d.name }, stableName(d)),
-                                                   el("td", { class: "serial" }, d.serial),
-                                                   el("td", { class: "model" }, d.model),
-                                                   el("td", {}, d.sizeText),
-                                                   el("td", { class: "state" },
-                                                      badge(d.stateText, kDriveLook[d.state])),
-                                                   el("td", {}, badge(d.smartText,
-                                                                      /^ok$/i.test(d.smartText) ? "optimal" : "critical")),
-                                                   el("td", {}, d.mediaErrors),
-                                                   el("td", {}, d.badBlocks === null ? "—" : d.badBlocks),
-                                                   el("td", {}, belongsTo(d, doc)),
-                                                   el("td", { class: "buttons" }, driveActions(d, act))))));
-    return [controllers, logicalDrives, drives];
+    reconcile(main.querySelector("#controllers tbody"), doc.controllers.map(c => ({
+        key: String(c.number),
+        shows: c,
+        make: () => el("tr", {},
+                       el("td", {}, c.name),
+                       el("td", {}, c.type),
+                       el("td", {}, c.bus),
+                       el("td", {}, c.speed),
+                       el("td", {}, c.version)),
+    })));
+    reconcile(main.querySelector("#logical-drives tbody"), doc.logicalDrives.map(ld => {
+        const members = ld.members.map(n => byNumber.get(n)).map(d => d ? stableName(d) : "");
+        const { operation, ...rest } = ld;
+        return {
+            key: String(ld.number),
+            shows: { ...rest, members, operation: operation ? operation.kind : null },
+            make: () => el("tr", { "data-logical-drive": ld.number },
+                           el("td", { class: "name" }, ld.name),
+                           el("td", {}, ld.raid),
+                           el("td", {}, ld.sizeText),
+                           el("td", { class: "state" }, badge(ld.stateText, kLogicalDriveLook[ld.state])),
+                           operationCell(operation),
+                           el("td", { class: "members" }, members.join(", ")),
+                           el("td", { class: "buttons" }, logicalDriveActions(ld, act))),
+            update: row => updateOperation(row, operation),
+        };
+    }));
+    reconcile(main.querySelector("#drives tbody"), doc.drives.map(d => {
+        const belongs = belongsTo(d, doc);
+        return {
+            key: `${d.number}/${d.serial}`,
+            shows: { ...d, belongs },
+            make: () => el("tr", { "data-serial": d.serial },
+                           el("td", { class: "name", title: d.name }, stableName(d)),
+                           el("td", { class: "serial" }, d.serial),
+                           el("td", { class: "model" }, d.model),
+                           el("td", {}, d.sizeText),
+                           el("td", { class: "state" }, badge(d.stateText, kDriveLook[d.state])),
+                           el("td", {}, badge(d.smartText, /^ok$/i.test(d.smartText) ? "optimal" : "critical")),
+                           el("td", {}, d.mediaErrors),
+                           el("td", {}, d.badBlocks === null ? "—" : d.badBlocks),
+                           el("td", {}, belongs),
+                           el("td", { class: "buttons" }, driveActions(d, act))),
+        };
+    }));
 }
 
 function belongsTo(drive, doc) {

@@ -110,7 +110,12 @@ def main():
             return driver.find_element(By.CSS_SELECTOR, 'tr[data-logical-drive="0"]')
 
         def click(row, label):
-            row.find_element(By.CSS_SELECTOR, 'button[data-action="%s"]' % label).click()
+            """Clicks a row's button; a row redrawn under the query is
+            found again."""
+            def press():
+                row().find_element(By.CSS_SELECTOR, 'button[data-action="%s"]' % label).click()
+                return True
+            check("the %s button" % label, press)
 
         def dialog_open():
             return driver.find_element(By.ID, "dialog").get_attribute("open") is not None
@@ -191,7 +196,7 @@ def main():
 
         # A consistency check through the dialog reaches the simulator.
         before = json.loads(bed.ctl("dump"))
-        click(ld_row(), "Check")
+        click(ld_row, "Check")
         check("the check dialog",
               lambda: dialog_open() and
               "Start a consistency check of Logical Drive#0." in text_of("#dialog-body"))
@@ -209,7 +214,7 @@ def main():
         check("the check's bar", lambda: ld_row().find_elements(
             By.CSS_SELECTOR, 'td[data-operation="check"] .bar'))
         shot("2-check")
-        click(ld_row(), "Stop")
+        click(ld_row, "Stop")
         check("the stop dialog", lambda: dialog_open() and "Stop the check running on Logical "
               "Drive#0." in text_of("#dialog-body"))
         driver.find_element(By.ID, "dialog-go").click()
@@ -229,7 +234,13 @@ def main():
             bars = ld_row().find_elements(By.CSS_SELECTOR, 'td[data-operation="rebuild"] .bar')
             return int(bars[0].get_attribute("aria-valuenow")) if bars else None
         first = check("the rebuild's bar", lambda: progress() is not None and [progress()])[0]
+        # The row, and its buttons, stay while the bar moves.
+        driver.execute_script(
+            "window.orvikRow = document.querySelector('tr[data-logical-drive=\"0\"]')")
         check("the rebuild's bar moving", lambda: progress() > first)
+        if not driver.execute_script(
+                "return document.querySelector('tr[data-logical-drive=\"0\"]') === window.orvikRow"):
+            raise Failure("the logical drive's row was redrawn for its progress")
         if not driver.execute_script("return window.orvikNotReloaded === true"):
             raise Failure("the page was reloaded")
         shot("3-rebuilding")
@@ -238,7 +249,7 @@ def main():
 
         # Failing the last in-sync member: the console's own consequence,
         # and the logical drive's name to type before anything is sent.
-        click(drive_row("Y200H7KE"), "Fail")
+        click(lambda: drive_row("Y200H7KE"), "Fail")
         check("the fail dialog", lambda: dialog_open() and "Mark controller 0 PORT # 0 (serial "
               "Y200H7KE) failed." in text_of("#dialog-body"))
         driver.find_element(By.ID, "dialog-go").click()
@@ -256,7 +267,7 @@ def main():
             raise Failure("a cancelled fail changed the drive: " + drive_row("Y200H7KE").text)
 
         # A refusal shows the daemon's reason.
-        click(ld_row(), "Check")
+        click(ld_row, "Check")
         check("the check dialog again", dialog_open)
         driver.find_element(By.ID, "dialog-go").click()
         check("the refusal", lambda: "the daemon refused to start a consistency check of Logical "
@@ -265,7 +276,7 @@ def main():
         driver.find_element(By.ID, "dialog-cancel").click()
 
         # Stopping the rebuild: the console's consequence, then --yes.
-        click(ld_row(), "Stop")
+        click(ld_row, "Stop")
         check("the stop dialog for the rebuild", lambda: dialog_open() and "Stop the rebuild "
               "running on Logical Drive#0." in text_of("#dialog-body"))
         driver.find_element(By.ID, "dialog-go").click()
