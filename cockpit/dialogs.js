@@ -177,6 +177,18 @@ export function settingsDialog(done) {
                 done(["Settings saved.", ...notes].join(" "));
             });
         };
-        show({ title: "Settings", body: rows, go: "Save" });
+        const reset = el("button", {
+            type: "button",
+            id: "settings-reset",
+            class: "link",
+            onclick: () => commandDialog({
+                title: "Reset the settings",
+                what: "Reset the daemon's settings to their defaults.",
+                button: "Reset",
+                args: ["settings", "reset"],
+                done: () => done("Settings reset to their defaults."),
+            }),
+        }, "Reset to defaults…");
+        show({ title: "Settings", body: [...rows, reset], go: "Save" });
     });
 }

@@ -117,6 +117,16 @@ def main():
                 return True
             check("the %s button" % label, press)
 
+        def press(element_id):
+            """Clicks a button once a person could: shown and enabled."""
+            def go():
+                button = driver.find_element(By.ID, element_id)
+                if not (button.is_displayed() and button.is_enabled()):
+                    return False
+                button.click()
+                return True
+            check("the %s button" % element_id, go)
+
         def dialog_open():
             return driver.find_element(By.ID, "dialog").get_attribute("open") is not None
 
@@ -200,7 +210,7 @@ def main():
         check("the check dialog",
               lambda: dialog_open() and
               "Start a consistency check of Logical Drive#0." in text_of("#dialog-body"))
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the check's confirmation",
               lambda: "Consistency check of Logical Drive#0 started." in text_of("#notice"))
         # The simulator was sent requests the polls never send, and runs the
@@ -217,7 +227,7 @@ def main():
         click(ld_row, "Stop")
         check("the stop dialog", lambda: dialog_open() and "Stop the check running on Logical "
               "Drive#0." in text_of("#dialog-body"))
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the check stopped",
               lambda: "Consistency check of Logical Drive#0 stopped." in text_of("#notice"))
         check("no operation on the logical drive",
@@ -252,7 +262,7 @@ def main():
         click(lambda: drive_row("Y200H7KE"), "Fail")
         check("the fail dialog", lambda: dialog_open() and "Mark controller 0 PORT # 0 (serial "
               "Y200H7KE) failed." in text_of("#dialog-body"))
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the consequence", lambda: "Logical Drive#0 will go Offline: all data on it becomes "
               "unreachable." in text_of("#dialog-body"))
         go = driver.find_element(By.ID, "dialog-go")
@@ -261,7 +271,7 @@ def main():
         driver.find_element(By.ID, "type-name").send_keys("Logical Drive#0")
         check("the fail allowed once the name is typed", go.is_enabled)
         shot("4-fail-consequence")
-        driver.find_element(By.ID, "dialog-cancel").click()
+        press("dialog-cancel")
         check("the dialog closed", lambda: not dialog_open())
         if "Online" not in drive_row("Y200H7KE").text:
             raise Failure("a cancelled fail changed the drive: " + drive_row("Y200H7KE").text)
@@ -269,20 +279,20 @@ def main():
         # A refusal shows the daemon's reason.
         click(ld_row, "Check")
         check("the check dialog again", dialog_open)
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the refusal", lambda: "the daemon refused to start a consistency check of Logical "
               "Drive#0" in text_of("#dialog-error"))
         shot("5-refusal")
-        driver.find_element(By.ID, "dialog-cancel").click()
+        press("dialog-cancel")
 
         # Stopping the rebuild: the console's consequence, then --yes.
         click(ld_row, "Stop")
         check("the stop dialog for the rebuild", lambda: dialog_open() and "Stop the rebuild "
               "running on Logical Drive#0." in text_of("#dialog-body"))
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the rebuild's consequence", lambda: "Stopping the rebuild leaves Logical Drive#0 "
               "without its second copy until a rebuild runs again." in text_of("#dialog-body"))
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the rebuild stopped",
               lambda: "Rebuild of Logical Drive#0 stopped." in text_of("#notice"))
         activity = json.loads(bed.ctl("dump"))["controllers"][0]["logicalDrives"][0]["activity"]
@@ -290,9 +300,9 @@ def main():
             raise Failure("the simulator still runs activity %r after the stop" % activity)
 
         # The settings form offers the console's limits and saves a change.
-        driver.find_element(By.ID, "settings").click()
-        check("the settings form",
-              lambda: dialog_open() and driver.find_elements(By.ID, "setting-pollInterval"))
+        press("settings")
+        check("the settings form", lambda: dialog_open() and
+              driver.find_element(By.ID, "setting-pollInterval").is_displayed())
         poll = driver.find_element(By.ID, "setting-pollInterval")
         shown = (poll.get_attribute("min"), poll.get_attribute("max"), poll.get_property("value"))
         if shown != ("1", "98", "1"):
@@ -300,23 +310,39 @@ def main():
         threshold = driver.find_element(By.ID, "setting-errorThreshold")
         threshold.clear()
         threshold.send_keys("20")
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         check("the settings saved", lambda: "Settings saved." in text_of("#notice"))
         saved = json.loads(bed.console("--json", "settings").stdout)
         if saved["errorThreshold"] != 20 or saved["pollInterval"] != 1:
             raise Failure("the daemon holds %r" % saved)
+        # A reset, only once the console's own warning is agreed to.
+        press("settings")
+        press("settings-reset")
+        press("dialog-go")
+        check("the reset's consequence", lambda: "Every setting goes back to its default, for "
+              "good." in text_of("#dialog-body"))
+        if json.loads(bed.console("--json", "settings").stdout)["errorThreshold"] != 20:
+            raise Failure("the settings were reset before the warning was agreed to")
+        press("dialog-go")
+        check("the settings reset",
+              lambda: "Settings reset to their defaults." in text_of("#notice"))
+        if json.loads(bed.console("--json", "settings").stdout)["errorThreshold"] != 32:
+            raise Failure("the reset did not reach the daemon")
+        r = bed.console("settings", "set", "pollInterval=1")
+        if r.returncode != 0:
+            raise Failure("settings set pollInterval=1: " + r.stderr)
 
         # A test alert: each target's result line.
-        driver.find_element(By.ID, "test-alert").click()
+        press("test-alert")
         check("the test alert dialog", dialog_open)
-        driver.find_element(By.ID, "dialog-go").click()
+        press("dialog-go")
         results = check("the test alert's results", lambda: driver.find_elements(
             By.CSS_SELECTOR, "#dialog-body ul.results li"))
         lines = [(r.text, r.get_attribute("class")) for r in results]
         if len(lines) != 1 or not lines[0][0].startswith(hook + ": ok") or lines[0][1] != "ok":
             raise Failure("the test alert's results: %r" % lines)
         shot("7-test-alert")
-        driver.find_element(By.ID, "dialog-cancel").click()
+        press("dialog-cancel")
 
         # The daemon stops: the banner says so and how to start it.
         bed.stop("orvikd")
