@@ -164,6 +164,26 @@ function refreshActivity() {
     });
 }
 
+// The controller's own log, as the daemon collected it: read when opened.
+function refreshControllerEvents() {
+    if (!$("controller-events").open)
+        return;
+    read(["controller-events"]).then(r => {
+        const list = $("controller-events-list");
+        if (!r.doc || !Array.isArray(r.doc.events)) {
+            $("controller-events-version").textContent = "";
+            list.replaceChildren(el("li", { class: "muted" }, r.message));
+            return;
+        }
+        $("controller-events-version").textContent = `Driver information ${r.doc.driverInfoVersion}`;
+        list.replaceChildren(...r.doc.events.map(e => el("li", { "data-index": e.index },
+                                                         el("time", {}, `#${e.sequence}`),
+                                                         ` code ${e.code}, value ${e.value}`)));
+        if (!r.doc.events.length)
+            list.replaceChildren(el("li", { class: "muted" }, "No controller events."));
+    });
+}
+
 function addEvent(e) {
     const list = $("events");
     list.querySelector(".muted")?.remove();
@@ -184,6 +204,7 @@ function eventArrived(e) {
     eventTimer = setTimeout(() => {
         refresh();
         refreshActivity();
+        refreshControllerEvents();
     }, 100);
 }
 
@@ -203,6 +224,7 @@ function init() {
         refresh();
     }));
     $("events").replaceChildren(el("li", { class: "muted" }, "No events yet."));
+    $("controller-events").addEventListener("toggle", refreshControllerEvents);
     refresh();
     refreshActivity();
     setInterval(refreshActivity, kActivityPoll);

@@ -169,6 +169,14 @@ def main():
         driver.execute_script("window.orvikNotReloaded = true")
         shot("1-array")
 
+        # The controller's own event log, read when opened.
+        driver.find_element(By.CSS_SELECTOR, "#controller-events summary").click()
+        check("the controller's event log", lambda: len(driver.find_elements(
+            By.CSS_SELECTOR, "#controller-events-list li[data-index]")) == 3)
+        if "Driver information 2.1" not in text_of("#controller-events-version"):
+            raise Failure("the controller event log's version: " +
+                          text_of("#controller-events-version"))
+
         # What the console answers, in either of its forms: no document and
         # a line on standard error, or one document also for a failure.
         unreachable = "no daemon is listening on 127.0.0.1 port 1 (is orvikd running?)"
