@@ -204,7 +204,17 @@ TEST_F(Console, SettingsAreCheckedThenSetByName) {
   EXPECT_EQ(b.world.settings.Current().pollInterval, 3);
 
   ConsoleRun json = b.Run({"settings", "--json"});
-  EXPECT_EQ(Json::parse(json.out)["pollInterval"], 3);
+  const Json shown = Json::parse(json.out);
+  EXPECT_EQ(shown["pollInterval"], 3);
+  // A form offers each field with the console's own limits.
+  ASSERT_TRUE(shown["fields"].is_array());
+  EXPECT_EQ(shown["fields"][0],
+            Json::parse(R"({"name": "pollInterval", "meaning": "seconds between two polls of the)"
+                        R"( driver", "settable": true, "boolean": false, "minimum": 1,)"
+                        R"( "maximum": 98})"));
+  EXPECT_EQ(shown["fields"][3]["name"], "autoRebuild");
+  EXPECT_EQ(shown["fields"][3]["boolean"], true);
+  EXPECT_EQ(shown["fields"][3]["minimum"], 0);
   ConsoleRun unasked = b.Run({"settings", "reset"});
   EXPECT_EQ(unasked.status, kExitRefused) << "no terminal, no --yes";
   EXPECT_THAT(unasked.err, HasSubstr("give --yes"));

@@ -30,6 +30,17 @@ bool ReadRecord(CommandContext& ctx, ConsoleSession& s, OptionsRecord& out, int&
   return true;
 }
 
+// What a form needs to offer a field with the console's own limits.
+Json FieldJson(const SettingsField& f) {
+  const bool boolean = f.minimum == kSettingsBoolean;
+  return {{"name", f.name},
+          {"meaning", f.meaning},
+          {"settable", f.settable},
+          {"boolean", boolean},
+          {"minimum", boolean ? 0 : f.minimum},
+          {"maximum", f.maximum}};
+}
+
 bool Shown(const CommandContext& ctx, const SettingsField& f) {
   return !f.reserved || ctx.options.all;
 }
@@ -37,9 +48,14 @@ bool Shown(const CommandContext& ctx, const SettingsField& f) {
 void Show(CommandContext& ctx, const OptionsRecord& r, const std::vector<std::string>& notes) {
   if (ctx.options.json) {
     Json j = Json::object();
+    Json fields = Json::array();
     for (const SettingsField& f : SettingsFields())
-      if (Shown(ctx, f)) j[f.name] = f.get(r);
+      if (Shown(ctx, f)) {
+        j[f.name] = f.get(r);
+        fields.push_back(FieldJson(f));
+      }
     if (!notes.empty()) j["notes"] = notes;
+    j["fields"] = fields;
     ctx.out << JsonText(JsonDocument(ctx, j, kExitOk)) << "\n";
     return;
   }

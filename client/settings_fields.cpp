@@ -12,7 +12,7 @@ namespace {
   [](const OptionsRecord& r) -> int64_t { return r.field; }, \
       [](OptionsRecord& r, int64_t v) { r.field = static_cast<int32_t>(v); }
 
-constexpr int64_t kBoolean = -1;  // minimum marking a 0/1 field
+constexpr int64_t kBoolean = kSettingsBoolean;
 
 const std::array<SettingsField, 11> kFields = {{
     {"pollInterval", "seconds between two polls of the driver", 1, 98, true, false,

@@ -14,6 +14,9 @@
 
 namespace orvik {
 
+// The minimum that marks a 0/1 field.
+inline constexpr int64_t kSettingsBoolean = -1;
+
 struct SettingsField {
   const char* name;
   const char* meaning;
