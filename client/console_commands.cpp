@@ -142,28 +142,46 @@ const ConsoleCommand* FindConsoleCommand(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+// --json counts even on a line the parser refused, so that the refusal
+// too is a document.
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--json" || a == "-j") return true;
+  }
+  return false;
+}
+
+int RunCommand(const ConsoleCommand* c, CommandContext& ctx) {
+  if (!c || !c->run) return ctx.Fail(kExitUsage, "unknown command \"" + ctx.options.command + "\"");
+  if (ctx.options.json && !c->readsJson)
+    return ctx.Fail(kExitUsage, std::string(c->name) + " has no --json form");
+  return c->run(ctx);
+}
+
+}  // namespace
+
 int RunConsole(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
                std::ostream& err, const ChannelFactory& connect, Sleeper& sleeper,
                Terminal& terminal) {
   ConsoleOptions options;
   std::string error;
-  if (!ParseConsoleOptions(args, root, options, error)) {
-    err << "orvikctl: " << error << "\n";
-    return kExitUsage;
-  }
-  if (options.help) {
+  const bool parsed = ParseConsoleOptions(args, root, options, error);
+  options.json = options.json || AsksForJson(args);
+  CommandContext ctx(options, out, err, connect, sleeper, terminal);
+  if (!options.portWarning.empty()) err << "orvikctl: warning: " << options.portWarning << "\n";
+  if (!parsed) return ctx.Finish(ctx.Fail(kExitUsage, error));
+  if (options.help && !options.json) {
     out << options.printed;
     return kExitOk;
   }
-  const ConsoleCommand* c = FindConsoleCommand(options.command);
-  if (!c || !c->run) {
-    err << "orvikctl: unknown command \"" << options.command << "\"\n";
-    return kExitUsage;
+  if (options.help) {
+    ctx.PrintDocument(Json{{"ok", true}, {"message", options.printed}}, kExitOk);
+    return kExitOk;
   }
-  CommandContext ctx(options, out, err, connect, sleeper, terminal);
-  if (options.json && !c->readsJson)
-    return ctx.Fail(kExitUsage, std::string(c->name) + " has no --json form");
-  return c->run(ctx);
+  return ctx.Finish(RunCommand(FindConsoleCommand(options.command), ctx));
 }
 
 ChannelFactory NetworkChannelFactory() {

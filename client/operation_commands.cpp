@@ -94,14 +94,9 @@ int Report(CommandContext& ctx, const std::string& command, const std::string& t
            const std::string& message) {
   const int status = ok ? kExitOk : kExitRefused;
   if (ctx.options.json) {
-    ctx.out << JsonText(JsonDocument(ctx,
-                                     Json{{"command", command},
-                                          {"target", target},
-                                          {"ok", ok},
-                                          {"message", message}},
-                                     status),
-                        -1)
-            << "\n";
+    ctx.PrintDocument(
+        Json{{"command", command}, {"target", target}, {"ok", ok}, {"message", message}}, status,
+        -1);
   } else if (ok) {
     ctx.out << message << "\n";
   }

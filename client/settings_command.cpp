@@ -40,7 +40,7 @@ void Show(CommandContext& ctx, const OptionsRecord& r, const std::vector<std::st
     for (const SettingsField& f : SettingsFields())
       if (Shown(ctx, f)) j[f.name] = f.get(r);
     if (!notes.empty()) j["notes"] = notes;
-    ctx.out << JsonText(JsonDocument(ctx, j, kExitOk)) << "\n";
+    ctx.PrintDocument(j, kExitOk);
     return;
   }
   for (const std::string& n : notes) ctx.out << n << "\n";
