@@ -173,11 +173,13 @@ $c status || true
 echo
 if [ -z "$fail_drive" ]; then
   # The second member of the first logical drive, as the simulator holds it.
+  # Each generation keeps its logical drives in its own shape.
   target=$($ctl dump | jq -r '
     if .classic then (.classic.logicalDrives[0].slots // [] | map(select(. != null)) | .[1] // empty |
                       "\(.controller) \(.position)")
-    else ([.controllers[0].logicalDrives[] | select(.kind != 8)][0].spans // [] | flatten | .[1] // empty |
-          "0 \(.)") end')
+    elif .mp then (.mp.logicalDrives[0].members // [] | .[1] // empty | "0 \(.position)")
+    else ([.controllers[0].logicalDrives[] | select(.kind != 8)][0].spans // [] | flatten |
+          .[1] // empty | "0 \(.)") end')
   [ -n "$target" ] || target="0 1"
   fail_controller=${target%% *}
   fail_drive=${target##* }
@@ -189,7 +191,7 @@ if [[ "$before" == Optimal* ]]; then
   echo "== Fire drill: $drill_name fails"
   $ctl drive-state "$drill_controller" "$drill_position" 2 >/dev/null
 else
-  echo "== The array starts out of order ($before); the daemon takes it from here"
+  echo "== The array starts out of order (${before%%|*}); the daemon takes it from here"
 fi
 
 # Every change is printed as it comes; the wait ends as soon as the outcome
