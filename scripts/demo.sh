@@ -56,19 +56,23 @@ if [ -n "$fail" ]; then
   fi
 fi
 
-build_log=$(mktemp /tmp/orvik-demo-build-XXXXXX.log)
-printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
-if ! { scripts/install_packages.sh jq &&
-       ORVIK_BUILD_TARGETS="orvikd orvik-sim orvikctl" scripts/setup.sh; } >"$build_log" 2>&1; then
-  echo "failed"
-  tail -n 20 "$build_log" >&2
-  exit 1
+# ORVIK_DEMO_BIN names a directory of programs already built (the tests'
+# own build): then nothing is set up or built.
+bin=${ORVIK_DEMO_BIN:-}
+if [ -z "$bin" ]; then
+  build_log=$(mktemp "${TMPDIR:-/tmp}/orvik-demo-build-XXXXXX.log")
+  printf 'Setting up and building Orvik (full output in %s) ... ' "$build_log"
+  if ! { scripts/install_packages.sh jq &&
+         ORVIK_BUILD_TARGETS="orvikd orvik-sim orvikctl" scripts/setup.sh; } >"$build_log" 2>&1; then
+    echo "failed"
+    tail -n 20 "$build_log" >&2
+    exit 1
+  fi
+  echo "done"
+  rm -f "$build_log"
+  bin=$(realpath "${ORVIK_BUILD_DIR:-build}")/bin
 fi
-echo "done"
-rm -f "$build_log"
-
-bin=$PWD/build/bin
-root=$(mktemp -d /tmp/orvik-demo-XXXXXX)
+root=$(mktemp -d "${TMPDIR:-/tmp}/orvik-demo-XXXXXX")
 sim_pid=""
 daemon_pid=""
 started=""
