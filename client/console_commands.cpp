@@ -6,6 +6,7 @@
 #include "client/command_line.h"
 #include "client/commands.h"
 #include "client/completion.h"
+#include "client/drive_names.h"
 #include "client/network_channel.h"
 #include "client/text_format.h"
 
@@ -22,6 +23,7 @@ void DriveTarget(CLI::App& sub, ConsoleOptions& o) {
                  "with several controllers")
       ->required()
       ->expected(1);
+  sub.footer(FailedDriveAdvice("DRIVE") + ".");
 }
 
 void EventsOptions(CLI::App& sub, ConsoleOptions& o) {

@@ -1,5 +1,6 @@
 #include "client/status_view.h"
 
+#include "client/drive_names.h"
 #include "client/text_format.h"
 
 namespace orvik {
@@ -81,10 +82,10 @@ std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {
   out += lds.Render() + "\n";
 
   TextTable drives;
-  drives.Add({"DRIVE", "POSITION", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD",
+  drives.Add({"DRIVE", "NAME", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD",
               "SERIAL", "MODEL"});
   for (const DriveView& d : a.drives)
-    drives.Add({std::to_string(d.number), d.position, d.sizeText, d.stateText, d.smartText,
+    drives.Add({std::to_string(d.number), SlotName(d), d.sizeText, d.stateText, d.smartText,
                 std::to_string(d.mediaErrors), OptionalText(d.badBlocks),
                 d.logicalDrive ? std::to_string(*d.logicalDrive) : "-",
                 d.serial.empty() ? "-" : d.serial, d.model});
@@ -130,6 +131,7 @@ Json StatusJson(const ArraySnapshot& a) {
                            {"controller", d.controller},
                            {"address", d.address},
                            {"position", d.position},
+                           {"slotName", SlotName(d)},
                            {"sizeKiB", d.sizeKiB},
                            {"sizeText", d.sizeText},
                            {"state", d.state},

@@ -190,13 +190,19 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
   Run({{"init", "0", "--yes"}, 0, "Initialization of Logical Drive#0 started."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
 
-  Run({{"fail", member, "--yes"}, 0, "Drive#" + member + " (PORT # 2) is now failed."});
+  Run({{"fail", member, "--yes"},
+       0,
+       "Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
-  Run({{"restore", member}, 0, "Drive#" + member + " (PORT # 2) was restored."});
+  Run({{"restore", member},
+       0,
+       "Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) was restored."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
   Run({{"fail", "-y", "port:2"}, 0, "is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
-  Run({{"rebuild-drive", member}, 0, "Rebuild onto Drive#" + member + " (PORT # 2) started."});
+  Run({{"rebuild-drive", member},
+       0,
+       "Rebuild onto Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) started."});
   ASSERT_TRUE(WaitLogicalDrive(2, "rebuild"));
   Run({{"stop", "0", "--yes"}, 0, "Rebuild of Logical Drive#0 stopped."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
@@ -206,7 +212,9 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
       << "the one by rebuild-drive and the first rebuild; the second sent nothing";
   ASSERT_TRUE(sim.Ctl({"speed", "1000000000"}).first);
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
-  Run({{"spare", ready}, 0, "Drive#" + ready + " (PORT # 1) is now a hot spare."});
+  Run({{"spare", ready},
+       0,
+       "Drive#" + ready + " at controller 0 PORT # 1 (serial Y220H7KE) is now a hot spare."});
 
   RunResult activity = Ctl({"activity", "--json"});
   Json a = Json::parse(activity.out, nullptr, false);
@@ -292,7 +300,8 @@ TEST_F(Orvikctl, DrivesKeepTheirNamesWhenOthersComeAndGo) {
 
   RunResult bySerial = Ctl({"spare", "serial:" + readySerial});
   EXPECT_EQ(bySerial.status, 0) << bySerial.err;
-  EXPECT_THAT(bySerial.out, HasSubstr("(PORT # 3) is now a hot spare."));
+  EXPECT_THAT(bySerial.out, HasSubstr(" at controller 0 PORT # 3 (serial " + readySerial +
+                                      ") is now a hot spare."));
   EXPECT_EQ(Ctl({"spare", "port:3"}).status, 1) << "a hot spare already";
   EXPECT_THAT(Ctl({"status"}).out, HasSubstr(readySerial));
   (void)ready;

@@ -46,15 +46,24 @@ TEST(Startup, HelpAndVersionPrintAndStartNothing) {
   EXPECT_FALSE(FileExists(root / "var/run/Orvik.pid"));
 }
 
-TEST(Startup, NonRootIsRefusedBeforeAnythingElse) {
+TEST(Startup, NonRootIsRefusedBeforeAnythingButHelpAndVersion) {
   TempRoot root;
-  for (std::string arg : {"-ver", "ver", "stop", "t", "--help", "--version", "--foreground"}) {
-    RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                              "--clear-groups", BinPath("orvikd"), arg},
-                             DaemonProcess(root).Environment());
+  auto asNobody = [&](const std::string& arg) {
+    return RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       BinPath("orvikd"), arg},
+                      DaemonProcess(root).Environment());
+  };
+  for (std::string arg : {"-ver", "ver", "stop", "t", "--foreground"}) {
+    RunResult r = asNobody(arg);
     EXPECT_EQ(r.status, 1) << arg;
     EXPECT_EQ(r.out, "Try as root\n") << arg;
   }
+  RunResult help = asNobody("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+  RunResult version = asNobody("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "orvikd 7.24-26\n");
 }
 
 TEST(Startup, StopWithoutUsablePidFails) {
