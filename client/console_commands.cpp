@@ -88,6 +88,12 @@ void CompletionOptions(CLI::App& sub, ConsoleOptions& o) {
   sub.add_option("SHELL", o.arguments, "bash (the default)")
       ->expected(0, 1)
       ->check(CLI::IsMember({"bash"}));
+  // Asked by the completion script itself, not by people: hidden.
+  sub.add_flag("--drives", o.completeDrives, "the running daemon's drive names, one a line")
+      ->group("");
+  sub.add_flag("--logical-drives", o.completeLogicalDrives,
+               "the running daemon's logical drives, one a line")
+      ->group("");
 }
 
 void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
@@ -95,7 +101,17 @@ void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
 }
 
 int RunCompletion(CommandContext& ctx) {
-  ctx.out << BashCompletion();
+  if (!ctx.options.completeDrives && !ctx.options.completeLogicalDrives) {
+    ctx.out << BashCompletion();
+    return kExitOk;
+  }
+  ConsoleSession* s = ctx.Session();
+  if (!s) return kExitUnreachable;
+  ArraySnapshot array;
+  if (!ReadArraySnapshot(*s, array)) return ctx.LostDaemon();
+  for (const std::string& name :
+       ctx.options.completeDrives ? DriveCompletions(array) : LogicalDriveCompletions(array))
+    ctx.out << name << "\n";
   return kExitOk;
 }
 

@@ -29,6 +29,8 @@ struct ConsoleOptions {
   std::string data;                        // raw: further data bytes in hex
   std::chrono::milliseconds wait{120000};  // test-alert: how long to wait for the result
   std::string portWarning;                 // why the port file's port could not be used
+  bool completeDrives = false;             // completion: the daemon's drive names
+  bool completeLogicalDrives = false;      // completion: its logical drives
 };
 
 // The daemon's port as its own port file sets it: "/etc/ClientPort.dat"

@@ -368,5 +368,32 @@ TEST_F(Orvikctl, NoDaemonIsAClearErrorWithExitStatus3) {
   EXPECT_EQ(Ctl({"check"}).status, 2);
 }
 
+// The shipped completion script, as bash runs it for "orvikctl ARGS<Tab>":
+// the words it offers, one a line.
+std::string Completions(const std::vector<std::string>& env, const std::string& line) {
+  RunResult r = RunProgram(
+      {"/bin/bash", "-c",
+       "source \"$0\"; COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<\"$1\"; "
+       "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _orvikctl; "
+       "printf '%s\\n' \"${COMPREPLY[@]}\"",
+       SourcePath("client/completion/orvikctl.bash"), line},
+      env);
+  return r.out;
+}
+
+TEST_F(Orvikctl, CompletionOffersTheRunningDaemonsDrivesAndLogicalDrives) {
+  std::vector<std::string> env = daemon.Environment();
+  env.push_back("PATH=" + std::string(ORVIK_BIN_DIR) + ":/usr/bin:/bin");
+  EXPECT_EQ(Completions(env, "orvikctl fail port:"), "\n") << "no daemon: quietly nothing";
+  Start(SourcePath("sim/scenarios/default.json"));
+  EXPECT_EQ(Completions(env, "orvikctl fail port:"), "0\n1\n2\n3\n");
+  EXPECT_EQ(Completions(env, "orvikctl spare serial:Y21"), "Y210H7KE\n");
+  EXPECT_EQ(Completions(env, "orvikctl rebuild "),
+            "--help\n-h\n--version\n-V\n--host\n-H\n--port\n"
+            "-p\n--timeout\n-t\n--json\n-j\n--utc\n-u\n--yes\n"
+            "-y\n0\n")
+      << "options once, then the logical drives";
+}
+
 }  // namespace
 }  // namespace orvik::test
