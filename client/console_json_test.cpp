@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "client/console_commands.h"
 #include "client/status_view.h"
 #include "client/testing/handler_channel.h"
+#include "tests/harness/harness.h"
 
 namespace orvik::test {
 namespace {
@@ -58,6 +61,35 @@ TEST(ConsoleJson, EveryRunPrintsOneDocumentErrorsIncluded) {
   Json activity = Json::parse(b.Run({"activity", "--json"}).out);
   EXPECT_EQ(activity["records"], Json::array());
   EXPECT_EQ(activity["count"], 0);
+}
+
+TEST(ConsolePortFile, APortFileTheConsoleCannotUseIsNamedBeforeTheDefault) {
+  struct Case {
+    std::function<void(const std::string& file)> make;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {[](const std::string& f) { std::filesystem::create_directory(f); },
+       "orvikctl: warning: /etc/ClientPort.dat cannot be read ("},
+      {[](const std::string& f) { WriteFile(f, "ClientPort=abc\n"); },
+       "orvikctl: warning: /etc/ClientPort.dat has no usable port in \"ClientPort=abc\": using "
+       "port 5554\n"},
+      {[](const std::string& f) { WriteFile(f, "ClientPort=5554\n"); }, ""},
+      {[](const std::string& f) { WriteFile(f, "ClientGroup=staff\n"); }, ""},
+  };
+  for (const Case& c : cases) {
+    ConsoleBench b;
+    const std::string file = b.world.root.path() + "/etc/ClientPort.dat";
+    std::filesystem::create_directories(b.world.root.path() + "/etc");
+    std::filesystem::remove_all(file);
+    c.make(file);
+    ConsoleRun run = b.Run({"check-health"});
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.substr(0, c.warning.size()), c.warning);
+    }
+  }
 }
 
 TEST(ConsoleJson, HelpListsTheCommands) {

@@ -225,11 +225,12 @@ for _ in $(seq 240); do
     "Optimal|-")
       if [ -n "$changed" ]; then
         outcome="The logical drive is Optimal again."
-      elif [ "$quiet" -ge 3 ]; then
+      elif [ "$quiet" -ge 2 ]; then
         outcome="The logical drive stays Optimal: the failed drive was not one of its members."
       fi ;;
     *"|-")
-      if [ "$quiet" -ge 4 ]; then
+      [ "$quiet" -eq 1 ] && echo "(waiting for the daemon to start a rebuild)"
+      if [ "$quiet" -ge 3 ]; then
         outcome="No rebuild started: the logical drive stays $state (no hot spare, or this driver generation starts none by itself)."
       fi ;;
   esac

@@ -213,5 +213,14 @@ TEST(Startup, WithoutDriverLogsErrorAndExits3) {
       << trace;
 }
 
+TEST(Startup, InTheForegroundAStartThatEndsSaysWhy) {
+  TempRoot root;
+  RunResult r = Orvikd(root, {"--foreground"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "orvikd: not started: no driver answered, or the pid file could not be written; " +
+                root.path() + "/var/log/Orvik.log says more\n");
+}
+
 }  // namespace
 }  // namespace orvik::test
