@@ -1,5 +1,7 @@
 #include "client/drive_names.h"
 
+#include <strings.h>
+
 #include <cctype>
 
 #include "client/text_format.h"
@@ -8,28 +10,11 @@
 namespace orvik {
 namespace {
 
-// Lower case, '-' and '_' as blanks, runs of blanks as one, none at the ends.
-std::string Normalized(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    char n = c == '-' || c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
-    if (n == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += n;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 std::string Trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool Fits(const DriveView& d, const DriveName& name) {
@@ -38,11 +23,11 @@ bool Fits(const DriveView& d, const DriveName& name) {
     case DriveName::Kind::kNumber:
       return d.number == name.number;
     case DriveName::Kind::kSerial:
-      return !name.text.empty() && Lower(Trimmed(d.serial)) == Lower(name.text);
+      return !name.text.empty() && strcasecmp(Trimmed(d.serial).c_str(), name.text.c_str()) == 0;
     case DriveName::Kind::kPort:
       return BarePosition(d.position) == "PORT # " + std::to_string(name.number);
     case DriveName::Kind::kPosition:
-      return Normalized(BarePosition(d.position)) == Normalized(name.text);
+      return LabelMatchKey(BarePosition(d.position)) == LabelMatchKey(name.text);
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #include "sim/drive_argument.h"
 
-#include <cctype>
+#include <strings.h>
+
 #include <charconv>
 
 #include "log/operation_events.h"
@@ -8,18 +9,6 @@
 
 namespace orvik::sim {
 namespace {
-
-// Lower case, '-' and '_' as blanks, runs of blanks as one, none at the ends.
-std::string Normalized(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    char n = c == '-' || c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
-    if (n == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += n;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 bool Number(const std::string& text, int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -58,7 +47,7 @@ bool ResolveDriveArgument(const World& world, int controller, const std::string&
   }
   auto labelled = [&](const std::string& label) {
     for (int p = 0; p < kPositions; ++p)
-      if (Normalized(PositionLabel(world, p)) == Normalized(label)) {
+      if (LabelMatchKey(PositionLabel(world, p)) == LabelMatchKey(label)) {
         position = p;
         return true;
       }
@@ -76,13 +65,13 @@ bool ResolveDriveArgument(const World& world, int controller, const std::string&
   }
   if (name.starts_with("pos:")) return labelled(name.substr(4));
   if (name.starts_with("serial:")) {
-    const std::string wanted = Normalized(name.substr(7));
+    const std::string wanted = name.substr(7);
     const SimController* ctl = size_t(controller) < world.controllers().size()
                                    ? &world.controllers()[size_t(controller)]
                                    : nullptr;
     for (int p = 0; ctl && !wanted.empty() && p < kPositions; ++p) {
       const std::optional<SimDrive>& d = ctl->drives[size_t(p)];
-      if (d && Normalized(d->serial) == wanted) {
+      if (d && strcasecmp(d->serial.c_str(), wanted.c_str()) == 0) {
         position = p;
         return true;
       }
