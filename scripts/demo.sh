@@ -208,6 +208,9 @@ outcome=""
 for _ in $(seq 240); do
   sleep 1
   line=$(ld_line)
+  if [ -z "$line" ] && ! kill -0 "$daemon_pid" 2>/dev/null; then
+    fail_start "The daemon ended during the drill:" "$root/orvikd.stdout" "$root/var/log/Orvik.log"
+  fi
   state=${line%%|*}
   operation=${line##*|}
   if [ "$line" != "$last" ]; then
