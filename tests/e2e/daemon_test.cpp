@@ -1,6 +1,7 @@
 // The real orvikd against the real orvik-sim: start-up, the database, the
 // protocol, change notification and the stop path.
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,9 +93,9 @@ TEST_F(DaemonOnSim, DriveStateChangeNotifiesRegisteredClient) {
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(changed);
   ASSERT_TRUE(sim.Ctl({"drive-state", "0", "1", "2"}).first);
-  EXPECT_TRUE(
-      WaitFor([&] { return client.ChangeQuery(status, changed) == ClientStatus::kOk && changed; },
-              20000ms));
+  EXPECT_TRUE(WaitFor([&] {
+    return client.ChangeQuery(status, changed) == ClientStatus::kOk && changed;
+  }, 20000ms));
   EXPECT_TRUE(LogHas(daemon, "Physical drive 'PORT # 2' status : Failed"));
   EXPECT_NE(ReadFile(root / "wall.txt").find("Physical drive 'PORT # 2' status : Failed"),
             std::string::npos);
@@ -116,13 +117,11 @@ TEST_F(DaemonOnSim, DriveStateChangeNotifiesRegisteredClient) {
 TEST_F(DaemonOnSim, MediaErrorsPastTheThresholdAreReported) {
   Start("default.json");
   ASSERT_TRUE(sim.Ctl({"media-errors", "0", "0", "33"}).first);
-  EXPECT_TRUE(WaitFor(
-      [&] { return LogHas(daemon, "Physical drive 'PORT # 0' reached error threshold 33"); },
-      20000ms))
-      << ReadFile(daemon.LogPath());
-  EXPECT_TRUE(LogHas(daemon,
-                     "New media error found on controller 0 channel 0 drive Master. "
-                     "Total number of errors for this drive is equal to 33"));
+  EXPECT_TRUE(WaitFor([&] {
+    return LogHas(daemon, "Physical drive 'PORT # 0' reached error threshold 33");
+  }, 20000ms)) << ReadFile(daemon.LogPath());
+  EXPECT_TRUE(LogHas(daemon, "New media error found on controller 0 channel 0 drive Master. "
+                             "Total number of errors for this drive is equal to 33"));
 }
 
 TEST_F(DaemonOnSim, ScsiRouteFindsTheDriverThroughItsDisks) {
