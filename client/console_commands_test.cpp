@@ -61,6 +61,9 @@ TEST_F(Console, StatusShowsRunningRebuildAsTableAndJson) {
   EXPECT_THAT(table.out, HasSubstr("Halvane Embedded Server RAID Technology  SATA  150 MB/s"));
   EXPECT_THAT(table.out, HasSubstr("Logical Drive#0  Raid 1  78124 MB  Degraded, Rebuilding  "
                                    "rebuild 37%, 1m 20s left"));
+  EXPECT_THAT(table.out, HasSubstr("  " + N(a) + " (PORT # 0), " + N(m) + " (PORT # 1)\n"))
+      << "members by number and slot";
+  EXPECT_THAT(table.out, HasSubstr("\n" + N(m) + "      controller 0 PORT # 1  78125 MB  Failed"));
 
   ConsoleRun json = b.Run({"status", "--json"});
   ASSERT_EQ(json.status, kHealthDegraded | kHealthDriveFailed) << json.err;

@@ -74,8 +74,15 @@ std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {
   TextTable lds;
   lds.Add({"LD", "NAME", "RAID", "SIZE", "STATE", "OPERATION", "MEMBERS"});
   for (const LogicalDriveView& ld : a.logicalDrives) {
+    // A member's number moves when drives come and go: its slot beside it.
     std::string members;
-    for (int32_t m : ld.members) members += (members.empty() ? "" : " ") + std::to_string(m);
+    for (int32_t m : ld.members) {
+      members += (members.empty() ? "" : ", ") + std::to_string(m);
+      for (const DriveView& d : a.drives)
+        if (d.number == m && !d.position.empty())
+          members +=
+              " (" + (a.controllers.size() > 1 ? SlotName(d) : BarePosition(d.position)) + ")";
+    }
     lds.Add({std::to_string(ld.number), ld.name, ld.raid, ld.sizeText, ld.stateText,
              OperationText(ld.status), members.empty() ? "-" : members});
   }
