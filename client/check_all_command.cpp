@@ -90,14 +90,11 @@ int RunCheckAll(CommandContext& ctx) {
     if (r.outcome == WaitOutcome::kUnreachable) break;
   }
   if (ctx.options.json)
-    ctx.out << JsonText(JsonDocument(ctx,
-                                     Json{{"command", "check"},
-                                          {"target", "all"},
-                                          {"ok", worst == kExitOk},
-                                          {"results", results}},
-                                     worst),
-                        -1)
-            << "\n";
+    ctx.PrintDocument(Json{{"command", "check"},
+                           {"target", "all"},
+                           {"ok", worst == kExitOk},
+                           {"results", results}},
+                      worst, -1);
   return worst;
 }
 

@@ -11,6 +11,7 @@
 #include "client/text_format.h"
 #include "log/message_log.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "server/server_settings.h"
 
 namespace orvik {
@@ -72,8 +73,36 @@ std::string ConsoleVersion() {
          std::to_string(kProgramBuild);
 }
 
-uint16_t DefaultPort(const std::string& root) {
-  return LoadServerSettings(Paths(root).Map(path::kClientPortFile), nullptr).port;
+uint16_t DefaultPort(const std::string& root, std::string* warning) {
+  const std::string file = Paths(root).Map(path::kClientPortFile);
+  std::string unreadable;
+  const ServerSettings settings = LoadServerSettings(file, nullptr, &unreadable);
+  auto fallBack = [&](const std::string& why) {
+    if (warning)
+      *warning = std::string(path::kClientPortFile) + " " + why + ": using port " +
+                 std::to_string(kDefaultClientPort);
+    return kDefaultClientPort;
+  };
+  if (!unreadable.empty()) return fallBack("cannot be read (" + unreadable + ")");
+  if (settings.port != kDefaultClientPort) return settings.port;
+  // The daemon takes an unusable ClientPort line for its default without
+  // a word; the console says which line it could not use.
+  const RegularFileRead read = ReadRegularFile(file, 1u << 20);
+  std::string_view text = read.text;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.starts_with("ClientPort")) continue;
+    const size_t eq = line.find('=');
+    int32_t port = 0;
+    std::string value(eq == std::string_view::npos ? "" : line.substr(eq + 1));
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    if (eq != std::string_view::npos && ParseDecimal(value, port) && port == kDefaultClientPort)
+      return kDefaultClientPort;
+    return fallBack("has no usable port in \"" + std::string(line) + "\"");
+  }
+  return kDefaultClientPort;
 }
 
 std::unique_ptr<CLI::App> BuildCommandLine(ConsoleOptions& o, bool& portGiven) {
@@ -135,7 +164,10 @@ bool ParseConsoleOptions(const std::vector<std::string>& args, const std::string
   for (CLI::App* verb : sub->get_subcommands()) out.verb = verb->get_name();
   if (out.command == "help") {
     out.help = true;
-    out.printed = app->help();
+    // The application's own page: help() would describe the selected
+    // subcommand, here "help" itself.
+    out.printed =
+        app->get_formatter()->make_help(app.get(), "orvikctl", CLI::AppFormatMode::Normal);
     if (!out.arguments.empty()) {
       CLI::App* asked = nullptr;
       try {
@@ -147,7 +179,7 @@ bool ParseConsoleOptions(const std::vector<std::string>& args, const std::string
       out.printed = asked->help("orvikctl");
     }
   }
-  if (!portGiven) out.endpoint.port = DefaultPort(root);
+  if (!portGiven) out.endpoint.port = DefaultPort(root, &out.portWarning);
   return true;
 }
 

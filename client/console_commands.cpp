@@ -6,6 +6,7 @@
 #include "client/command_line.h"
 #include "client/commands.h"
 #include "client/completion.h"
+#include "client/drive_names.h"
 #include "client/network_channel.h"
 #include "client/text_format.h"
 
@@ -22,6 +23,7 @@ void DriveTarget(CLI::App& sub, ConsoleOptions& o) {
                  "with several controllers")
       ->required()
       ->expected(1);
+  sub.footer(FailedDriveAdvice("DRIVE") + ".");
 }
 
 void WaitOptions(CLI::App& sub, ConsoleOptions& o) {
@@ -110,6 +112,12 @@ void CompletionOptions(CLI::App& sub, ConsoleOptions& o) {
   sub.add_option("SHELL", o.arguments, "bash (the default)")
       ->expected(0, 1)
       ->check(CLI::IsMember({"bash"}));
+  // Asked by the completion script itself, not by people: hidden.
+  sub.add_flag("--drives", o.completeDrives, "the running daemon's drive names, one a line")
+      ->group("");
+  sub.add_flag("--logical-drives", o.completeLogicalDrives,
+               "the running daemon's logical drives, one a line")
+      ->group("");
 }
 
 void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
@@ -117,7 +125,17 @@ void HelpOptions(CLI::App& sub, ConsoleOptions& o) {
 }
 
 int RunCompletion(CommandContext& ctx) {
-  ctx.out << BashCompletion();
+  if (!ctx.options.completeDrives && !ctx.options.completeLogicalDrives) {
+    ctx.out << BashCompletion();
+    return kExitOk;
+  }
+  ConsoleSession* s = ctx.Session();
+  if (!s) return kExitUnreachable;
+  ArraySnapshot array;
+  if (!ReadArraySnapshot(*s, array)) return ctx.LostDaemon();
+  for (const std::string& name :
+       ctx.options.completeDrives ? DriveCompletions(array) : LogicalDriveCompletions(array))
+    ctx.out << name << "\n";
   return kExitOk;
 }
 
@@ -167,28 +185,46 @@ const ConsoleCommand* FindConsoleCommand(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+// --json counts even on a line the parser refused, so that the refusal
+// too is a document.
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--json" || a == "-j") return true;
+  }
+  return false;
+}
+
+int RunCommand(const ConsoleCommand* c, CommandContext& ctx) {
+  if (!c || !c->run) return ctx.Fail(kExitUsage, "unknown command \"" + ctx.options.command + "\"");
+  if (ctx.options.json && !c->readsJson)
+    return ctx.Fail(kExitUsage, std::string(c->name) + " has no --json form");
+  return c->run(ctx);
+}
+
+}  // namespace
+
 int RunConsole(const std::vector<std::string>& args, const std::string& root, std::ostream& out,
                std::ostream& err, const ChannelFactory& connect, Sleeper& sleeper,
                Terminal& terminal) {
   ConsoleOptions options;
   std::string error;
-  if (!ParseConsoleOptions(args, root, options, error)) {
-    err << "orvikctl: " << error << "\n";
-    return kExitUsage;
-  }
-  if (options.help) {
+  const bool parsed = ParseConsoleOptions(args, root, options, error);
+  options.json = options.json || AsksForJson(args);
+  CommandContext ctx(options, out, err, connect, sleeper, terminal);
+  if (!options.portWarning.empty()) err << "orvikctl: warning: " << options.portWarning << "\n";
+  if (!parsed) return ctx.Finish(ctx.Fail(kExitUsage, error));
+  if (options.help && !options.json) {
     out << options.printed;
     return kExitOk;
   }
-  const ConsoleCommand* c = FindConsoleCommand(options.command);
-  if (!c || !c->run) {
-    err << "orvikctl: unknown command \"" << options.command << "\"\n";
-    return kExitUsage;
+  if (options.help) {
+    ctx.PrintDocument(Json{{"ok", true}, {"message", options.printed}}, kExitOk);
+    return kExitOk;
   }
-  CommandContext ctx(options, out, err, connect, sleeper, terminal);
-  if (options.json && !c->readsJson)
-    return ctx.Fail(kExitUsage, std::string(c->name) + " has no --json form");
-  return c->run(ctx);
+  return ctx.Finish(RunCommand(FindConsoleCommand(options.command), ctx));
 }
 
 ChannelFactory NetworkChannelFactory() {

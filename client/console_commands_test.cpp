@@ -61,13 +61,16 @@ TEST_F(Console, StatusShowsRunningRebuildAsTableAndJson) {
   EXPECT_THAT(table.out, HasSubstr("Halvane Embedded Server RAID Technology  SATA  150 MB/s"));
   EXPECT_THAT(table.out, HasSubstr("Logical Drive#0  Raid 1  78124 MB  Degraded, Rebuilding  "
                                    "rebuild 37%, 1m 20s left"));
+  EXPECT_THAT(table.out, HasSubstr("  " + N(a) + " (PORT # 0), " + N(m) + " (PORT # 1)\n"))
+      << "members by number and slot";
+  EXPECT_THAT(table.out, HasSubstr("\n" + N(m) + "      controller 0 PORT # 1  78125 MB  Failed"));
 
   ConsoleRun json = b.Run({"status", "--json"});
   ASSERT_EQ(json.status, kHealthDegraded | kHealthDriveFailed) << json.err;
   Json j = Json::parse(json.out);
   EXPECT_EQ(j["exitStatus"], kHealthDegraded | kHealthDriveFailed);
   EXPECT_EQ(j["problems"], Json::parse(R"(["Logical Drive#0 Degraded", "Drive#)" + N(m) +
-                                       R"( (PORT # 1) Failed"])"));
+                                       R"( at controller 0 PORT # 1 Failed"])"));
   const Json& l = j["logicalDrives"][0];
   EXPECT_EQ(l["number"], 0);
   EXPECT_EQ(l["raid"], "Raid 1");
@@ -130,30 +133,49 @@ TEST_F(Console, OperationCommandsReportTheDaemonsAnswer) {
       {{"rebuild", "0"},
        [&] { b.world.backend->results["StartRebuild"] = -1; },
        kExitRefused,
-       "the daemon refused to start a rebuild of Logical Drive#0 (Optimal; it allows now: "
-       "consistency check, initialization, delete)",
+       "the daemon refused to start a rebuild of Logical Drive#0: it is Optimal; it allows now: "
+       "consistency check, initialization, delete",
        {"StartRebuild"}},
       {{"check", "0"},
        [&] { b.world.backend->results["StartConsistencyCheck"] = -1; },
        kExitRefused,
-       "(Optimal; it allows that now, but the driver did not carry it out)",
+       ": it is Optimal; it allows that now, but the driver did not carry it out",
        {"StartConsistencyCheck"}},
       {{"rebuild", "5"}, [] {}, kExitRefused, "the daemon knows no logical drive 5", {}},
       {{"fail", rd},
        [] {},
        kExitRefused,
-       "the daemon refused to fail Drive#" + rd + " (PORT # 3) (Ready; it allows now: hot spare)",
+       "the daemon refused to fail Drive#" + rd +
+           " at controller 0 PORT # 3: it is Ready; it allows now: hot spare",
        {}},
       {{"spare", rd},
        [] {},
        kExitOk,
-       "Drive#" + rd + " (PORT # 3) is now a hot spare.",
+       "Drive#" + rd + " at controller 0 PORT # 3 is now a hot spare.",
        {"MakeHotSpare"}},
       {{"restore", "9"}, [] {}, kExitRefused, "the daemon knows no drive 9", {}},
+      {{"spare", N(m)},
+       [&] {
+         m->state = kDriveFailed;
+         b.world.backend->results["MakeHotSpare"] = -1;
+       },
+       kExitRefused,
+       "A failed drive stays failed: replace the disk in its slot (the new one shows as Ready), "
+       "then \"orvikctl spare " +
+           N(m) + "\" makes it a hot spare",
+       {"MakeHotSpare"}},
+      {{"init", "0", "--yes"},
+       [&] { b.world.db.ircdVersion.majorVersion = 2; },
+       kExitRefused,
+       "initialization needs a controller of IRCD 3 or later (this one has IRCD 2.0); nothing "
+       "was sent",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ld->checkRunning = ld->rebuildRunning = 0;
+    m->state = kDriveOnline;
+    b.world.db.ircdVersion.majorVersion = 3;
     b.world.backend->results.clear();
     c.setup();
     ConsoleRun run;

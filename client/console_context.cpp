@@ -1,5 +1,7 @@
 #include "client/console_context.h"
 
+#include "client/json_document.h"
+
 namespace orvik {
 
 ConsoleSession* CommandContext::Session() {
@@ -35,6 +37,25 @@ int CommandContext::LostDaemon() {
 int CommandContext::Fail(int status, const std::string& text) {
   err << "orvikctl: " << text << "\n";
   err.flush();
+  lastError_ = text;
+  if (options.json && streaming) PrintDocument(Json{{"ok", false}, {"message", text}}, status, -1);
+  return status;
+}
+
+void CommandContext::PrintDocument(const Json& body, int exitStatus, int indent) {
+  out << JsonText(JsonDocument(*this, body, exitStatus), indent) << "\n";
+  out.flush();
+  printedDocument_ = true;
+}
+
+void CommandContext::PrintLine(const Json& j) {
+  out << JsonText(j, -1) << "\n";
+  printedDocument_ = true;
+}
+
+int CommandContext::Finish(int status) {
+  if (options.json && !printedDocument_)
+    PrintDocument(Json{{"ok", status == kExitOk}, {"message", lastError_}}, status);
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include "client/console_options.h"
 #include "client/console_session.h"
 #include "client/request_channel.h"
+#include "client/status_view.h"
 
 namespace orvik {
 
@@ -80,8 +81,23 @@ class CommandContext {
   // Prints why the session's requests stopped getting answers; returns
   // kExitUnreachable.
   int LostDaemon();
-  // "orvikctl: " + text on the error stream; returns `status`.
+  // "orvikctl: " + text on the error stream; returns `status`. With
+  // --json the text also becomes the run's error document (at once for a
+  // streaming command, else at the end unless a document was printed).
   int Fail(int status, const std::string& text);
+
+  // With --json: one document (the common members, then `body`) on its
+  // own line of standard output.
+  void PrintDocument(const Json& body, int exitStatus, int indent = 2);
+  // With --json, for a streaming command: `j` as one line.
+  void PrintLine(const Json& j);
+  // Ends the run with --json: when nothing was printed, the error
+  // document {"ok", "message", "exitStatus"}, so standard output always
+  // holds a document. Returns `status`.
+  int Finish(int status);
+  // A command that prints one document per line as it goes: its errors
+  // are documents of their own, printed when they happen.
+  bool streaming = false;
 
   const ConsoleOptions& options;
   std::ostream& out;
@@ -95,6 +111,8 @@ class CommandContext {
   std::unique_ptr<ConsoleSession> session_;
   OpenError openError_;
   bool failed_ = false;
+  bool printedDocument_ = false;
+  std::string lastError_;
 };
 
 }  // namespace orvik

@@ -30,11 +30,16 @@ struct ConsoleOptions {
   bool quiet = false;                      // long commands: no progress, only results
   std::string data;                        // raw: further data bytes in hex
   std::chrono::milliseconds wait{120000};  // test-alert: how long to wait for the result
+  std::string portWarning;                 // why the port file's port could not be used
+  bool completeDrives = false;             // completion: the daemon's drive names
+  bool completeLogicalDrives = false;      // completion: its logical drives
 };
 
 // The daemon's port as its own port file sets it: "/etc/ClientPort.dat"
-// below `root` (ORVIK_ROOT; empty for "/"), 5554 without the file.
-uint16_t DefaultPort(const std::string& root);
+// below `root` (ORVIK_ROOT; empty for "/"), 5554 without the file. A file
+// that cannot be read or has no usable ClientPort line also gives 5554,
+// with the file and the reason in `warning`.
+uint16_t DefaultPort(const std::string& root, std::string* warning = nullptr);
 
 // The whole command line (without the program name). false with a sentence
 // in `error` for a bad one; help and --version set `help` and `printed`.

@@ -179,14 +179,18 @@ TEST_F(Safety, DrivesAreNamedByNumberSerialOrPosition) {
   };
   const std::string r = N(ready);
   const Case cases[] = {
-      {r, kExitOk, "Drive#" + r + " (PORT # 3) is now a hot spare."},
-      {"serial:SER-R", kExitOk, "Drive#" + r + " (PORT # 3) is now a hot spare."},
-      {"port:3", kExitOk, "Drive#" + r + " (PORT # 3)"},
+      {r, kExitOk, "Drive#" + r + " at controller 0 PORT # 3 (serial SER-R) is now a hot spare."},
+      {"serial:ser-r", kExitOk,
+       "Drive#" + r + " at controller 0 PORT # 3 (serial SER-R) is now a hot spare."},
+      {"port:3", kExitOk, "Drive#" + r + " at controller 0 PORT # 3"},
       {"controller:0/port:3", kExitOk, "Drive#" + r},
       {"pos:port # 3", kExitOk, "Drive#" + r},
       {"controller:1/port:3", kExitRefused,
        "\"controller:1/port:3\": the daemon knows no such drive"},
       {"serial:NOPE", kExitRefused, "the daemon knows no such drive"},
+      {"pos:primary-master", kExitRefused,
+       "knows no such drive; its drives sit at \"PORT # 0\", \"PORT # 1\", \"PORT # 2\", "
+       "\"PORT # 3\""},
       {"9", kExitRefused, "the daemon knows no drive 9"},
       {"port:x", kExitUsage, "port: takes the N of \"PORT # N\""},
       {"0x3", kExitUsage, "numbers are decimal"},
@@ -228,7 +232,8 @@ TEST_F(Safety, StatusExitBitsAndCheckHealth) {
          m->state = kDriveFailed;
        },
        kHealthDegraded | kHealthDriveFailed, kNagiosWarning,
-       "ORVIK WARNING - Logical Drive#0 Degraded; Drive#" + N(m) + " (PORT # 1) Failed"},
+       "ORVIK WARNING - Logical Drive#0 Degraded; Drive#" + N(m) +
+           " at controller 0 PORT # 1 Failed"},
       {"offline", [&] { ld->state = kLogicalDriveOffline; }, kHealthOffline, kNagiosCritical,
        "ORVIK CRITICAL - Logical Drive#0 Offline"},
       {"smart error", [&] { spare->smartState = 7; }, kHealthSmartError, kNagiosWarning,
@@ -322,7 +327,9 @@ TEST_F(Safety, SettingsTellWhatTheDaemonChangedAndHideTheReserved) {
   ASSERT_EQ(b.world.Ask(b.world.groups.controllers, SET_SETTING_1, {0, 80}).status, 0);
   ASSERT_EQ(b.world.settings.Current().controllerSettingCopy, 80);
   ConsoleRun again = b.Run({"settings", "set", "pollInterval=8"});
-  EXPECT_THAT(again.out, HasSubstr("The daemon also changed controllerSettingCopy from 80 to 50."));
+  EXPECT_THAT(again.out,
+              HasSubstr("The daemon also changed controllerSettingCopy from 80 to 50 (the daemon "
+                        "sets it to 50 whenever settings are changed"));
   EXPECT_THAT(again.out, Not(HasSubstr("changed pollInterval")));
   (void)copy;
 }

@@ -1,23 +1,14 @@
 #include "client/drive_names.h"
 
+#include <strings.h>
+
 #include <cctype>
 
 #include "client/text_format.h"
+#include "protocol/display_texts.h"
 
 namespace orvik {
 namespace {
-
-// Lower case, '-' and '_' as blanks, runs of blanks as one, none at the ends.
-std::string Normalized(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    char n = c == '-' || c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
-    if (n == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += n;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 std::string Trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -32,11 +23,11 @@ bool Fits(const DriveView& d, const DriveName& name) {
     case DriveName::Kind::kNumber:
       return d.number == name.number;
     case DriveName::Kind::kSerial:
-      return !name.text.empty() && Trimmed(d.serial) == name.text;
+      return !name.text.empty() && strcasecmp(Trimmed(d.serial).c_str(), name.text.c_str()) == 0;
     case DriveName::Kind::kPort:
       return BarePosition(d.position) == "PORT # " + std::to_string(name.number);
     case DriveName::Kind::kPosition:
-      return Normalized(BarePosition(d.position)) == Normalized(name.text);
+      return LabelMatchKey(BarePosition(d.position)) == LabelMatchKey(name.text);
   }
   return false;
 }
@@ -48,6 +39,26 @@ constexpr const char* kForms = "a drive number, serial:TEXT, port:N or pos:TEXT"
 std::string BarePosition(const std::string& positionText) {
   const size_t at = positionText.find("(Controller#");
   return at == std::string::npos ? positionText : positionText.substr(0, at);
+}
+
+std::string SlotName(const DriveView& d) {
+  const std::string label = BarePosition(d.position);
+  return label.empty() ? "controller " + std::to_string(d.controller)
+                       : StableDriveName(d.controller, label);
+}
+
+std::string DriveDisplayName(const DriveView& d, bool withSerial) {
+  const std::string label = BarePosition(d.position);
+  std::string slot = SlotName(d);
+  if (withSerial && !label.empty())
+    slot = StableDriveNameWithSerial(d.controller, label, Trimmed(d.serial));
+  return d.name + " at " + slot;
+}
+
+std::string FailedDriveAdvice(const std::string& drive) {
+  return "A failed drive stays failed: replace the disk in its slot (the new one shows as "
+         "Ready), then \"orvikctl spare " +
+         drive + "\" makes it a hot spare, onto which a degraded logical drive rebuilds";
 }
 
 bool ParseDriveName(std::string_view text, DriveName& out, std::string& error) {
@@ -107,6 +118,16 @@ const DriveView* ResolveDrive(const std::vector<DriveView>& drives, const DriveN
   if (count == 1) return found;
   if (count == 0) {
     error = "the daemon knows no such drive";
+    if (name.kind == DriveName::Kind::kPosition || name.kind == DriveName::Kind::kPort) {
+      std::string labels;
+      for (const DriveView& d : drives) {
+        const std::string label = "\"" + BarePosition(d.position) + "\"";
+        if ((!name.controller || d.controller == *name.controller) &&
+            labels.find(label) == std::string::npos)
+          labels += (labels.empty() ? "" : ", ") + label;
+      }
+      if (!labels.empty()) error += "; its drives sit at " + labels;
+    }
   } else {
     error = "several drives fit; put controller:C/ before the name";
   }

@@ -41,4 +41,17 @@ const DriveView* ResolveDrive(const std::vector<DriveView>& drives, const DriveN
 // when it has several.
 std::string BarePosition(const std::string& positionText);
 
+// The name that stays with the slot: "controller 0 PORT # 2"; just
+// "controller 0" when the daemon gave no position.
+std::string SlotName(const DriveView& d);
+
+// A drive as a sentence names it: the number the daemon shows now, then
+// the slot and the serial, "Drive#2 at controller 0 PORT # 2 (serial
+// WD-1)"; `withSerial` false leaves the serial out (one-line summaries).
+std::string DriveDisplayName(const DriveView& d, bool withSerial = true);
+
+// What a person does with a failed drive, named on the command line as
+// `drive`: a sentence for refusals and the drive commands' help.
+std::string FailedDriveAdvice(const std::string& drive);
+
 }  // namespace orvik

@@ -90,7 +90,7 @@ struct EventPrinter {
         ctx.out << "#" << n << "  " << TimeText(time_t(e.time), ctx.options.utc) << "  " << text
                 << "\n";
       } else if (lines) {
-        ctx.out << JsonText(EventJson(n, e, text, ctx.options.utc), -1) << "\n";
+        ctx.PrintLine(EventJson(n, e, text, ctx.options.utc));
       } else {
         events.push_back(EventJson(n, e, text, ctx.options.utc));
       }
@@ -99,12 +99,12 @@ struct EventPrinter {
     return events;
   }
 
-  // A line about the following itself: in the text, or on standard error
-  // beside JSON lines.
-  void Note(const std::string& text) {
+  // A line about the following itself: in the text, or with JSON a
+  // document of its own line, `ok` false while the daemon is not reached.
+  void Note(const std::string& text, bool trouble = false) {
     if (ctx.options.json) {
-      ctx.err << "orvikctl: " << text << "\n";
-      ctx.err.flush();
+      ctx.PrintDocument(Json{{"ok", !trouble}, {"message", text}},
+                        trouble ? kExitUnreachable : kExitOk, -1);
     } else {
       ctx.out << "(" << text << ")\n";
       ctx.out.flush();
@@ -124,9 +124,10 @@ ConsoleSession* Reconnect(CommandContext& ctx, EventPrinter& printer) {
       return s;
     }
     wait = std::min(wait * 2, kLongestRetry);
-    printer.Note(error.message + "; trying again in " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                 " s");
+    printer.Note(
+        error.message + "; trying again in " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s",
+        true);
   }
 }
 
@@ -134,6 +135,7 @@ ConsoleSession* Reconnect(CommandContext& ctx, EventPrinter& printer) {
 
 int RunEvents(CommandContext& ctx) {
   const bool follow = ctx.options.follow;
+  ctx.streaming = follow;
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
   EventDriveNamer names(s);
@@ -149,10 +151,8 @@ int RunEvents(CommandContext& ctx) {
   Json events = printer.Print(first, last);
   if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
   if (ctx.options.json && !follow)
-    ctx.out << JsonText(JsonDocument(
-                   ctx, Json{{"eventCounter", last}, {"ringSize", ringSize}, {"events", events}},
-                   kExitOk))
-            << "\n";
+    ctx.PrintDocument(Json{{"eventCounter", last}, {"ringSize", ringSize}, {"events", events}},
+                      kExitOk);
   else if (!ctx.options.json && last == 0 && !follow)
     ctx.out << "No events since the daemon started.\n";
   if (!follow) return kExitOk;
@@ -162,7 +162,8 @@ int RunEvents(CommandContext& ctx) {
     if (s->failure() != ClientStatus::kOk) {
       printer.Note(DescribeTransportFailure(s->failure(), ctx.options.endpoint, 0,
                                             ctx.options.timeout, false) +
-                   "; reconnecting");
+                       "; reconnecting",
+                   true);
       s = Reconnect(ctx, printer);
       if (!s) return kExitOk;
       names.Reset(s);

@@ -1,5 +1,6 @@
 #include "client/health.h"
 
+#include "client/drive_names.h"
 #include "client/text_format.h"
 #include "database/records.h"
 
@@ -23,7 +24,7 @@ HealthReport AssessHealth(const ArraySnapshot& a, bool utc) {
     }
   }
   for (const DriveView& d : a.drives) {
-    const std::string name = d.position.empty() ? d.name : d.name + " (" + d.position + ")";
+    const std::string name = DriveDisplayName(d, false);
     if (d.state == kDriveFailed) {
       h.bits |= kHealthDriveFailed;
       h.problems.push_back(name + " Failed");

@@ -35,11 +35,10 @@ int RunActivity(CommandContext& ctx) {
   if (!s) return kExitUnreachable;
   Answer count = s->Ask(GET_ACTIVITY_RECORD_COUNT);
   if (!count.delivered()) return ctx.LostDaemon();
-  if (!count.Word())
-    return ctx.Fail(kExitRefused,
-                    "the daemon could not read its activity log (it creates the file at the "
-                    "first background operation)");
-  const int32_t n = std::max(0, *count.Word());
+  // The daemon answers with a failure while it has no log file: it
+  // creates the file at the first background operation, and until then
+  // the log is empty.
+  const int32_t n = std::max(0, count.Word().value_or(0));
   const int32_t from = last >= 0 && last < n ? n - last : 0;
 
   Json records = Json::array();
@@ -57,10 +56,11 @@ int RunActivity(CommandContext& ctx) {
       ctx.out << ActivityTimeText(r) << "  " << ActivitySentence(r) << "\n";
   }
   if (ctx.options.json)
-    ctx.out << JsonText(JsonDocument(ctx, Json{{"count", n}, {"records", records}}, kExitOk))
-            << "\n";
+    ctx.PrintDocument(Json{{"count", n}, {"records", records}}, kExitOk);
   else if (n == 0)
-    ctx.out << "The activity log is empty.\n";
+    ctx.out << "The activity log is empty"
+            << (count.Word() ? "" : " (the daemon creates it at the first background operation)")
+            << ".\n";
   return kExitOk;
 }
 
@@ -101,10 +101,8 @@ int RunControllerEvents(CommandContext& ctx) {
           {std::to_string(i), std::to_string(v.I32(0)), std::to_string(v.U8(4)), value, entry});
   }
   if (ctx.options.json) {
-    ctx.out << JsonText(JsonDocument(
-                   ctx, Json{{"driverInfoVersion", version}, {"count", n}, {"events", events}},
-                   kExitOk))
-            << "\n";
+    ctx.PrintDocument(Json{{"driverInfoVersion", version}, {"count", n}, {"events", events}},
+                      kExitOk);
   } else {
     ctx.out << "Driver information " << version << ", " << n
             << (n == 1 ? " controller event" : " controller events") << "\n";

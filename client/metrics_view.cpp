@@ -164,7 +164,9 @@ void LogicalDriveMetrics(Exposition& e, const ArraySnapshot& a) {
 
 void DriveMetrics(Exposition& e, const ArraySnapshot& a) {
   e.Family("orvik_drive_info", "gauge",
-           "Physical drives (always 1), with position, logical drive and identification.");
+           "Physical drives (always 1) by the name that stays with the slot, controller and "
+           "position as name=\"controller 0 PORT # 2\"; drive is the daemon's number, which "
+           "moves when drives come and go.");
   for (const DriveView& d : a.drives) {
     Labels l = DriveLabels(d);
     l.emplace_back("drive", std::to_string(d.number));
@@ -172,6 +174,7 @@ void DriveMetrics(Exposition& e, const ArraySnapshot& a) {
     l.emplace_back("model", d.model);
     l.emplace_back("serial", d.serial);
     l.emplace_back("firmware", d.firmware);
+    l.emplace_back("name", SlotName(d));
     e.Sample("orvik_drive_info", l, 1);
   }
   e.Family("orvik_drive_state", "gauge", "1 for the drive's current state, 0 for the others.");

@@ -96,14 +96,9 @@ int Report(CommandContext& ctx, const std::string& command, const std::string& t
            const std::string& message) {
   const int status = ok ? kExitOk : kExitRefused;
   if (ctx.options.json) {
-    ctx.out << JsonText(JsonDocument(ctx,
-                                     Json{{"command", command},
-                                          {"target", target},
-                                          {"ok", ok},
-                                          {"message", message}},
-                                     status),
-                        -1)
-            << "\n";
+    ctx.PrintDocument(
+        Json{{"command", command}, {"target", target}, {"ok", ok}, {"message", message}}, status,
+        -1);
   } else if (ok) {
     ctx.out << message << "\n";
   }
@@ -127,7 +122,7 @@ int ReportWait(CommandContext& ctx, const std::string& command, const std::strin
               {"message", r.message},
               {"started", started}};
     body.update(WaitResultJson(t, r));
-    ctx.out << JsonText(JsonDocument(ctx, body, r.exitStatus), -1) << "\n";
+    ctx.PrintDocument(body, r.exitStatus, -1);
   }
   return r.exitStatus;
 }
@@ -144,9 +139,9 @@ std::string Refusal(const Answer& a, const Operation& op, const std::string& nam
   std::string text = std::string("the daemon refused to ") + op.attempt + " " + name;
   const std::string said = a.Text();
   if (!said.empty() && said != kInvalidParameterText) return text + ": " + said;
-  std::string why = state;
+  std::string why = state.empty() ? "" : "it is " + state;
   if (!allowed.empty()) why += (why.empty() ? "" : "; ") + allowed;
-  return why.empty() ? text : text + " (" + why + ")";
+  return why.empty() ? text : text + ": " + why;
 }
 
 bool LogicalDriveNumber(CommandContext& ctx, int32_t& number) {
@@ -184,6 +179,16 @@ bool RebuildingLogicalDrive(ConsoleSession& s, int32_t number, WaitTarget& t) {
   return true;
 }
 
+// 3 of "3.0"; 0 when the text is no version.
+int IrcdMajor(const std::string& version) {
+  int major = 0;
+  for (char c : version) {
+    if (c < '0' || c > '9') break;
+    major = major * 10 + (c - '0');
+  }
+  return major;
+}
+
 const char* Article(const std::string& operation) {
   return operation == "initialization" ? "An" : "A";
 }
@@ -203,18 +208,29 @@ int RunLogicalDriveCommand(CommandContext& ctx) {
   if (!LogicalDriveNumber(ctx, ld)) return kExitUsage;
   ConsoleSession* s = ctx.Session();
   if (!s) return kExitUnreachable;
-  Answer named = s->Ask(GET_LOGICAL_DRIVE_NAME, {ld});
-  if (!named.delivered()) return ctx.LostDaemon();
+  // What the daemon refuses for sure is refused here, before any question.
+  ArraySnapshot array;
+  if (!ReadArraySnapshot(*s, array)) return ctx.LostDaemon();
+  const LogicalDriveView* view = nullptr;
+  std::string known;
+  for (const LogicalDriveView& l : array.logicalDrives) {
+    if (l.number == ld) view = &l;
+    if (l.kind != SPARE_POOL_KIND) known += (known.empty() ? "" : ", ") + std::to_string(l.number);
+  }
   const std::string target = "Logical Drive#" + std::to_string(ld);
-  if (!named.ok())
-    return Report(ctx, name, target, false,
-                  "the daemon knows no logical drive " + std::to_string(ld));
-  const std::string display = named.Text();
-  Answer status = s->Ask(GET_LOGICAL_DRIVE_STATUS, {ld});
-  if (!status.delivered()) return ctx.LostDaemon();
-  LogicalDriveStatus now;
-  if (status.ok())
-    if (auto decoded = DecodeLogicalDriveStatus(status.data)) now = *decoded;
+  if (!view || view->kind == SPARE_POOL_KIND)
+    return Report(
+        ctx, name, target, false,
+        (view ? view->name + " is the spare pool, which holds hot spares and no data"
+              : "the daemon knows no logical drive " + std::to_string(ld)) +
+            (known.empty() ? "; there is no logical drive" : "; the logical drives are " + known) +
+            "; nothing was sent");
+  const std::string display = view->name;
+  if (name == "init" && IrcdMajor(array.ircdVersion) < 3)
+    return Report(ctx, name, display, false,
+                  "initialization needs a controller of IRCD 3 or later (this one has IRCD " +
+                      array.ircdVersion + "); nothing was sent");
+  const LogicalDriveStatus now = view->status;
   const std::string running = OperationName(now.operation);
 
   const Operation* op = nullptr;
@@ -291,8 +307,7 @@ int RunDriveCommand(CommandContext& ctx) {
                       ? "the daemon knows no drive " + given
                       : "\"" + given + "\": " + error);
   const int32_t number = drive->number;
-  std::string display = drive->name;
-  if (!drive->position.empty()) display += " (" + drive->position + ")";
+  const std::string display = DriveDisplayName(*drive);
 
   if (name == "fail")
     if (auto consequence = FailConsequence(array, *drive))
@@ -322,8 +337,9 @@ int RunDriveCommand(CommandContext& ctx) {
   std::optional<int32_t> bits;
   if (mask.ok() && !mask.data.empty()) bits = mask.data[0];
   if (s->failure() != ClientStatus::kOk) return ctx.LostDaemon();
-  return Report(ctx, name, display, false,
-                Refusal(a, *op, display, state, AllowedText(bits, kDriveMask, *op)));
+  std::string refusal = Refusal(a, *op, display, state, AllowedText(bits, kDriveMask, *op));
+  if (drive->state == kDriveFailed) refusal += ". " + FailedDriveAdvice(given);
+  return Report(ctx, name, display, false, refusal);
 }
 
 }  // namespace orvik

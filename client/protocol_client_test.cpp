@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ClientId Id(uint8_t b) {
+ClientId FilledId(uint8_t b) {
   ClientId id;
   id.fill(b);
   return id;
@@ -22,7 +22,7 @@ ClientId Id(uint8_t b) {
 TEST(ProtocolClient, RegisterThenFollowChanges) {
   test::LoopbackServer server;
   ASSERT_EQ(server.openResult(), 0);
-  ProtocolClient a(7, Id(0x11));
+  ProtocolClient a(7, FilledId(0x11));
   ASSERT_EQ(a.Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   int32_t status = -1;
   bool changed = true;
@@ -36,7 +36,7 @@ TEST(ProtocolClient, RegisterThenFollowChanges) {
   server.ChangeAtNextPoll();
   // Same identity on another connection: the registry knows no sockets. The
   // connect wakes the loop, whose timer test then runs the poll cycle.
-  ProtocolClient b(7, Id(0x11));
+  ProtocolClient b(7, FilledId(0x11));
   ASSERT_EQ(b.Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   ASSERT_TRUE(test::WaitFor([&] { return server.pollCycles() > before; }, 5000ms));
   ASSERT_EQ(b.ChangeQuery(status, changed), ClientStatus::kOk);
@@ -55,7 +55,7 @@ TEST(ProtocolClient, RegisterThenFollowChanges) {
 
 TEST(ProtocolClient, FixedTextsForUnregisteredAndUnknown) {
   test::LoopbackServer server;
-  ProtocolClient c(3, Id(1));
+  ProtocolClient c(3, FilledId(1));
   ASSERT_EQ(c.Connect("localhost", server.port()), ClientStatus::kOk);
   Message reply;
   ASSERT_EQ(c.Call(106, {}, reply), ClientStatus::kOk);
@@ -84,7 +84,7 @@ TEST(ProtocolClient, RequestsWaitForTheFirstDatabaseBuild) {
   test::LoopbackServerOptions o;
   o.databaseReady = false;
   test::LoopbackServer server(o);
-  ProtocolClient c(3, Id(1));
+  ProtocolClient c(3, FilledId(1));
   ASSERT_EQ(c.Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   int32_t status;
   ASSERT_EQ(c.Register(status), ClientStatus::kOk) << "the registry does not wait";
@@ -100,7 +100,7 @@ TEST(ProtocolClient, StopEndsTheWaitForTheDatabase) {
   test::LoopbackServerOptions o;
   o.databaseReady = false;
   test::LoopbackServer server(o);
-  ProtocolClient c(3, Id(1));
+  ProtocolClient c(3, FilledId(1));
   ASSERT_EQ(c.Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   int32_t status;
   ASSERT_EQ(c.Register(status), ClientStatus::kOk);
@@ -130,7 +130,7 @@ TEST(ProtocolClient, RegistersOnceMoreWhenAFullRegistryDroppedIt) {
   test::LoopbackServerOptions o;
   o.portFile = "ClientMaxRegistrations=1\n";
   test::LoopbackServer server(o);
-  ProtocolClient a(1, Id(1)), b(2, Id(2)), never(3, Id(3));
+  ProtocolClient a(1, FilledId(1)), b(2, FilledId(2)), never(3, FilledId(3));
   for (ProtocolClient* c : {&a, &b, &never})
     ASSERT_EQ(c->Connect("127.0.0.1", server.port()), ClientStatus::kOk);
   int32_t status = -1;

@@ -84,17 +84,14 @@ int RunRaw(CommandContext& ctx) {
   if (!a.delivered()) return ctx.LostDaemon();
   const bool text = LooksLikeText(a.data);
   if (ctx.options.json) {
-    ctx.out << JsonText(JsonDocument(
-                   ctx,
-                   Json{{"code", code},
-                        {"status", a.status},
-                        {"length", a.data.size()},
-                        {"text", text ? Json(a.Text()) : Json(nullptr)},
-                        {"word", a.data.size() == 4 ? Json(int32_t(LoadU32(a.data.data())))
-                                                    : Json(nullptr)},
-                        {"hex", HexBytes(a.data)}},
-                   a.status == 0 ? kExitOk : kExitRefused))
-            << "\n";
+    ctx.PrintDocument(
+        Json{{"code", code},
+             {"status", a.status},
+             {"length", a.data.size()},
+             {"text", text ? Json(a.Text()) : Json(nullptr)},
+             {"word", a.data.size() == 4 ? Json(int32_t(LoadU32(a.data.data()))) : Json(nullptr)},
+             {"hex", HexBytes(a.data)}},
+        a.status == 0 ? kExitOk : kExitRefused);
   } else {
     ctx.out << "status " << a.status << (a.status == 0 ? " (success)" : " (failure)") << ", "
             << a.data.size() << (a.data.size() == 1 ? " byte" : " bytes") << "\n";

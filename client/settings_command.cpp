@@ -56,7 +56,7 @@ void Show(CommandContext& ctx, const OptionsRecord& r, const std::vector<std::st
       }
     if (!notes.empty()) j["notes"] = notes;
     j["fields"] = fields;
-    ctx.out << JsonText(JsonDocument(ctx, j, kExitOk)) << "\n";
+    ctx.PrintDocument(j, kExitOk);
     return;
   }
   for (const std::string& n : notes) ctx.out << n << "\n";
@@ -73,6 +73,16 @@ bool Assigned(const std::vector<std::string>& assignments, const SettingsField& 
   return false;
 }
 
+// Why the daemon changes a field nobody asked it to change: its rule.
+std::string ChangeReason(const std::string& field) {
+  if (field == "controllerSettingCopy")
+    return "the daemon sets it to 50 whenever settings are changed, and copies the controller's "
+           "own value at its start";
+  if (field == "correctMismatches")
+    return "the daemon takes it from the controller's settings at its start";
+  return "another client or the daemon's start changed it meanwhile";
+}
+
 // What the daemon stored that the user did not ask for.
 // everything: a reset asks for every field (its default).
 std::vector<std::string> Differences(const std::vector<std::string>& assignments, bool everything,
@@ -87,7 +97,8 @@ std::vector<std::string> Differences(const std::vector<std::string>& assignments
                         ", not " + std::to_string(f.get(wanted)) + ".");
     } else if (now != f.get(before)) {
       notes.push_back(std::string("The daemon also changed ") + f.name + " from " +
-                      std::to_string(f.get(before)) + " to " + std::to_string(now) + ".");
+                      std::to_string(f.get(before)) + " to " + std::to_string(now) + " (" +
+                      ChangeReason(f.name) + ").");
     }
   }
   return notes;

@@ -20,7 +20,7 @@ int RunStatus(CommandContext& ctx) {
   if (ctx.options.json) {
     Json j = StatusJson(snapshot);
     j["problems"] = health.problems;
-    ctx.out << JsonText(JsonDocument(ctx, j, health.bits)) << "\n";
+    ctx.PrintDocument(j, health.bits);
   } else {
     ctx.out << RenderStatusTable(snapshot, ctx.options.utc);
   }
@@ -30,10 +30,8 @@ int RunStatus(CommandContext& ctx) {
 int RunCheckHealth(CommandContext& ctx) {
   auto report = [&](int code, const std::string& line, const std::vector<std::string>& problems) {
     if (ctx.options.json)
-      ctx.out << JsonText(JsonDocument(
-                     ctx, Json{{"state", NagiosWord(code)}, {"text", line}, {"problems", problems}},
-                     code))
-              << "\n";
+      ctx.PrintDocument(Json{{"state", NagiosWord(code)}, {"text", line}, {"problems", problems}},
+                        code);
     else
       ctx.out << line << "\n";
     return code;

@@ -1,5 +1,6 @@
 #include "client/status_view.h"
 
+#include "client/drive_names.h"
 #include "client/text_format.h"
 #include "client/time_left.h"
 
@@ -76,18 +77,25 @@ std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {
   TextTable lds;
   lds.Add({"LD", "NAME", "RAID", "SIZE", "STATE", "OPERATION", "MEMBERS"});
   for (const LogicalDriveView& ld : a.logicalDrives) {
+    // A member's number moves when drives come and go: its slot beside it.
     std::string members;
-    for (int32_t m : ld.members) members += (members.empty() ? "" : " ") + std::to_string(m);
+    for (int32_t m : ld.members) {
+      members += (members.empty() ? "" : ", ") + std::to_string(m);
+      for (const DriveView& d : a.drives)
+        if (d.number == m && !d.position.empty())
+          members +=
+              " (" + (a.controllers.size() > 1 ? SlotName(d) : BarePosition(d.position)) + ")";
+    }
     lds.Add({std::to_string(ld.number), ld.name, ld.raid, ld.sizeText, ld.stateText,
              OperationText(ld.status), members.empty() ? "-" : members});
   }
   out += lds.Render() + "\n";
 
   TextTable drives;
-  drives.Add({"DRIVE", "POSITION", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD",
+  drives.Add({"DRIVE", "NAME", "SIZE", "STATE", "SMART", "MEDIA ERRORS", "BAD BLOCKS", "LD",
               "SERIAL", "MODEL"});
   for (const DriveView& d : a.drives)
-    drives.Add({std::to_string(d.number), d.position, d.sizeText, d.stateText, d.smartText,
+    drives.Add({std::to_string(d.number), SlotName(d), d.sizeText, d.stateText, d.smartText,
                 std::to_string(d.mediaErrors), OptionalText(d.badBlocks),
                 d.logicalDrive ? std::to_string(*d.logicalDrive) : "-",
                 d.serial.empty() ? "-" : d.serial, d.model});
@@ -133,6 +141,7 @@ Json StatusJson(const ArraySnapshot& a) {
                            {"controller", d.controller},
                            {"address", d.address},
                            {"position", d.position},
+                           {"slotName", SlotName(d)},
                            {"sizeKiB", d.sizeKiB},
                            {"sizeText", d.sizeText},
                            {"state", d.state},

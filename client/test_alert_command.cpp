@@ -88,7 +88,7 @@ int RunTestAlert(CommandContext& ctx) {
     Json list = Json::array();
     for (const TargetResult& r : results)
       list.push_back({{"target", r.target}, {"result", r.result}, {"ok", r.ok}});
-    ctx.out << JsonText(JsonDocument(ctx, Json{{"ok", allOk}, {"results", list}}, status)) << "\n";
+    ctx.PrintDocument(Json{{"ok", allOk}, {"results", list}}, status);
   } else if (results.empty()) {
     ctx.out << "No alert program and no mail address is configured (AlertProgram= and AlertMail= "
                "in /etc/orvik/orvikd.conf).\n";

@@ -73,10 +73,7 @@ bool StayInForeground() {
 }  // namespace
 
 int OrvikdMain(int argc, char** argv) {
-  if (::geteuid() != 0) {
-    std::fputs("Try as root\n", stdout);
-    return 1;
-  }
+  // --help and --version only print: any user may ask for them.
   CommandLine commandLine = ParseCommandLine(argc, argv);
   if (commandLine.action == CommandAction::kHelp) {
     PrintUsage(argv[0]);
@@ -85,6 +82,10 @@ int OrvikdMain(int argc, char** argv) {
   if (commandLine.action == CommandAction::kLongVersion) {
     std::printf("orvikd %d.%d-%d\n", kProgramMajor, kProgramMinor, kProgramBuild);
     return 0;
+  }
+  if (::geteuid() != 0) {
+    std::fputs("Try as root\n", stdout);
+    return 1;
   }
   EnvSettings settings = EnvSettings::FromEnvironment();
   Paths paths(settings.root);
@@ -105,8 +106,18 @@ int OrvikdMain(int argc, char** argv) {
   Env env(settings);
   Daemon daemon(env);
   if (commandLine.foreground) daemon.SetReadyNotice(NotifyReady);
-  if (!daemon.Initialize(commandLine)) return 3;
+  // In the foreground a person or a supervisor watches the terminal: say
+  // why the start ends there, beside the log line.
+  auto whyItEnds = [&](const char* why) {
+    if (commandLine.foreground)
+      std::fprintf(stderr, "orvikd: %s; %s says more\n", why, paths.Map(path::kLogFile).c_str());
+  };
+  if (!daemon.Initialize(commandLine)) {
+    whyItEnds("not started: no driver answered, or the pid file could not be written");
+    return 3;
+  }
   if (daemon.OpenListenSocket() < 0) {
+    whyItEnds("not started: the management port could not be opened (in use by another program?)");
     daemon.Shutdown();
     return 5;
   }

@@ -1,5 +1,6 @@
 #include "protocol/display_texts.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -126,6 +127,17 @@ std::string DriveAddressText(uint32_t firstBusType, int32_t address) {
   static const char* const kDevices[] = {"Master", "Slave", "Master", "Slave"};
   if (address < 0 || address > 3) return "Unknown";
   return Format("%s %s", kChannels[address], kDevices[address]);
+}
+
+std::string LabelMatchKey(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    char n = c == '-' || c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
+    if (n == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += n;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 std::string StableDriveName(long controller, const std::string& label) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "database/config_database.h"
 
@@ -43,6 +44,10 @@ std::string StableDriveName(long controller, const std::string& label);
 // just the name when the serial is empty.
 std::string StableDriveNameWithSerial(long controller, const std::string& label,
                                       const std::string& serial);
+// A position label as a person may type it matches when both give the same
+// key: lower case, '-' and '_' as blanks, runs of blanks as one, none at
+// the ends ("primary-master" and "Primary Master").
+std::string LabelMatchKey(std::string_view text);
 
 // Controllers and versions.
 std::string BusTypeText(uint32_t busType);

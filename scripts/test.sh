@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 # shell too) and headless Chromium.
 scripts/install_packages.sh libgtest-dev libgmock-dev libbenchmark-dev clang util-linux \
   iproute2 prometheus cockpit-ws cockpit-bridge cockpit-system chromium chromium-driver \
-  python3-selenium
+  python3-selenium jq
 scripts/setup.sh
 build_dir=${ORVIK_BUILD_DIR:-build}
 ctest --test-dir "$build_dir" -j"${ORVIK_JOBS:-$(nproc)}" --output-on-failure --timeout 300

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "protocol/display_texts.h"
+#include "sim/drive_argument.h"
 #include "sim/hex.h"
 #include "sim/state_dump.h"
 
@@ -27,13 +29,14 @@ ControlResult Bad(std::string message) { return {false, std::move(message)}; }
 ControlResult From(const Status& s) { return s.ok() ? Ok() : Bad(s.message()); }
 
 // Controller and position from args[1] and args[2].
-bool Where(const Args& a, int& c, int& p, ControlResult& error) {
+bool Where(const World& w, const Args& a, int& c, int& p, ControlResult& error) {
   if (!ParseNumber(a[1], 0, 3, c)) {
     error = Bad("controller must be a number 0 to 3");
     return false;
   }
-  if (!ParseNumber(a[2], 0, 3, p)) {
-    error = Bad("position must be a position code 0 to 3");
+  std::string why;
+  if (!ResolveDriveArgument(w, c, a[2], p, why)) {
+    error = Bad(why);
     return false;
   }
   return true;
@@ -41,11 +44,22 @@ bool Where(const Args& a, int& c, int& p, ControlResult& error) {
 
 ControlResult Dump(World& w, const Args&) { return Ok(DumpState(w)); }
 
+// "0 1 controller 0 PORT # 2 (serial S)": the position code, then the
+// name a person reads.
+ControlResult Drive(World& w, const Args& a) {
+  int c, p;
+  ControlResult e;
+  if (!Where(w, a, c, p, e)) return e;
+  const SimDrive* d = w.drive(c, p);
+  return Ok(std::to_string(c) + " " + std::to_string(p) + " " +
+            StableDriveNameWithSerial(c, PositionLabel(w, p), d ? d->serial : "") + "\n");
+}
+
 ControlResult DriveState(World& w, const Args& a) {
   int c, p;
   uint32_t state;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   if (!ParseNumber(a[3], 0u, 255u, state)) return Bad("state must be a number 0 to 255");
   return From(w.SetDriveState(c, p, state));
 }
@@ -53,14 +67,14 @@ ControlResult DriveState(World& w, const Args& a) {
 ControlResult RemoveDrive(World& w, const Args& a) {
   int c, p;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   return From(w.RemoveDrive(c, p));
 }
 
 ControlResult InsertDrive(World& w, const Args& a) {
   int c, p;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   uint64_t size = 0;
   uint32_t state = kDriveReady;
   for (size_t i = 3; i < a.size(); i += 2) {
@@ -81,7 +95,7 @@ ControlResult MediaErrors(World& w, const Args& a) {
   int c, p;
   uint32_t count;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   if (!ParseNumber(a[3], 0u, 65535u, count)) return Bad("count must be 0 to 65535");
   return From(w.SetMediaErrors(c, p, count));
 }
@@ -89,7 +103,7 @@ ControlResult MediaErrors(World& w, const Args& a) {
 ControlResult Smart(World& w, const Args& a) {
   int c, p;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   if (a[3] != "ok" && a[3] != "threshold") return Bad("SMART answer must be ok or threshold");
   return From(w.SetSmart(c, p, a[3] == "threshold"));
 }
@@ -97,7 +111,7 @@ ControlResult Smart(World& w, const Args& a) {
 ControlResult BadBlocks(World& w, const Args& a) {
   int c, p;
   ControlResult e;
-  if (!Where(a, c, p, e)) return e;
+  if (!Where(w, a, c, p, e)) return e;
   std::vector<uint32_t> sectors;
   for (size_t i = 3; i < a.size(); ++i) {
     uint32_t s;
@@ -169,6 +183,7 @@ constexpr size_t kMany = 1024;
 
 constexpr Command kCommands[] = {
     {"dump", 0, 0, "dump", Dump},
+    {"drive", 2, 2, "drive C P", Drive},
     {"drive-state", 3, 3, "drive-state C P STATE", DriveState},
     {"remove-drive", 2, 2, "remove-drive C P", RemoveDrive},
     {"insert-drive", 2, 6, "insert-drive C P [--size-kib N] [--state S]", InsertDrive},

@@ -171,13 +171,19 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
   Run({{"init", "0", "--yes"}, 0, "Initialization of Logical Drive#0 started."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
 
-  Run({{"fail", member, "--yes"}, 0, "Drive#" + member + " (PORT # 2) is now failed."});
+  Run({{"fail", member, "--yes"},
+       0,
+       "Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
-  Run({{"restore", member}, 0, "Drive#" + member + " (PORT # 2) was restored."});
+  Run({{"restore", member},
+       0,
+       "Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) was restored."});
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
   Run({{"fail", "-y", "port:2"}, 0, "is now failed."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
-  Run({{"rebuild-drive", member}, 0, "Rebuild onto Drive#" + member + " (PORT # 2) started."});
+  Run({{"rebuild-drive", member},
+       0,
+       "Rebuild onto Drive#" + member + " at controller 0 PORT # 2 (serial Y210H7KE) started."});
   ASSERT_TRUE(WaitLogicalDrive(2, "rebuild"));
   Run({{"stop", "0", "--yes"}, 0, "Rebuild of Logical Drive#0 stopped."});
   ASSERT_TRUE(WaitLogicalDrive(2, ""));
@@ -187,7 +193,9 @@ TEST_F(Orvikctl, EveryCommandOnceDoneAndOnceRefused) {
       << "the one by rebuild-drive and the first rebuild; the second sent nothing";
   ASSERT_TRUE(sim.Ctl({"speed", "1000000000"}).first);
   ASSERT_TRUE(WaitLogicalDrive(0, ""));
-  Run({{"spare", ready}, 0, "Drive#" + ready + " (PORT # 1) is now a hot spare."});
+  Run({{"spare", ready},
+       0,
+       "Drive#" + ready + " at controller 0 PORT # 1 (serial Y220H7KE) is now a hot spare."});
 
   RunResult activity = Ctl({"activity", "--json"});
   Json a = Json::parse(activity.out, nullptr, false);
@@ -273,7 +281,8 @@ TEST_F(Orvikctl, DrivesKeepTheirNamesWhenOthersComeAndGo) {
 
   RunResult bySerial = Ctl({"spare", "serial:" + readySerial});
   EXPECT_EQ(bySerial.status, 0) << bySerial.err;
-  EXPECT_THAT(bySerial.out, HasSubstr("(PORT # 3) is now a hot spare."));
+  EXPECT_THAT(bySerial.out, HasSubstr(" at controller 0 PORT # 3 (serial " + readySerial +
+                                      ") is now a hot spare."));
   EXPECT_EQ(Ctl({"spare", "port:3"}).status, 1) << "a hot spare already";
   EXPECT_THAT(Ctl({"status"}).out, HasSubstr(readySerial));
   (void)ready;
@@ -338,6 +347,33 @@ TEST_F(Orvikctl, NoDaemonIsAClearErrorWithExitStatus3) {
   EXPECT_EQ(metrics.status, 3);
   EXPECT_THAT(metrics.out, HasSubstr("\norvik_up 0\n"));
   EXPECT_EQ(Ctl({"check"}).status, 2);
+}
+
+// The shipped completion script, as bash runs it for "orvikctl ARGS<Tab>":
+// the words it offers, one a line.
+std::string Completions(const std::vector<std::string>& env, const std::string& line) {
+  RunResult r = RunProgram(
+      {"/bin/bash", "-c",
+       "source \"$0\"; COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<\"$1\"; "
+       "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _orvikctl; "
+       "printf '%s\\n' \"${COMPREPLY[@]}\"",
+       SourcePath("client/completion/orvikctl.bash"), line},
+      env);
+  return r.out;
+}
+
+TEST_F(Orvikctl, CompletionOffersTheRunningDaemonsDrivesAndLogicalDrives) {
+  std::vector<std::string> env = daemon.Environment();
+  env.push_back("PATH=" + std::string(ORVIK_BIN_DIR) + ":/usr/bin:/bin");
+  EXPECT_EQ(Completions(env, "orvikctl fail port:"), "\n") << "no daemon: quietly nothing";
+  Start(SourcePath("sim/scenarios/default.json"));
+  EXPECT_EQ(Completions(env, "orvikctl fail port:"), "0\n1\n2\n3\n");
+  EXPECT_EQ(Completions(env, "orvikctl spare serial:Y21"), "Y210H7KE\n");
+  EXPECT_EQ(Completions(env, "orvikctl rebuild "),
+            "--wait\n-w\n--quiet\n-q\n--help\n-h\n--version\n-V\n--host\n-H\n--port\n"
+            "-p\n--timeout\n-t\n--json\n-j\n--utc\n-u\n--yes\n"
+            "-y\n0\n")
+      << "options once, then the logical drives";
 }
 
 }  // namespace

@@ -46,15 +46,24 @@ TEST(Startup, HelpAndVersionPrintAndStartNothing) {
   EXPECT_FALSE(FileExists(root / "var/run/Orvik.pid"));
 }
 
-TEST(Startup, NonRootIsRefusedBeforeAnythingElse) {
+TEST(Startup, NonRootIsRefusedBeforeAnythingButHelpAndVersion) {
   TempRoot root;
-  for (std::string arg : {"-ver", "ver", "stop", "t", "--help", "--version", "--foreground"}) {
-    RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                              "--clear-groups", BinPath("orvikd"), arg},
-                             DaemonProcess(root).Environment());
+  auto asNobody = [&](const std::string& arg) {
+    return RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       BinPath("orvikd"), arg},
+                      DaemonProcess(root).Environment());
+  };
+  for (std::string arg : {"-ver", "ver", "stop", "t", "--foreground"}) {
+    RunResult r = asNobody(arg);
     EXPECT_EQ(r.status, 1) << arg;
     EXPECT_EQ(r.out, "Try as root\n") << arg;
   }
+  RunResult help = asNobody("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+  RunResult version = asNobody("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "orvikd 7.24-26\n");
 }
 
 TEST(Startup, StopWithoutUsablePidFails) {
@@ -202,6 +211,15 @@ TEST(Startup, WithoutDriverLogsErrorAndExits3) {
   EXPECT_TRUE(std::regex_match(
       trace, std::regex(R"(\d+:\d+:\d+ orvikd 07\.24-26: Driver is not loaded\n)")))
       << trace;
+}
+
+TEST(Startup, InTheForegroundAStartThatEndsSaysWhy) {
+  TempRoot root;
+  RunResult r = Orvikd(root, {"--foreground"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "orvikd: not started: no driver answered, or the pid file could not be written; " +
+                root.path() + "/var/log/Orvik.log says more\n");
 }
 
 }  // namespace
