@@ -182,6 +182,26 @@ TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnless
   EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
 }
 
+TEST_F(PollCycleTest, WithAutoRebuildOffNoCycleStartsARebuild) {
+  settings.autoRebuild = 0;
+  w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
+  ops.startRebuildResult = 0;
+  cycle.RunPollCycle();       // the first cycle
+  ops.driveStateChanges = 1;  // a member failed, a spare was made
+  cycle.RunPollCycle();
+  ops.driveStateChanges = 0;
+  ops.drivePopulationChanged = true;
+  cycle.RunPollCycle();
+  ops.drivePopulationChanged = false;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  // Switched on, the settings save asks for the check.
+  settings.autoRebuild = 1;
+  w.flags.configRefreshed = true;
+  cycle.RunPollCycle();
+  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+}
+
 TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {
   cycle.RunPollCycle();
   ASSERT_TRUE(AllClientsUpToDate());

@@ -189,6 +189,9 @@ const LogicalDriveRecord* PollDriver::CoveringRebuild(const LogicalDriveRecord& 
 
 void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool everything) {
   log_.TraceMessage(TRACE_ENTRY, "CheckLogicalDriveAndRebuildIfDegraded()\n");
+  // Switched off, a degraded mirror waits for a person to start its rebuild;
+  // switching it on asks for this check again.
+  if (settings_.autoRebuild == 0) return;
   if (everything) {
     // The drives changed: what was refused may start now.
     for (auto it = rebuildRetries_.begin(); it != rebuildRetries_.end();)

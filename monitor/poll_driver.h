@@ -61,7 +61,7 @@ class PollDriver {
   // RebuildNotStarted alert names the logical drive and its drives, and it
   // waits for its drives to change. Other reasons are told once while they
   // last. A logical drive whose drives another one's rebuild already
-  // covers is told so once, at INFO.
+  // covers is told so once, at INFO. Nothing starts while autoRebuild is 0.
   // `everything` (the first cycle, after a refresh): every degraded mirror
   // is tried, waits and refusals forgotten. Otherwise (every other cycle):
   // those not waiting for a retry, nor refused for a reason that only a

@@ -244,6 +244,13 @@ TEST(StopRebuild, AWorkerSendsTheStopStep) {
   EXPECT_EQ(bed->Ld(0).operationOrigin, 0u);
   bed->Poll();
   EXPECT_EQ(bed->ActivityCodes(), (std::vector<uint8_t>{ACTIVITY_REBUILD_STOPPED}));
+  // The driver keeps the half-copied target rebuilding, and so does the
+  // database: the next rebuild goes on onto it, not onto another spare.
+  ASSERT_NE(bed->DriveAtPosition(2), nullptr);
+  EXPECT_EQ(bed->DriveAtPosition(2)->state, 14u);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartRebuild(bed->Ld(0), 0); }), 0);
+  EXPECT_EQ(bed->Ld(0).sourceDrives[0], 0u);
+  EXPECT_EQ(bed->Ld(0).targetDrives[0], 2u);
 }
 
 TEST(CloseDriver, EndsWorkersAndLeavesTheRebuildRunning) {
