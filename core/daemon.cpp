@@ -24,6 +24,9 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_, &alerts_}) {
   events_.SetObserver([this](const OperationEvent& e) { alerts_.ObserveRingEvent(e); });
+  if (DeadlineDriverDevice* d = env_.deadlines())
+    pollCycle_.driverWatch().SetMissedDeadline(
+        [d] { return (int64_t(d->missedDeadline().count()) + 999) / 1000; });
   pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
     alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
   });
