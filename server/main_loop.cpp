@@ -90,6 +90,7 @@ const MainLoop::Iteration& MainLoop::RunOnce() {
   }
   server_.ExpireDeadlines();
   server_.ReapClosed();
+  server_.FlushLogSummaries(now);
 
   if (timer_.PollTimerDue(interval)) {
     it_.polled = true;

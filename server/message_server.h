@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/log_limiter.h"
 #include "log/message_log.h"
 #include "server/connection.h"
 #include "server/peer_policy.h"
@@ -94,6 +95,8 @@ class MessageServer {
   void ExpireDeadlines();
   // Closes the connections marked during the iteration.
   void ReapClosed();
+  // The summaries of the rate-limited lines whose window has ended.
+  void FlushLogSummaries(SteadyTime now);
 
   uint64_t refusals() const { return refusals_.refusals(); }
   // Message buffers held by connections with a frame in progress.
@@ -110,6 +113,7 @@ class MessageServer {
   // Sends the replies of one read, queueing what the socket does not take.
   void Deliver(Connection& c, SteadyTime now);
   void FlushOrDrop(Connection& c, SteadyTime now);
+  void SendFailed(Connection& c, SteadyTime now);
   void TakeBuffer(FrameAssembler& input);
   void GiveBackBuffer(FrameAssembler& input);
   bool AcceptWithoutDescriptors();
@@ -127,6 +131,10 @@ class MessageServer {
   std::unique_ptr<KernelSocketOwners> kernelOwners_;
   PeerPolicy policy_;
   RefusalLog refusals_;
+  // Each kind of line a peer's traffic causes, limited on its own.
+  LogLimiter oversizeLines_;
+  LogLimiter mismatchLines_;
+  LogLimiter sendErrorLines_;
   int epollFd_ = -1;
   int listenFd_ = -1;
   int spareFd_ = -1;  // given up to accept-and-close when descriptors run out
