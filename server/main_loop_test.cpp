@@ -329,7 +329,7 @@ TEST_F(MainLoopTest, TenThousandOversizeHeadersAddAFewLinesToTheLog) {
     }
     int accepted = 0;
     for (int i = 0; i < 2000 && (accepted < 100 || server_.connectionCount() > 0); ++i)
-      accepted += loop_.RunOnce().accepted ? 1 : 0;
+      accepted += loop_.RunOnce().accepted;
     ASSERT_EQ(accepted, 100);
     for (int fd : fds) {
       ::close(fd);
@@ -383,8 +383,9 @@ TEST_F(MainLoopTest, ConnectionsBeyondTheDescriptorLimitAreClosed) {
   a.sin_port = htons(server_.port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int fd : fds) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_TRUE(loop_.RunOnce().accepted);
-  EXPECT_TRUE(loop_.RunOnce().accepted);
+  int accepted = 0;
+  for (int i = 0; i < 4 && accepted < 2; ++i) accepted += loop_.RunOnce().accepted;
+  EXPECT_EQ(accepted, 2);
   EXPECT_EQ(server_.connectionCount(), 1u);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(ClosedByServer(fds[1]));

@@ -67,6 +67,7 @@ MessageServer::MessageServer(MessageLog& log, RequestHandler& handler,
       kernelOwners_(options_.owners ? nullptr : std::make_unique<KernelSocketOwners>()),
       policy_(settings_, options_.owners ? *options_.owners : *kernelOwners_, options_.groupCheck),
       refusals_(log),
+      rateRefusals_(log),
       oversizeLines_(log, SEVERITY_WARNING,
                      "%llu more oversize messages refused in the last %lld s"),
       mismatchLines_(log, SEVERITY_ERROR,
@@ -145,11 +146,7 @@ void MessageServer::Wait(int timeoutMs, ReadySet& ready) {
     else
       ready.clients.emplace_back(int(uint32_t(e.data.u64)), uint32_t(e.events));
   }
-  // Level-triggered: the clients skipped now are reported again next time.
-  if (ready.listen)
-    ready.clients.clear();
-  else
-    std::sort(ready.clients.begin(), ready.clients.end());
+  std::sort(ready.clients.begin(), ready.clients.end());
 }
 
 int MessageServer::MillisecondsToNextDeadline() const {
@@ -178,8 +175,8 @@ bool MessageServer::AcceptOne(SteadyTime now) {
       ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EMFILE || errno == ENFILE) {
-      if (AcceptWithoutDescriptors())
-        refusals_.Refused(peer, "no descriptor is left for another connection", now);
+      if (!AcceptWithoutDescriptors()) return false;
+      refusals_.Refused(peer, "no descriptor is left for another connection", now);
       return true;
     }
     return false;  // a failed accept is ignored
@@ -219,6 +216,12 @@ bool MessageServer::AcceptOne(SteadyTime now) {
     refusals_.Refused(peer, reason, now);
     return true;
   }
+  if (!root && !TakeConnect(ownerKey, now)) {
+    ::close(fd);
+    rateRefusals_.Refused(
+        peer, "its owner connects more than ClientMaxConnectsPerSecond times a second", now);
+    return true;
+  }
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (byFd_.size() <= size_t(fd)) byFd_.resize(size_t(fd) + 1);
@@ -233,6 +236,30 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   }
   c.waitingFor = EPOLLIN;
   Watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN);
+  return true;
+}
+
+int MessageServer::AcceptSome(SteadyTime now, int limit) {
+  int taken = 0;
+  while (taken < limit && AcceptOne(now)) ++taken;
+  return taken;
+}
+
+bool MessageServer::TakeConnect(uint64_t ownerKey, SteadyTime now) {
+  const double rate = std::max(settings_.maxConnectsPerSecond, 1);
+  // Owners that have been quiet for a second are back at a full budget:
+  // forgetting them keeps the table small.
+  if (connectBudget_.size() > 1024)
+    std::erase_if(connectBudget_,
+                  [&](const auto& e) { return now - e.second.at > std::chrono::seconds(1); });
+  auto [it, added] = connectBudget_.try_emplace(ownerKey, ConnectBudget{rate, now});
+  ConnectBudget& b = it->second;
+  if (!added) {
+    b.left = std::min(rate, b.left + rate * std::chrono::duration<double>(now - b.at).count());
+    b.at = now;
+  }
+  if (b.left < 1) return false;
+  b.left -= 1;
   return true;
 }
 
@@ -429,6 +456,7 @@ void MessageServer::SendFailed(Connection& c, SteadyTime now) {
 
 void MessageServer::FlushLogSummaries(SteadyTime now) {
   refusals_.Flush(now);
+  rateRefusals_.Flush(now);
   oversizeLines_.Flush(now);
   mismatchLines_.Flush(now);
   sendErrorLines_.Flush(now);
