@@ -26,7 +26,7 @@ struct MainLoopHooks {
 };
 
 // Connections accepted (each with its owner looked up) in one pass at most.
-inline constexpr int kAcceptsPerPass = 16;
+inline constexpr int kAcceptsPerPass = 4;
 
 class MainLoop {
  public:
