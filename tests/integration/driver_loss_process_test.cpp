@@ -120,6 +120,14 @@ TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered)
     health = DriverHealth(client).first;
   EXPECT_EQ(health, 1u);
   EXPECT_EQ(LinesIn(syslog, lost), 1u);
+  // What the database holds is answered; what needs the driver is not ready.
+  Message reply;
+  ASSERT_EQ(client.Call(308, {}, reply, Timeout(5000)), ClientStatus::kOk);
+  EXPECT_EQ(LoadU32(reply.data.data()), 4u) << "drives in the database";
+  ASSERT_EQ(client.Call(333, {0}, reply, Timeout(5000)), ClientStatus::kOk);
+  EXPECT_EQ(reply.header.status, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data.data()), reply.header.dataLength),
+            std::string("Function not yet ready!", 24));
 
   sim.Resume();
   EXPECT_TRUE(
