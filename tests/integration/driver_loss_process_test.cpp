@@ -119,7 +119,8 @@ TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered)
   while (health == 0 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(20))
     health = DriverHealth(client).first;
   EXPECT_EQ(health, 1u);
-  EXPECT_EQ(LinesIn(syslog, lost), 1u);
+  // The flag is up a moment before the line is written.
+  EXPECT_TRUE(WaitFor([&] { return LinesIn(syslog, lost) == 1; })) << ReadFile(syslog);
   // What the database holds is answered; what needs the driver is not ready.
   Message reply;
   ASSERT_EQ(client.Call(308, {}, reply, Timeout(5000)), ClientStatus::kOk);
