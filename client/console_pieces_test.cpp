@@ -70,6 +70,18 @@ TEST(ConsolePieces, Durations) {
   EXPECT_EQ(DurationText(3600 + 5 * 60 + 59), "1h 05m");
 }
 
+TEST(ConsolePieces, DriverTextsPrintOnOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"WD-WMC4N0123456", "WD-WMC4N0123456"},
+      {"S123\r\nDRIVE 9  Online", "S123\\r\\nDRIVE 9  Online"},
+      {"tab\there", "tab\\there"},
+      {std::string("a\x1b[2Jb\x7f", 7), "a\\x1b[2Jb\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(EscapedText(raw), shown) << raw;
+}
+
 TEST(ConsolePieces, SettingsAssignments) {
   struct Case {
     const char* text;

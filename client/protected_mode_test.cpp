@@ -108,8 +108,9 @@ TEST(ProtectedMode, ClientGroupAdmitsTheUnprivilegedClient) {
 }
 
 // A peer that sends its requests and closes before the accept leaves a
-// socket that the kernel reports with uid 0; it must not pass for root.
-TEST(ProtectedMode, PeerThatClosedBeforeTheAcceptIsRefused) {
+// socket that the kernel reports with uid 0; it must not pass for root. A
+// peer gone before it could be judged is no warning either.
+TEST(ProtectedMode, PeerThatClosedBeforeTheAcceptIsRefusedWithoutAWarning) {
   std::optional<Identity> who = Unprivileged();
   if (!who) GTEST_SKIP() << "needs root and a nobody user";
   test::LoopbackServerOptions o;
@@ -117,12 +118,11 @@ TEST(ProtectedMode, PeerThatClosedBeforeTheAcceptIsRefused) {
   test::LoopbackServer server(o);
   ASSERT_EQ(RunChild(*who, server.port(), /*closeAfterSend=*/true), kSent);
   server.Start();
-  EXPECT_TRUE(test::WaitFor([&] {
-    return server.LogText().find("refused: the owner of the peer socket cannot be found") !=
-           std::string::npos;
-  }));
+  // The accept comes in the first iteration, before the first poll cycle's.
+  EXPECT_TRUE(test::WaitFor([&] { return server.pollCycles() >= 2; }));
   server.Stop();
   EXPECT_EQ(server.registry().size(), 0u) << "its register request was carried out";
+  EXPECT_EQ(server.LogText().find("cannot be found"), std::string::npos) << server.LogText();
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::string RenderStatusTable(const ArraySnapshot& a, bool utc) {
     drives.Add({std::to_string(d.number), SlotName(d), d.sizeText, d.stateText, d.smartText,
                 std::to_string(d.mediaErrors), OptionalText(d.badBlocks),
                 d.logicalDrive ? std::to_string(*d.logicalDrive) : "-",
-                d.serial.empty() ? "-" : d.serial, d.model});
+                d.serial.empty() ? "-" : EscapedText(d.serial), EscapedText(d.model)});
   out += drives.Render();
   return out;
 }

@@ -18,6 +18,11 @@ std::string DurationText(int64_t seconds);
 // "2024-05-01 12:00:00" in local time, or in UTC when `utc`.
 std::string TimeText(time_t t, bool utc);
 
+// A text from the driver (a drive's model or serial) fit for one line of
+// a terminal: control characters and the backslash as C escapes ("\r",
+// "\x1b", "\\"), everything else as it came.
+std::string EscapedText(std::string_view text);
+
 // Lower-case hex digits without separators.
 std::string HexBytes(std::span<const uint8_t> bytes);
 // Hex digits, blanks and ':' between bytes allowed; false for anything

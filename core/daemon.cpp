@@ -26,6 +26,9 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
   events_.SetObserver([this](const OperationEvent& e, const OperationReport* r) {
     alerts_.ObserveRingEvent(e, r);
   });
+  if (DeadlineDriverDevice* d = env_.deadlines())
+    pollCycle_.driverWatch().SetMissedDeadline(
+        [d] { return (int64_t(d->missedDeadline().count()) + 999) / 1000; });
   pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
     alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
   });

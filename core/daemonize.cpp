@@ -12,7 +12,7 @@
 
 namespace orvik {
 
-bool Daemonize() {
+bool Daemonize(int keep) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -21,8 +21,17 @@ bool Daemonize() {
   rlimit lim;
   if (::getrlimit(RLIMIT_NOFILE, &lim) < 0) return false;
   // Standard input and output stay: trace mode 1 and the end marker use them.
-  if (::syscall(SYS_close_range, 2u, ~0u, 0u) != 0) {
-    for (rlim_t fd = 2; fd < lim.rlim_max && fd < 65536; ++fd) ::close(int(fd));
+  auto closeFrom = [&](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0u) != 0) {
+      for (rlim_t fd = first; fd <= last && fd < lim.rlim_max && fd < 65536; ++fd) ::close(int(fd));
+    }
+  };
+  if (keep > 2) {
+    closeFrom(2u, unsigned(keep) - 1);
+    closeFrom(unsigned(keep) + 1, ~0u);
+  } else {
+    closeFrom(2u, ~0u);
   }
   int devnull = ::open("/dev/null", O_WRONLY);
   if (devnull >= 0 && devnull != 2) {

@@ -1,6 +1,8 @@
 #include "core/pid_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -87,6 +89,89 @@ bool ProcessIsOrvikd(int pid) {
     exe.resize(exe.size() - deleted.size());
   size_t slash = exe.rfind('/');
   return exe.substr(slash == std::string::npos ? 0 : slash + 1) == "orvikd";
+}
+
+namespace {
+
+// The path as /proc/PID/fd shows it: the directory without links.
+std::string CanonicalPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char real[PATH_MAX];
+  if (!::realpath(dir.c_str(), real)) return path;
+  std::string out(real);
+  if (out != "/") out += '/';
+  return out + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether the process holds a descriptor on the file with a lock on it
+// (its fdinfo lists the lock; /proc/locks names whoever took it, which
+// for the daemon is the parent that forked it).
+bool HoldsLocked(int pid, const std::string& canonical) {
+  char dirName[64];
+  std::snprintf(dirName, sizeof dirName, "/proc/%d/fd", pid);
+  DIR* dir = ::opendir(dirName);
+  if (!dir) return false;
+  bool found = false;
+  const std::string deleted = canonical + " (deleted)";
+  while (!found) {
+    dirent* e = ::readdir(dir);
+    if (!e) break;
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string t(target, size_t(n));
+    if (t != canonical && t != deleted) continue;
+    const std::string info = "/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name;
+    RegularFileRead r = ReadRegularFile(info, 1u << 16);
+    found = r.ok && r.text.find("FLOCK") != std::string::npos;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+int FindPidFileLockHolder(const std::string& path) {
+  const std::string canonical = CanonicalPath(path);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  int holder = 0;
+  while (holder == 0) {
+    dirent* e = ::readdir(proc);
+    if (!e) break;
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != 0 || pid == long(::getpid())) continue;
+    if (ProcessIsOrvikd(int(pid)) && HoldsLocked(int(pid), canonical)) holder = int(pid);
+  }
+  ::closedir(proc);
+  return holder;
+}
+
+PidFileClaim::~PidFileClaim() {
+  if (fd_ < 0) return;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && st.st_size == 0 && SameFile(fd_, path_)) RemovePidFile(path_);
+  ::close(fd_);
+}
+
+int PidFileClaim::Take(const std::string& path) {
+  RegularFileOpen f = OpenRegularFile(path, O_RDWR | O_CREAT, 0644, /*noFollow=*/true);
+  if (!f.ok()) return f.error ? f.error : EIO;
+  int fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 3);
+  ::close(f.fd);
+  if (fd < 0) return errno;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+    ::close(fd);
+    return error;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  path_ = path;
+  return 0;
 }
 
 PidFileCheck CheckPidFile(const std::string& path) {

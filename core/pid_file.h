@@ -36,6 +36,33 @@ int FlockHolder(int fd);
 // Whether /proc/PID/exe names a program called orvikd.
 bool ProcessIsOrvikd(int pid);
 
+// The orvikd that holds the lock of the pid file at `path`, found through
+// its open descriptors even when the file was removed; 0 when none.
+int FindPidFileLockHolder(const std::string& path);
+
+// The pid file's lock, taken before the start does anything anyone could
+// see: of two starts at once, exactly one gets it. It goes through the fork
+// and is kept for the daemon's life; the lock of the pid file written later
+// adds to it.
+class PidFileClaim {
+ public:
+  PidFileClaim() = default;
+  // An empty file the claim created and nothing wrote is removed.
+  ~PidFileClaim();
+  PidFileClaim(const PidFileClaim&) = delete;
+  PidFileClaim& operator=(const PidFileClaim&) = delete;
+
+  // 0; EWOULDBLOCK when another process holds it; else the errno of the
+  // open (the pid file's own write will say so).
+  int Take(const std::string& path);
+  // Above standard error (which daemonizing reopens), or -1.
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // The running daemon's pid file: written whole under a temporary name,
 // locked, then renamed into place, and locked until removed or destroyed.
 class HeldPidFile {

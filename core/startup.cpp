@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/command_line.h"
@@ -20,6 +21,12 @@ int RunStopCommand(const Paths& paths) {
   std::string pidPath = paths.Map(path::kPidFile);
   PidFileCheck check = CheckPidFile(pidPath);
   if (check.pid <= 0) {
+    // A daemon whose pid file was lost still holds its lock.
+    if (int holder = FindPidFileLockHolder(pidPath); holder > 0) {
+      ::kill(holder, SIGINT);
+      RemovePidFile(pidPath);
+      return 0;
+    }
     std::fputs("Orvik communication failure\n", stderr);
     RemovePidFile(pidPath);
     return 1;
@@ -51,7 +58,14 @@ void LogRefusedStart(const EnvSettings& settings, const PidFileCheck& check) {
   Env env(settings);
   env.system().OpenSyslog("Quorbyte Orvik");
   MessageLog log(env);
-  if (check.owner == PidFileOwner::kStale)
+  if (check.pid <= 0 && check.lockHolder > 0)
+    log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                   "Start refused: process %d, a running orvikd, holds the pid file's lock",
+                   check.lockHolder);
+  else if (check.pid <= 0)
+    log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                   "Start refused: another start holds the pid file's lock");
+  else if (check.owner == PidFileOwner::kStale)
     log.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
                    "Start refused: the pid file names process %d, which is not orvikd; the pid "
                    "file is stale (run 'orvikd stop' to remove it)",
@@ -94,13 +108,24 @@ int OrvikdMain(int argc, char** argv) {
     std::printf("Version %d.%d-%d\n", kProgramMajor, kProgramMinor, kProgramBuild);
     return 0;
   }
-  PidFileCheck running = CheckPidFile(paths.Map(path::kPidFile));
-  if (running.pid > 0) {
+  // The lock decides before anything is opened or touched: of two starts at
+  // once one runs, the other is refused here. A pid file naming a process
+  // blocks a start as before, checked again under the lock.
+  const std::string pidPath = paths.Map(path::kPidFile);
+  auto refuse = [&](const PidFileCheck& check) {
     std::fprintf(stderr, "Orvik is already running. run '%s -stop' to stop.\n", argv[0]);
-    LogRefusedStart(settings, running);
+    LogRefusedStart(settings, check);
     return 2;
-  }
-  if (!(commandLine.foreground ? StayInForeground() : Daemonize())) return 255;
+  };
+  PidFileCheck running = CheckPidFile(pidPath);
+  if (running.pid > 0) return refuse(running);
+  PidFileClaim claim;
+  const int claimed = claim.Take(pidPath);
+  running = CheckPidFile(pidPath);
+  if (running.pid > 0) return refuse(running);
+  running.lockHolder = FindPidFileLockHolder(pidPath);
+  if (claimed == EWOULDBLOCK || running.lockHolder > 0) return refuse(running);
+  if (!(commandLine.foreground ? StayInForeground() : Daemonize(claim.fd()))) return 255;
   ::signal(SIGPIPE, SIG_IGN);
 
   Env env(settings);

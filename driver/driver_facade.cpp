@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/driver_generations.h"
+#include "driver/shared/request_deadlines.h"
 
 namespace orvik {
 namespace {
@@ -32,6 +33,7 @@ DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
       context_{env_,    log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
                starter_} {
   for (const DriverGeneration& g : DriverGenerations()) rows_.push_back({g.kind, g.make(context_)});
+  if (DeadlineDriverDevice* d = env_.deadlines()) d->SetRule(DriverRequestDeadline);
 }
 
 // The collector's thread reads through the backends, so it ends first.

@@ -91,7 +91,11 @@ void RequestTable::Answer(const RequestRow& row, const Message& request, Message
   call.p1 = GetParameter1(request);
   call.p2 = GetParameter2(request);
   if (!Resolve(row.lookup, call)) return ReplyInvalidParameter(reply);
+  // A driver that does not answer makes a request that needs it wait for
+  // the driver's return, as one does for the first build.
+  const uint64_t unanswered = ctx_.facade.link().timedOut();
   row.handle(call, reply);
+  if (ctx_.facade.link().timedOut() != unanswered) ReplyNotReady(reply);
 }
 
 void AlwaysNotReady(const Call&, Message& reply) { ReplyNotReady(reply); }

@@ -1,6 +1,7 @@
 #include "monitor/driver_watch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 namespace orvik {
@@ -22,6 +23,13 @@ EventBody MakeDriverLinkEvent(uint8_t change, int error) {
 }
 
 int64_t DriverWatch::Now() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+
+std::string DriverWatch::Reason(int error) const {
+  // A driver that hangs has no errno to tell: how long it was waited for.
+  if (error == ETIMEDOUT && missedDeadline_)
+    return "no answer for " + std::to_string(missedDeadline_()) + " s";
+  return DriverErrorText(error);
+}
 
 bool DriverWatch::BeginCycle(int32_t pollIntervalSeconds) {
   if (lost_) {
@@ -63,7 +71,7 @@ void DriverWatch::Lost(int error) {
   cyclesToReopen_ = 1;
   flags_.driverLostSince.store(lostSince_);
   flags_.driverLost.store(true);
-  const std::string reason = DriverErrorText(error);
+  const std::string reason = Reason(error);
   log_.LogMessage(kModule, __LINE__, SEVERITY_ERROR, "Driver communication lost: %s",
                   reason.c_str());
   log_.WallMessage("Driver communication lost: %s", reason.c_str());

@@ -46,6 +46,9 @@ class DriverWatch {
   void SetObserver(DriverLinkObserver observer) { observer_ = std::move(observer); }
   // For tests: seconds since 1970.
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  // Wiring: how long a request went unanswered when one missed its
+  // deadline (ETIMEDOUT), in whole seconds, for the loss line.
+  void SetMissedDeadline(std::function<int64_t()> seconds) { missedDeadline_ = std::move(seconds); }
 
   // Start of a cycle. While lost: the reopen attempt when one is due.
   // true when the cycle's steps may run (the driver answers, or has just
@@ -60,6 +63,7 @@ class DriverWatch {
   void Lost(int error);
   void Restored();
   int64_t Now() const;
+  std::string Reason(int error) const;
 
   PollOperations& driver_;
   DaemonFlags& flags_;
@@ -67,6 +71,7 @@ class DriverWatch {
   EventRing& ring_;
   DriverLinkObserver observer_;
   std::function<int64_t()> clock_;
+  std::function<int64_t()> missedDeadline_;
 
   DriverLinkTally cycleStart_;
   bool lost_ = false;

@@ -3,6 +3,7 @@
 // methods are safe to call from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,9 @@ std::unique_ptr<DriverDevice> MakeKernelDriverDevice(Paths paths);
 // Forwards to the simulator listening on the Unix socket `socketPath`. A
 // missing socket makes every open fail with ENOENT (no driver); an ioctl
 // that cannot reach the simulator, or whose link breaks, fails with
-// ENOTCONN (the driver has gone).
-std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(std::string socketPath);
+// ENOTCONN (the driver has gone); a call not answered within `deadline`
+// (0: no limit) fails with ETIMEDOUT and its connection is dropped.
+std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(
+    std::string socketPath, std::chrono::milliseconds deadline = std::chrono::milliseconds(0));
 
 }  // namespace orvik

@@ -16,10 +16,12 @@ EnvSettings EnvSettings::FromEnvironment() {
 }
 
 Env::Env(const EnvSettings& s) : paths_(s.root) {
+  std::unique_ptr<DriverDevice> device;
   if (s.driver.rfind("unix:", 0) == 0)
-    driver_ = MakeSimLinkDriverDevice(s.driver.substr(5));
+    device = MakeSimLinkDriverDevice(s.driver.substr(5), s.driverDeadline);
   else
-    driver_ = MakeKernelDriverDevice(paths_);
+    device = MakeKernelDriverDevice(paths_);
+  driver_ = std::make_unique<DeadlineDriverDevice>(std::move(device), s.driverDeadline);
   system_ = MakeSystemServices(s.wall, s.syslog, s.journal);
 }
 

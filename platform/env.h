@@ -5,11 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/deadline_driver_device.h"
 #include "platform/driver_device.h"
 #include "platform/paths.h"
 #include "platform/system_services.h"
 
 namespace orvik {
+
+// How long a driver request may go unanswered before the driver counts as
+// not answering: below the console's own time-out, so that a console asking
+// while the driver hangs still hears from the daemon.
+inline constexpr std::chrono::milliseconds kDriverDeadline{4000};
 
 struct EnvSettings {
   EnvSettings() = default;
@@ -25,6 +31,7 @@ struct EnvSettings {
   std::string wall;     // ORVIK_WALL: "" or "file:PATH"
   std::string syslog;   // ORVIK_SYSLOG: "" or "file:PATH"
   std::string journal;  // ORVIK_JOURNAL: "" or "unix:PATH" (a test's journal socket)
+  std::chrono::milliseconds driverDeadline = kDriverDeadline;
   static EnvSettings FromEnvironment();
 };
 
@@ -37,6 +44,9 @@ class Env {
   const Paths& paths() const { return paths_; }
   std::string Map(std::string_view absolutePath) const { return paths_.Map(absolutePath); }
   DriverDevice& driver() { return *driver_; }
+  // The deadline in front of the driver, when there is one (there is with
+  // EnvSettings).
+  DeadlineDriverDevice* deadlines() { return dynamic_cast<DeadlineDriverDevice*>(driver_.get()); }
   SystemServices& system() { return *system_; }
 
  private:

@@ -1,6 +1,9 @@
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,7 +29,8 @@ struct Link {
 // simulator, not to a connection.
 class SimLinkDriverDevice final : public DriverDevice {
  public:
-  explicit SimLinkDriverDevice(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  SimLinkDriverDevice(std::string socketPath, std::chrono::milliseconds deadline)
+      : socketPath_(std::move(socketPath)), deadline_(deadline) {}
 
   DeviceOpenResult Open(const std::string& path, int flags) override {
     simlink::Request r;
@@ -34,8 +38,9 @@ class SimLinkDriverDevice final : public DriverDevice {
     r.flags = flags;
     r.path = path;
     simlink::Reply reply;
-    // No simulator listening is no driver.
-    if (Call(r, reply) != 0) return {-1, ENOENT};
+    // No simulator listening is no driver; one that does not answer is
+    // a driver that hangs.
+    if (int e = Call(r, reply); e != 0) return {-1, e == ETIMEDOUT ? ETIMEDOUT : ENOENT};
     if (reply.result < 0) return {-1, reply.error ? reply.error : EIO};
     return {reply.result, 0};
   }
@@ -63,15 +68,20 @@ class SimLinkDriverDevice final : public DriverDevice {
 
  private:
   // 0, or ENOTCONN when the simulator could not be reached or the link
-  // broke mid-call: the driver is gone, not refusing.
+  // broke mid-call: the driver is gone, not refusing; ETIMEDOUT when it did
+  // not answer within the deadline. That connection is dropped with its
+  // late reply, which is never read as the answer to another request.
   int Call(const simlink::Request& r, simlink::Reply& reply) {
     std::unique_ptr<Link> link = Borrow();
     if (!link) return ENOTCONN;
     Bytes body;
+    errno = 0;
     bool ok = simlink::WriteFrame(link->reader.fd(), simlink::EncodeRequest(r)) &&
               link->reader.Read(body);
+    const bool late = !ok && (errno == EAGAIN || errno == EWOULDBLOCK);
     std::optional<simlink::Reply> decoded;
     if (ok) decoded = simlink::DecodeReply(body);
+    if (late) return ETIMEDOUT;
     // A connection that failed mid-frame is out of step: it is dropped. The
     // idle links lead to the same peer, which has most likely gone: a
     // simulator started again must not meet them first.
@@ -101,6 +111,13 @@ class SimLinkDriverDevice final : public DriverDevice {
     }
     int fd = simlink::ConnectUnix(socketPath_);
     if (fd < 0) return nullptr;
+    if (deadline_.count() > 0) {
+      timeval tv{};
+      tv.tv_sec = time_t(deadline_.count() / 1000);
+      tv.tv_usec = suseconds_t(deadline_.count() % 1000 * 1000);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     return std::make_unique<Link>(fd);
   }
   void Return(std::unique_ptr<Link> link) {
@@ -109,14 +126,16 @@ class SimLinkDriverDevice final : public DriverDevice {
   }
 
   std::string socketPath_;
+  std::chrono::milliseconds deadline_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Link>> idle_;
 };
 
 }  // namespace
 
-std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(std::string socketPath) {
-  return std::make_unique<SimLinkDriverDevice>(std::move(socketPath));
+std::unique_ptr<DriverDevice> MakeSimLinkDriverDevice(std::string socketPath,
+                                                      std::chrono::milliseconds deadline) {
+  return std::make_unique<SimLinkDriverDevice>(std::move(socketPath), deadline);
 }
 
 }  // namespace orvik

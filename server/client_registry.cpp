@@ -20,7 +20,12 @@ size_t ClientRegistry::KeyHash::operator()(const Key& k) const {
 
 ClientRegistry::ClientRegistry(DaemonFlags& flags, MessageLog* log, size_t capacity,
                                std::chrono::seconds logWindow)
-    : flags_(flags), log_(log), capacity_(capacity > 0 ? capacity : 1), logWindow_(logWindow) {}
+    : flags_(flags), log_(log), capacity_(capacity > 0 ? capacity : 1) {
+  if (log_)
+    evictionLines_.emplace(*log_, SEVERITY_WARNING,
+                           "Client registry full: %llu more clients dropped in the last %lld s",
+                           logWindow);
+}
 
 void ClientRegistry::Current(ClientEntry& e) const {
   if (e.epoch == epoch_) return;
@@ -68,26 +73,11 @@ void ClientRegistry::EvictLeastRecentlyUsed() {
   map_.erase(Key{dropped.handle, dropped.clientId});
   order_.pop_front();
   ++evictions_;
-  if (!log_) return;
-  // Rate-limited: a client registering in a loop must not flood the log.
-  const auto now = std::chrono::steady_clock::now();
-  if (logged_ && now - lastLog_ < logWindow_) {
-    ++unlogged_;
-    return;
-  }
-  if (unlogged_ > 0)
-    log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
-                     "Client registry full (%zu clients): the least recently used client, handle "
-                     "%d, was dropped (%llu more dropped since the last report)",
-                     capacity_, dropped.handle, static_cast<unsigned long long>(unlogged_));
-  else
-    log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
-                     "Client registry full (%zu clients): the least recently used client, handle "
-                     "%d, was dropped",
-                     capacity_, dropped.handle);
-  logged_ = true;
-  lastLog_ = now;
-  unlogged_ = 0;
+  if (!evictionLines_ || !evictionLines_->Admit(std::chrono::steady_clock::now())) return;
+  log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
+                   "Client registry full (%zu clients): the least recently used client, handle "
+                   "%d, was dropped",
+                   capacity_, dropped.handle);
 }
 
 }  // namespace orvik

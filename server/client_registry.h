@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/change_notifier.h"
 #include "common/daemon_flags.h"
+#include "log/log_limiter.h"
 #include "log/message_log.h"
 #include "server/message_frame.h"
 #include "server/server_settings.h"
@@ -70,14 +72,12 @@ class ClientRegistry final : public ChangeNotifier {
   DaemonFlags& flags_;
   MessageLog* log_;
   size_t capacity_;
-  std::chrono::seconds logWindow_;
   uint64_t epoch_ = 0;
   Order order_;
   std::unordered_map<Key, Order::iterator, KeyHash> map_;
   uint64_t evictions_ = 0;
-  uint64_t unlogged_ = 0;
-  bool logged_ = false;
-  std::chrono::steady_clock::time_point lastLog_{};
+  // A client registering in a loop must not flood the log.
+  std::optional<LogLimiter> evictionLines_;
 };
 
 }  // namespace orvik

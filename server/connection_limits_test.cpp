@@ -45,17 +45,17 @@ struct Limits {
 };
 void PrintTo(const Limits& l, std::ostream* os) { *os << l.name; }
 
-class ConnectionLimitsTest : public ::testing::TestWithParam<Limits> {
+class LimitsBed {
  protected:
-  ConnectionLimitsTest()
+  explicit LimitsBed(const char* file)
       : env_(EnvSettings{root_.path(), "", "", "file:" + root_ / "syslog"}),
         log_(env_),
-        server_(log_, handler_, Settings(GetParam().file), Options(owners_)),
+        server_(log_, handler_, Settings(file), Options(owners_)),
         timer_(flags_, [] { return int64_t(0); }),
         loop_(server_, timer_, MainLoopHooks{[] { return 1; }, nullptr, nullptr}) {
     EXPECT_EQ(server_.OpenListenSocket(), 0);
   }
-  ~ConnectionLimitsTest() override {
+  ~LimitsBed() {
     for (int fd : clients_) ::close(fd);
   }
   static ServerSettings Settings(const char* text) {
@@ -122,6 +122,11 @@ class ConnectionLimitsTest : public ::testing::TestWithParam<Limits> {
   std::vector<int> clients_;
 };
 
+class ConnectionLimitsTest : public LimitsBed, public ::testing::TestWithParam<Limits> {
+ protected:
+  ConnectionLimitsTest() : LimitsBed(GetParam().file) {}
+};
+
 TEST_P(ConnectionLimitsTest, AnOperatorHoldingIdleConnectionsDoesNotLockRootOut) {
   constexpr size_t kAttempts = 1024;
   for (size_t i = 0; i < kAttempts; ++i) {
@@ -144,12 +149,53 @@ TEST_P(ConnectionLimitsTest, AnOperatorHoldingIdleConnectionsDoesNotLockRootOut)
 INSTANTIATE_TEST_SUITE_P(Limits, ConnectionLimitsTest,
                          ::testing::Values(
                              // A quarter of the 1,024 connections by default.
-                             Limits{"CapPerOwner", "ClientGroup=ops\n", 256,
+                             Limits{"CapPerOwner",
+                                    "ClientGroup=ops\nClientMaxConnectsPerSecond=100000\n", 256,
                                     "refused: its owner holds ClientMaxPerUser connections"},
                              // With no cap per owner, the reserved connections still hold.
-                             Limits{"ReservedForRoot", "ClientGroup=ops\nClientMaxPerUser=1024\n",
+                             Limits{"ReservedForRoot",
+                                    "ClientGroup=ops\nClientMaxPerUser=1024\n"
+                                    "ClientMaxConnectsPerSecond=100000\n",
                                     1016, "refused: the connections left are reserved for root"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class ConnectChurnTest : public LimitsBed, public ::testing::Test {
+ protected:
+  ConnectChurnTest() : LimitsBed("ClientGroup=ops\n") {}
+};
+
+// An admitted operator connecting as fast as it can: root's request, ready
+// together with the flood, is answered before the flood is all accepted,
+// and the operator gets only its connects per second.
+TEST_F(ConnectChurnTest, RootIsAnsweredBetweenTheAcceptsOfAnOperatorsFlood) {
+  int root = Connect();
+  owners_.rootPorts.insert(LocalPort(root));
+  AcceptAll(1);
+  ASSERT_EQ(server_.connectionCount(), 1u);
+  constexpr size_t kFlood = 200;
+  for (size_t i = 0; i < kFlood; ++i) Connect();
+  MessageHeader h;
+  h.functionCode = 106;
+  uint8_t frame[kHeaderSize];
+  EncodeHeader(h, frame);
+  ASSERT_EQ(::send(root, frame, sizeof frame, MSG_NOSIGNAL), ssize_t(sizeof frame));
+  pollfd p{root, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 0);
+  const MainLoop::Iteration& it = loop_.RunOnce();
+  EXPECT_EQ(it.served.size(), 1u) << "root's connection, the only one open";
+  EXPECT_GT(it.accepted, 0);
+  EXPECT_LT(size_t(it.accepted), kFlood) << "the flood waits its turn";
+  char reply[kHeaderSize + 3];
+  EXPECT_EQ(::recv(root, reply, sizeof reply, MSG_DONTWAIT), ssize_t(sizeof reply));
+
+  AcceptAll(kFlood + 1);
+  EXPECT_EQ(server_.connectionCount(), 1u + 20u) << "20 connects a second by default";
+  const std::string log = test::ReadFile(root_ / "var/log/Orvik.log");
+  const std::string line =
+      "refused: its owner connects more than ClientMaxConnectsPerSecond times a second";
+  EXPECT_NE(log.find(line), std::string::npos);
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once, then counted";
+}
 
 }  // namespace
 }  // namespace orvik

@@ -63,7 +63,7 @@ int MainLoop::CurrentInterval() {
 }
 
 const MainLoop::Iteration& MainLoop::RunOnce() {
-  it_.accepted = false;
+  it_.accepted = 0;
   it_.served.clear();
   it_.polled = false;
   it_.woken = false;
@@ -79,17 +79,15 @@ const MainLoop::Iteration& MainLoop::RunOnce() {
   server_.Wait(int(timeout), ready_);
   const SteadyTime now = std::chrono::steady_clock::now();
   it_.woken = ready_.wake != 0;
-  if (ready_.listen) {
-    // Data that came with the connect is served in the next iteration.
-    it_.accepted = server_.AcceptOne(now);
-  } else {
-    for (const auto& [fd, events] : ready_.clients) {
-      server_.Serve(fd, events, now);
-      it_.served.push_back(fd);
-    }
+  for (const auto& [fd, events] : ready_.clients) {
+    server_.Serve(fd, events, now);
+    it_.served.push_back(fd);
   }
+  // Data that came with a connect is served in the next iteration.
+  if (ready_.listen) it_.accepted = server_.AcceptSome(now, kAcceptsPerPass);
   server_.ExpireDeadlines();
   server_.ReapClosed();
+  server_.FlushLogSummaries(now);
 
   if (timer_.PollTimerDue(interval)) {
     it_.polled = true;

@@ -1,7 +1,9 @@
 // The daemon's one event loop, on the main thread: wait for client traffic
-// until the poll timer is due, accept one connection or serve the ready
-// clients in ascending descriptor order, then test the poll timer and run a
-// poll cycle when it is due. Requests and poll cycles never overlap.
+// until the poll timer is due, serve the ready clients in ascending
+// descriptor order, accept a bounded number of waiting connections, then
+// test the poll timer and run a poll cycle when it is due. Requests and
+// poll cycles never overlap. Serving before accepting, and only a few
+// accepts a pass, keeps a connect flood from starving the served clients.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,9 @@ struct MainLoopHooks {
   std::function<bool()> stopRequested;
 };
 
+// Connections accepted (each with its owner looked up) in one pass at most.
+inline constexpr int kAcceptsPerPass = 4;
+
 class MainLoop {
  public:
   // `log` receives the warning about a poll interval the next start rejects.
@@ -37,7 +42,7 @@ class MainLoop {
 
   // What one iteration did, for tests and traces.
   struct Iteration {
-    bool accepted = false;
+    int accepted = 0;         // connections taken from the queue
     std::vector<int> served;  // client descriptors, in the order served
     bool polled = false;
     bool woken = false;       // a wake descriptor was ready

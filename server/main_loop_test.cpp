@@ -318,6 +318,33 @@ TEST_F(MainLoopTest, OversizeHeaderIsRefusedAndNothingBehindItIsRead) {
   EXPECT_NE(LogText().find("(WARNING) : Message of 2049 data bytes refused"), std::string::npos);
 }
 
+TEST_F(MainLoopTest, TenThousandOversizeHeadersAddAFewLinesToTheLog) {
+  const Bytes oversize = Prefix(Frame(1, 106, 0xFFFFFFFFu), kHeaderSize);
+  for (int batch = 0; batch < 100; ++batch) {
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+      int fd = Connect();
+      Send(fd, oversize);
+      fds.push_back(fd);
+    }
+    int accepted = 0;
+    for (int i = 0; i < 2000 && (accepted < 100 || server_.connectionCount() > 0); ++i)
+      accepted += loop_.RunOnce().accepted;
+    ASSERT_EQ(accepted, 100);
+    for (int fd : fds) {
+      ::close(fd);
+      clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+    }
+  }
+  std::vector<std::string> lines = test::ReadLines(root_ / "var/log/Orvik.log");
+  EXPECT_LE(lines.size(), 3u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("(WARNING) : Message of 4294967295 data bytes refused, at most 2048 are "
+                          "allowed."),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST_F(MainLoopTest, StopEndsRun) {
   int fd = Connect();
   std::thread t([&] { loop_.Run(); });
@@ -361,8 +388,9 @@ TEST_F(MainLoopTest, ConnectionsBeyondTheDescriptorLimitAreClosed) {
   a.sin_port = htons(server_.port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int fd : fds) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_TRUE(loop_.RunOnce().accepted);
-  EXPECT_TRUE(loop_.RunOnce().accepted);
+  int accepted = 0;
+  for (int i = 0; i < 4 && accepted < 2; ++i) accepted += loop_.RunOnce().accepted;
+  EXPECT_EQ(accepted, 2);
   EXPECT_EQ(server_.connectionCount(), 1u);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(ClosedByServer(fds[1]));

@@ -40,6 +40,15 @@ constexpr uint64_t kTagWake = 2;  // + the wake descriptor's index
 // Spare message buffers kept for frames that arrive in pieces.
 constexpr size_t kSpareBuffers = 16;
 
+// The peer has closed (or reset) its end: its socket reads end of stream.
+bool PeerHasClosed(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void Watch(int epollFd, int op, int fd, uint32_t events, uint64_t tag = kTagClient) {
   epoll_event e{};
   e.events = events;
@@ -58,6 +67,13 @@ MessageServer::MessageServer(MessageLog& log, RequestHandler& handler,
       kernelOwners_(options_.owners ? nullptr : std::make_unique<KernelSocketOwners>()),
       policy_(settings_, options_.owners ? *options_.owners : *kernelOwners_, options_.groupCheck),
       refusals_(log),
+      rateRefusals_(log),
+      oversizeLines_(log, SEVERITY_WARNING,
+                     "%llu more oversize messages refused in the last %lld s"),
+      mismatchLines_(log, SEVERITY_ERROR,
+                     "%llu more incomplete messages (len mismatch) in the last %lld s"),
+      sendErrorLines_(log, SEVERITY_ERROR,
+                      "%llu more replies could not be sent in the last %lld s"),
       epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
       events_(64),
       scratch_(kReadChunk) {}
@@ -130,11 +146,7 @@ void MessageServer::Wait(int timeoutMs, ReadySet& ready) {
     else
       ready.clients.emplace_back(int(uint32_t(e.data.u64)), uint32_t(e.events));
   }
-  // Level-triggered: the clients skipped now are reported again next time.
-  if (ready.listen)
-    ready.clients.clear();
-  else
-    std::sort(ready.clients.begin(), ready.clients.end());
+  std::sort(ready.clients.begin(), ready.clients.end());
 }
 
 int MessageServer::MillisecondsToNextDeadline() const {
@@ -163,8 +175,8 @@ bool MessageServer::AcceptOne(SteadyTime now) {
       ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EMFILE || errno == ENFILE) {
-      if (AcceptWithoutDescriptors())
-        refusals_.Refused(peer, "no descriptor is left for another connection", now);
+      if (!AcceptWithoutDescriptors()) return false;
+      refusals_.Refused(peer, "no descriptor is left for another connection", now);
       return true;
     }
     return false;  // a failed accept is ignored
@@ -184,8 +196,14 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   uid_t owner = 0;
   PeerVerdict verdict = policy_.Decide(peer, local, &owner);
   if (!Admitted(verdict)) {
+    // A port probe, or a console that gave up, leaves the socket table
+    // before its owner is seen: nothing to warn about.
+    const bool gone = verdict == PeerVerdict::kRefusedOwnerUnknown && PeerHasClosed(fd);
     ::close(fd);
-    refusals_.Refused(peer, RefusalReason(verdict), now);
+    if (gone)
+      refusals_.Dropped();
+    else
+      refusals_.Refused(peer, RefusalReason(verdict), now);
     return true;
   }
   const bool root = verdict == PeerVerdict::kRootOnLoopback;
@@ -196,6 +214,12 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   if (const char* reason = OverLimits(root, ownerKey)) {
     ::close(fd);
     refusals_.Refused(peer, reason, now);
+    return true;
+  }
+  if (!root && !TakeConnect(ownerKey, now)) {
+    ::close(fd);
+    rateRefusals_.Refused(
+        peer, "its owner connects more than ClientMaxConnectsPerSecond times a second", now);
     return true;
   }
   int on = 1;
@@ -212,6 +236,30 @@ bool MessageServer::AcceptOne(SteadyTime now) {
   }
   c.waitingFor = EPOLLIN;
   Watch(epollFd_, EPOLL_CTL_ADD, fd, EPOLLIN);
+  return true;
+}
+
+int MessageServer::AcceptSome(SteadyTime now, int limit) {
+  int taken = 0;
+  while (taken < limit && AcceptOne(now)) ++taken;
+  return taken;
+}
+
+bool MessageServer::TakeConnect(uint64_t ownerKey, SteadyTime now) {
+  const double rate = std::max(settings_.maxConnectsPerSecond, 1);
+  // Owners that have been quiet for a second are back at a full budget:
+  // forgetting them keeps the table small.
+  if (connectBudget_.size() > 1024)
+    std::erase_if(connectBudget_,
+                  [&](const auto& e) { return now - e.second.at > std::chrono::seconds(1); });
+  auto [it, added] = connectBudget_.try_emplace(ownerKey, ConnectBudget{rate, now});
+  ConnectBudget& b = it->second;
+  if (!added) {
+    b.left = std::min(rate, b.left + rate * std::chrono::duration<double>(now - b.at).count());
+    b.at = now;
+  }
+  if (b.left < 1) return false;
+  b.left -= 1;
   return true;
 }
 
@@ -362,10 +410,12 @@ void MessageServer::Answer(const Message& request) {
 
 void MessageServer::RefuseOversize(Connection& c) {
   const Message& request = c.input().message();
-  log_.LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
-                  "Message of %u data bytes refused, at most %zu are allowed. Socket id %d packet "
-                  "no %d",
-                  request.header.dataLength, kMaxDataSize, c.fd(), request.header.packetNumber);
+  if (oversizeLines_.Admit(std::chrono::steady_clock::now()))
+    log_.LogMessage(
+        "Orvik", __LINE__, SEVERITY_WARNING,
+        "Message of %u data bytes refused, at most %zu are allowed. Socket id %d packet "
+        "no %d",
+        request.header.dataLength, kMaxDataSize, c.fd(), request.header.packetNumber);
   ResetReply(reply_);
   SetTextReply(reply_, kReplyFailure, nullptr);
   CompleteReply(request, reply_);
@@ -378,7 +428,8 @@ void MessageServer::EndOfStream(Connection& c) {
   if (c.input().empty()) return Kill(c);
   char text[128];
   int n = std::snprintf(text, sizeof text, kLenMismatchFormat, int(kMaxMessageSize), -1);
-  log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "%s", text);
+  if (mismatchLines_.Admit(std::chrono::steady_clock::now()))
+    log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "%s", text);
   // Raw text, no header and no NUL: what clients of this protocol expect.
   batch_.insert(batch_.end(), text, text + n);
   batchPacket_ = c.lastPacket();
@@ -389,18 +440,26 @@ void MessageServer::Deliver(Connection& c, SteadyTime now) {
   if (batch_.empty()) return;
   Connection::FlushResult r = c.Write(batch_.data(), batch_.size(), batchPacket_, now);
   batch_.clear();
-  if (r == Connection::FlushResult::kFailed) {
-    log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR,
-                    "Error in sending message. Socket id %d packet no %d", c.fd(), c.lastPacket());
-    Kill(c);
-  }
+  if (r == Connection::FlushResult::kFailed) SendFailed(c, now);
 }
 
 void MessageServer::FlushOrDrop(Connection& c, SteadyTime now) {
-  if (c.Flush(now) != Connection::FlushResult::kFailed) return;
-  log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR,
-                  "Error in sending message. Socket id %d packet no %d", c.fd(), c.lastPacket());
+  if (c.Flush(now) == Connection::FlushResult::kFailed) SendFailed(c, now);
+}
+
+void MessageServer::SendFailed(Connection& c, SteadyTime now) {
+  if (sendErrorLines_.Admit(now))
+    log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR,
+                    "Error in sending message. Socket id %d packet no %d", c.fd(), c.lastPacket());
   Kill(c);
+}
+
+void MessageServer::FlushLogSummaries(SteadyTime now) {
+  refusals_.Flush(now);
+  rateRefusals_.Flush(now);
+  oversizeLines_.Flush(now);
+  mismatchLines_.Flush(now);
+  sendErrorLines_.Flush(now);
 }
 
 void MessageServer::ExpireDeadlines() {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/log_limiter.h"
 #include "log/message_log.h"
 #include "server/connection.h"
 #include "server/peer_policy.h"
@@ -76,9 +77,8 @@ class MessageServer {
   // Readiness of `fd` ends a wait (it is reported as `wake` bit i for the
   // i-th descriptor added, not served). -1 when no more can be added.
   int AddWakeDescriptor(int fd);
-  // Waits at most timeoutMs (-1: no limit) for anything to do. With the
-  // listen socket ready the clients are not reported: nobody is served in an
-  // iteration that accepts.
+  // Waits at most timeoutMs (-1: no limit) for anything to do: the listen
+  // socket, the wake descriptors and the ready clients, all of them.
   void Wait(int timeoutMs, ReadySet& ready);
   // Milliseconds until the nearest frame or output deadline; -1 for none.
   // Reads the clock only when a deadline is filed.
@@ -87,6 +87,9 @@ class MessageServer {
   // Accepts one connection and admits or closes it. true when one was taken
   // from the queue (admitted or not).
   bool AcceptOne(SteadyTime now);
+  // At most `limit` of the waiting connections (each with at most one
+  // owner lookup); how many were taken from the queue.
+  int AcceptSome(SteadyTime now, int limit);
   // Serves a ready client: output first, then whatever has arrived.
   void Serve(int fd, uint32_t events, SteadyTime now);
   // Closes connections whose frame or output deadline has passed (reads the
@@ -94,8 +97,10 @@ class MessageServer {
   void ExpireDeadlines();
   // Closes the connections marked during the iteration.
   void ReapClosed();
+  // The summaries of the rate-limited lines whose window has ended.
+  void FlushLogSummaries(SteadyTime now);
 
-  uint64_t refusals() const { return refusals_.refusals(); }
+  uint64_t refusals() const { return refusals_.refusals() + rateRefusals_.refusals(); }
   // Message buffers held by connections with a frame in progress.
   size_t framesInProgress() const { return framesInProgress_; }
 
@@ -110,12 +115,15 @@ class MessageServer {
   // Sends the replies of one read, queueing what the socket does not take.
   void Deliver(Connection& c, SteadyTime now);
   void FlushOrDrop(Connection& c, SteadyTime now);
+  void SendFailed(Connection& c, SteadyTime now);
   void TakeBuffer(FrameAssembler& input);
   void GiveBackBuffer(FrameAssembler& input);
   bool AcceptWithoutDescriptors();
   // The reason to refuse an admitted peer for the connection limits, or
   // nullptr.
   const char* OverLimits(bool root, uint64_t ownerKey) const;
+  // false when the owner has used up its connects of this second.
+  bool TakeConnect(uint64_t ownerKey, SteadyTime now);
   // After a connection changed: what it waits for, where its deadline is.
   void Update(Connection& c);
   void Kill(Connection& c);
@@ -127,6 +135,11 @@ class MessageServer {
   std::unique_ptr<KernelSocketOwners> kernelOwners_;
   PeerPolicy policy_;
   RefusalLog refusals_;
+  RefusalLog rateRefusals_;  // over ClientMaxConnectsPerSecond
+  // Each kind of line a peer's traffic causes, limited on its own.
+  LogLimiter oversizeLines_;
+  LogLimiter mismatchLines_;
+  LogLimiter sendErrorLines_;
   int epollFd_ = -1;
   int listenFd_ = -1;
   int spareFd_ = -1;  // given up to accept-and-close when descriptors run out
@@ -134,6 +147,11 @@ class MessageServer {
   std::vector<std::unique_ptr<Connection>> byFd_;  // indexed by descriptor
   size_t count_ = 0;
   std::unordered_map<uint64_t, int> perOwner_;  // open connections of non-root owners
+  struct ConnectBudget {
+    double left = 0;  // connects this owner may still make now
+    SteadyTime at{};
+  };
+  std::unordered_map<uint64_t, ConnectBudget> connectBudget_;  // non-root owners
   std::vector<int> dead_;
   std::set<std::pair<SteadyTime, int>> deadlines_;
   std::vector<epoll_event> events_;

@@ -53,8 +53,22 @@ bool UidInGroup(uid_t uid, const std::string& groupName) {
   return false;
 }
 
-PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local,
-                               uid_t* ownerOut) const {
+namespace {
+constexpr auto kMembershipKept = std::chrono::seconds(10);
+constexpr size_t kMembershipsKept = 1024;
+}  // namespace
+
+bool PeerPolicy::InGroup(uid_t uid) {
+  const auto now = std::chrono::steady_clock::now();
+  auto it = members_.find(uid);
+  if (it != members_.end() && now - it->second.checked < kMembershipKept) return it->second.member;
+  if (members_.size() >= kMembershipsKept) members_.clear();
+  const bool member = inGroup_(uid, group_);
+  members_[uid] = {member, now};
+  return member;
+}
+
+PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local, uid_t* ownerOut) {
   if (!IsLoopback(peer)) {
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     for (const Ipv4Network& n : allow_)
@@ -65,7 +79,7 @@ PeerVerdict PeerPolicy::Decide(const sockaddr_in& peer, const sockaddr_in& local
   if (!owner) return PeerVerdict::kRefusedOwnerUnknown;
   if (ownerOut) *ownerOut = *owner;
   if (*owner == 0) return PeerVerdict::kRootOnLoopback;
-  if (!group_.empty() && inGroup_ && inGroup_(*owner, group_)) return PeerVerdict::kGroupOnLoopback;
+  if (!group_.empty() && inGroup_ && InGroup(*owner)) return PeerVerdict::kGroupOnLoopback;
   return PeerVerdict::kRefusedOwnerNotPermitted;
 }
 

@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/server_settings.h"
@@ -50,14 +52,21 @@ class PeerPolicy {
 
   // peer: the connection's remote end; local: the daemon's end of it.
   // `owner` receives the peer socket's owner when it was looked up.
-  PeerVerdict Decide(const sockaddr_in& peer, const sockaddr_in& local,
-                     uid_t* owner = nullptr) const;
+  PeerVerdict Decide(const sockaddr_in& peer, const sockaddr_in& local, uid_t* owner = nullptr);
 
  private:
+  // The group files are read once per owner and interval, not per connect.
+  bool InGroup(uid_t uid);
+
   std::string group_;
   std::vector<Ipv4Network> allow_;
   SocketOwnerSource& owners_;
   GroupCheck inGroup_;
+  struct Membership {
+    bool member = false;
+    std::chrono::steady_clock::time_point checked{};
+  };
+  std::unordered_map<uid_t, Membership> members_;
 };
 
 }  // namespace orvik

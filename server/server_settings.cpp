@@ -134,6 +134,8 @@ ServerSettings ParseServerSettings(std::string_view fileText, std::vector<std::s
           number("ClientReservedForRoot", value, s.reservedForRoot, true);
         } else if (Setting(line, "ClientMaxPerUser", value)) {
           number("ClientMaxPerUser", value, s.maxPerUser, false);
+        } else if (Setting(line, "ClientMaxConnectsPerSecond", value)) {
+          number("ClientMaxConnectsPerSecond", value, s.maxConnectsPerSecond, false);
         } else if (Setting(line, "ClientMaxRegistrations", value)) {
           number("ClientMaxRegistrations", value, s.maxRegistrations, false);
         } else if (Setting(line, "ClientGroup", value)) {

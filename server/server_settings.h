@@ -5,6 +5,8 @@
 //   ClientReservedForRoot=8     of those, kept for root peers
 //   ClientMaxPerUser=256        open connections of one non-root owner (default:
 //                               a quarter of ClientMaxConnections)
+//   ClientMaxConnectsPerSecond=20 new connections a second of one non-root
+//                               owner; more are closed at accept
 //   ClientMaxRegistrations=4096 registered clients; the least recently used
 //                               one is dropped for a new one
 //   ClientGroup=NAME            loopback peers whose socket owner is in NAME are served
@@ -24,6 +26,9 @@ inline constexpr uint16_t kDefaultClientPort = 5554;
 inline constexpr int kDefaultMaxConnections = 1024;
 inline constexpr int kDefaultReservedForRoot = 8;
 inline constexpr int kDefaultMaxRegistrations = 4096;
+// A console connects once per command; a script looping over consoles
+// stays far below this, a connect flood far above.
+inline constexpr int kDefaultMaxConnectsPerSecond = 20;
 // Longer lines are ignored: no setting needs more.
 inline constexpr size_t kMaxSettingsLine = 4096;
 
@@ -46,6 +51,7 @@ struct ServerSettings {
   int reservedForRoot = kDefaultReservedForRoot;
   int maxPerUser = 0;  // 0: a quarter of maxConnections
   int maxRegistrations = kDefaultMaxRegistrations;
+  int maxConnectsPerSecond = kDefaultMaxConnectsPerSecond;
   std::string clientGroup;         // empty: only root on loopback
   std::vector<Ipv4Network> allow;  // remote peers admitted
 

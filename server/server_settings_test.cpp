@@ -72,11 +72,13 @@ TEST(ServerSettings, ConnectionAndRegistryLimits) {
   EXPECT_EQ(d.reservedForRoot, 8);
   EXPECT_EQ(d.MaxPerUser(), 256) << "a quarter of the maximum";
   EXPECT_EQ(d.maxRegistrations, 4096);
+  EXPECT_EQ(d.maxConnectsPerSecond, 20);
   std::vector<std::string> problems;
   ServerSettings s = ParseServerSettings(
       "ClientMaxConnections=100\nClientReservedForRoot=0\nClientMaxRegistrations=10\n"
-      "ClientMaxPerUser=x\n",
+      "ClientMaxPerUser=x\nClientMaxConnectsPerSecond=5\n",
       &problems);
+  EXPECT_EQ(s.maxConnectsPerSecond, 5);
   EXPECT_EQ(s.reservedForRoot, 0);
   EXPECT_EQ(s.MaxPerUser(), 25);
   EXPECT_EQ(s.maxRegistrations, 10);

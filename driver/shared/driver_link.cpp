@@ -14,6 +14,7 @@ bool IsDeviceGoneError(int error) {
     case ECONNRESET:
     case ECONNREFUSED:
     case EPIPE:
+    case ETIMEDOUT:
       return true;
     default:
       return false;
@@ -33,6 +34,7 @@ void DriverLink::Failed(int error) {
     goneError_.store(error);
     gone_.fetch_add(1);
   }
+  if (error == ETIMEDOUT) timedOut_.fetch_add(1);
   failed_.fetch_add(1);
 }
 
@@ -41,6 +43,7 @@ DriverLinkTally DriverLink::Snapshot() const {
   t.answered = answered_.load();
   t.failed = failed_.load();
   t.gone = gone_.load();
+  t.timedOut = timedOut_.load();
   t.lastError = lastError_.load();
   t.goneError = goneError_.load();
   return t;

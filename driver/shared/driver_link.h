@@ -14,7 +14,8 @@
 namespace orvik {
 
 // The errno values of a device that has gone away: a closed or vanished
-// descriptor, a device no longer there, or a simulator link that broke.
+// descriptor, a device no longer there, a simulator link that broke, or a
+// driver that did not answer within its deadline.
 bool IsDeviceGoneError(int error);
 
 // "Input/output error (errno 5)"
@@ -23,9 +24,10 @@ std::string DriverErrorText(int error);
 struct DriverLinkTally {
   uint64_t answered = 0;
   uint64_t failed = 0;
-  uint64_t gone = 0;  // failures with IsDeviceGoneError
-  int lastError = 0;  // errno of the latest failure
-  int goneError = 0;  // errno of the latest "gone" failure
+  uint64_t gone = 0;      // failures with IsDeviceGoneError
+  uint64_t timedOut = 0;  // failures with ETIMEDOUT: no answer in time
+  int lastError = 0;      // errno of the latest failure
+  int goneError = 0;      // errno of the latest "gone" failure
 };
 
 class DriverLink {
@@ -33,11 +35,13 @@ class DriverLink {
   void Answered() { answered_.fetch_add(1); }
   void Failed(int error);
   DriverLinkTally Snapshot() const;
+  uint64_t timedOut() const { return timedOut_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<uint64_t> answered_{0};
   std::atomic<uint64_t> failed_{0};
   std::atomic<uint64_t> gone_{0};
+  std::atomic<uint64_t> timedOut_{0};
   std::atomic<int> lastError_{0};
   std::atomic<int> goneError_{0};
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "tests/harness/harness.h"
 
@@ -107,6 +108,45 @@ class StartupOnSim : public ::testing::Test {
   SimProcess sim{root};
   DaemonProcess daemon{root, sim.socketPath()};
 };
+
+TEST_F(StartupOnSim, OfTwoStartsAtOnceOneRunsTheOtherIsRefusedAndStopEndsIt) {
+  EnableSubreaper();
+  const std::string pidPath = root / "var/run/Orvik.pid";
+  const std::vector<std::string> argv = {BinPath("orvikd")};
+  for (int round = 0; round < 20; ++round) {
+    DaemonProcess started(root, sim.socketPath());
+    RunResult a, b;
+    std::thread first([&] { a = RunProgram(argv, started.Environment()); });
+    std::thread second([&] { b = RunProgram(argv, started.Environment()); });
+    first.join();
+    second.join();
+    const RunResult& refused = a.status == 2 ? a : b;
+    EXPECT_EQ(std::min(a.status, b.status), 0) << round;
+    EXPECT_EQ(std::max(a.status, b.status), 2) << round;
+    EXPECT_EQ(refused.err,
+              "Orvik is already running. run '" + BinPath("orvikd") + " -stop' to stop.\n");
+    const pid_t pid = started.DaemonPid();
+    ASSERT_GT(pid, 0) << round;
+    EXPECT_TRUE(WaitFor([&] { return PidIn(pidPath) == pid; })) << round;
+    auto exit = started.Stop();
+    ASSERT_TRUE(exit) << round;
+    EXPECT_EQ(exit->status, 2) << round;
+  }
+}
+
+TEST_F(StartupOnSim, StopFindsTheDaemonThroughItsLockWhenThePidFileIsLost) {
+  ASSERT_EQ(daemon.Launch(), 0);
+  const std::string pidPath = root / "var/run/Orvik.pid";
+  ASSERT_TRUE(WaitFor([&] { return PidIn(pidPath) == daemon.DaemonPid(); }));
+  ASSERT_EQ(::unlink(pidPath.c_str()), 0);
+  RunResult again = Orvikd(root, {});
+  EXPECT_EQ(again.status, 2);
+  RunResult stop = Orvikd(root, {"stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  auto exit = daemon.WaitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 2);
+}
 
 TEST_F(StartupOnSim, AfterKill9StopSignalsNoOtherProcess) {
   ASSERT_EQ(daemon.Launch(), 0);

@@ -1,6 +1,8 @@
 // The real orvikd and orvik-sim: the simulator killed during a rebuild and
-// started again. The daemon says so once, flags it to clients, reopens the
-// driver by itself and reports the rebuild's end once.
+// started again, or stopped (a driver that hangs) and resumed. The daemon
+// says so once, flags it to clients, reopens the driver by itself and
+// reports the rebuild's end once; while the driver hangs it goes on
+// answering consoles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +87,58 @@ TEST(DriverLossProcess, SimulatorKilledMidRebuildIsToldReopenedAndTheEndReported
   EXPECT_EQ(LinesIn(syslog, lost), 1u);
   EXPECT_EQ(LinesIn(syslog, "6 Driver communication restored"), 1u);
   EXPECT_EQ(LinesIn(syslog, completed), 1u);
+}
+
+TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered) {
+  TempRoot root;
+  OptionsRecord options;
+  SetDefaultSettings(options);
+  options.pollInterval = 1;
+  OptionsBytes bytes = EncodeOptionsRecord(options);
+  WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+  SimProcess sim(root);
+  ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/default.json")));
+  const std::string syslog = root / "syslog.txt";
+  const std::string lost = "3 Driver communication lost: no answer for 4 s";
+  const std::string restored = "6 Driver communication restored";
+  DaemonProcess daemon(root, sim.socketPath());
+  ASSERT_EQ(daemon.Launch(), 0);
+  ProtocolClient client{42};
+  ASSERT_TRUE(WaitFor([&] {
+    int32_t status = -1;
+    return client.Connect("127.0.0.1", uint16_t(root.port())) == ClientStatus::kOk &&
+           client.Register(status) == ClientStatus::kOk;
+  }));
+  EXPECT_EQ(DriverHealth(client).first, 0u);
+
+  ASSERT_TRUE(sim.Stall());
+  // Every question is answered within the console's own time-out, from the
+  // first one after the stop to the one that hears of the loss.
+  const auto stopped = std::chrono::steady_clock::now();
+  uint32_t health = 0;
+  while (health == 0 && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(20))
+    health = DriverHealth(client).first;
+  EXPECT_EQ(health, 1u);
+  // The flag is up a moment before the line is written.
+  EXPECT_TRUE(WaitFor([&] { return LinesIn(syslog, lost) == 1; })) << ReadFile(syslog);
+  // What the database holds is answered; what needs the driver is not ready.
+  Message reply;
+  ASSERT_EQ(client.Call(308, {}, reply, Timeout(5000)), ClientStatus::kOk);
+  EXPECT_EQ(LoadU32(reply.data.data()), 4u) << "drives in the database";
+  ASSERT_EQ(client.Call(333, {0}, reply, Timeout(5000)), ClientStatus::kOk);
+  EXPECT_EQ(reply.header.status, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data.data()), reply.header.dataLength),
+            std::string("Function not yet ready!", 24));
+
+  sim.Resume();
+  EXPECT_TRUE(
+      WaitFor([&] { return LinesIn(syslog, restored) == 1; }, std::chrono::milliseconds(40000)));
+  EXPECT_EQ(DriverHealth(client), (std::pair<uint32_t, uint64_t>{0, 0}));
+  client.Close();
+  auto exit = daemon.Stop();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 2);
+  EXPECT_EQ(LinesIn(syslog, lost), 1u);
 }
 
 }  // namespace
