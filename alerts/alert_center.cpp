@@ -100,7 +100,7 @@ void AlertCenter::Stop() {
   if (dispatcher_) dispatcher_->Stop();
 }
 
-int64_t AlertCenter::Now() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+int64_t AlertCenter::Now() const { return env_.clock().WallSeconds(); }
 
 void AlertCenter::Raise(AlertEvent e) {
   if (e.time == 0) e.time = Now();

@@ -59,9 +59,6 @@ class AlertCenter final : public AlertSink {
   std::string StartTestAlert();
   TestAlertStatus TestStatus() const;
 
-  // Tests: the clock of the daily summary.
-  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
-
  private:
   struct DriveFacts {
     std::string controller, number, position, serial, model, name, stableName, logicalDrive;
@@ -85,7 +82,6 @@ class AlertCenter final : public AlertSink {
   std::unique_ptr<AlertDispatcher> dispatcher_;
   AlertedStore alerted_;
   std::string host_;
-  std::function<int64_t()> clock_;
 
   std::mutex ringMu_;
   struct RingEntry {

@@ -22,7 +22,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollOperations_(driver_, builder_),
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
-                                  server_.refreshTimer(), log_, events_, &alerts_}) {
+                                  server_.refreshTimer(), log_, events_, env.clock(), &alerts_}) {
   events_.SetObserver([this](const OperationEvent& e, const OperationReport* r) {
     alerts_.ObserveRingEvent(e, r);
   });

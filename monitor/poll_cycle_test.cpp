@@ -41,7 +41,7 @@ class PollCycleTest : public ::testing::Test {
   int64_t now = 1000;
   RefreshTimer smartTimer{[this] { return now; }};
   PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
-                                   smartTimer, *w.log, w.ring}};
+                                   smartTimer, *w.log, w.ring, w.env->clock()}};
 };
 
 TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
@@ -114,8 +114,9 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
     ClientRegistry clients{world.flags};
     world.flags.databaseReady = true;
     RecordingSink sink;
-    PollCycleContext context{o,       world.db,   world.flags, [this] { return settings; },
-                             clients, smartTimer, *world.log,  world.ring};
+    PollCycleContext context{
+        o,          world.db,   world.flags, [this] { return settings; }, clients,
+        smartTimer, *world.log, world.ring,  world.env->clock()};
     context.alerts = &sink;
     PollCycle p{context};
     std::vector<int> startsAt;

@@ -130,7 +130,7 @@ class DaemonFixture {
       cycle_ = std::make_unique<PollCycle>(PollCycleContext{
           *pollOperations_, parts_->database(), parts_->flags(),
           [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
-          *registry_, smartTimer_, *log_, parts_->events()});
+          *registry_, smartTimer_, *log_, parts_->events(), env_->clock()});
     }
     return *cycle_;
   }
