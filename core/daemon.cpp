@@ -23,9 +23,8 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_, env.clock(), &alerts_}) {
-  events_.SetObserver([this](const OperationEvent& e, const OperationReport* r) {
-    alerts_.ObserveRingEvent(e, r);
-  });
+  events_.SetObserver(
+      [this](const OperationEvent& e, const EventReport* r) { alerts_.ObserveRingEvent(e, r); });
   if (DeadlineDriverDevice* d = env_.deadlines())
     pollCycle_.driverWatch().SetMissedDeadline(
         [d] { return (int64_t(d->missedDeadline().count()) + 999) / 1000; });

@@ -23,7 +23,7 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter) {
   return number >= oldest && number <= counter;
 }
 
-void EventRing::PostEvent(const EventBody& body, const OperationReport* report) {
+void EventRing::PostEvent(const EventBody& body, const EventReport* report) {
   OperationEvent posted;
   {
     std::lock_guard<std::mutex> l(mu_);

@@ -19,7 +19,7 @@
 
 namespace orvik {
 
-struct OperationReport;
+struct EventReport;
 
 enum EventType : uint8_t {
   EVENT_OPERATION = 2,
@@ -65,9 +65,9 @@ class EventRing {
   explicit EventRing(const TimeSource& clock = SystemClock()) : clock_(&clock) {}
 
   // Stamps the current time and stores the event in slot counter mod 32.
-  // `report`: the daemon's own record of an operation event, handed to the
-  // observer with it (the ring keeps only the bytes).
-  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
+  // `report`: the daemon's own record of the event, handed to the observer
+  // with it (the ring keeps only the bytes).
+  void PostEvent(const EventBody& body, const EventReport* report = nullptr);
 
   uint32_t eventCounter() const;
   static constexpr uint32_t ringSize() { return kEventRingSize; }
@@ -80,7 +80,7 @@ class EventRing {
 
   // Called with every event once it is stored, on the posting thread and
   // outside the ring's lock; it must not wait. Set before any thread posts.
-  using Observer = std::function<void(const OperationEvent&, const OperationReport*)>;
+  using Observer = std::function<void(const OperationEvent&, const EventReport*)>;
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
  private:

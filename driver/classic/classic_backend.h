@@ -93,7 +93,9 @@ class ClassicBackend final : public DriverBackend {
   };
   // Clients are told once the drives carry their new numbers.
   void PostInsertedEvents(const ScanResult& scan);
-  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
+  void PostEvent(const OperationReport& report);
+  void PostEvent(const DriveChangeReport& report);
+  void PostEvent(const LogicalDriveStateReport& report);
   uint8_t ClientPositionCode(const PhysicalDriveRecord& drive) const;
   // One entry of a scan against `owner` (a logical drive or the pool): a
   // drive that left is removed, a new one created, the state taken over,

@@ -42,9 +42,8 @@ class HotPlugTest : public ::testing::Test {
               "AlertProgram=" + hook + "\nAlertTimeout=5\n");
     alerts_ = std::make_unique<AlertCenter>(bed().env(), bed().log());
     alerts_->Configure();
-    bed().parts().events().SetObserver([this](const OperationEvent& e, const OperationReport* r) {
-      alerts_->ObserveRingEvent(e, r);
-    });
+    bed().parts().events().SetObserver(
+        [this](const OperationEvent& e, const EventReport* r) { alerts_->ObserveRingEvent(e, r); });
     ASSERT_EQ(bed().DetectAndBuildAs(kind), 0);
     Cycle();
   }
