@@ -28,13 +28,30 @@ void ClientRegistry::Current(ClientEntry& e) const {
   e.epoch = epoch_;
 }
 
+ClientEntry& ClientRegistry::Use(Order::iterator it) {
+  if (std::next(it) != order_.end()) order_.splice(order_.end(), order_, it);
+  Current(*it);
+  return *it;
+}
+
 ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId) {
   auto it = map_.find(Key{handle, clientId});
   if (it == map_.end()) return nullptr;
-  order_.splice(order_.end(), order_, it->second);
-  ClientEntry& e = *it->second;
-  Current(e);
-  return &e;
+  return &Use(it->second);
+}
+
+ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId,
+                                        RememberedClient& remembered) {
+  // Entries never move while they exist, so with nothing removed since it
+  // was remembered the entry is still the one it was.
+  if (remembered.removals == removals_ && remembered.entry->handle == handle &&
+      remembered.entry->clientId == clientId)
+    return &Use(remembered.entry);
+  auto it = map_.find(Key{handle, clientId});
+  if (it == map_.end()) return nullptr;
+  remembered.entry = it->second;
+  remembered.removals = removals_;
+  return &Use(it->second);
 }
 
 void ClientRegistry::RegisterClient(int32_t handle, const ClientId& clientId) {
@@ -49,6 +66,7 @@ bool ClientRegistry::UnregisterClient(int32_t handle, const ClientId& clientId) 
   if (it == map_.end()) return false;
   order_.erase(it->second);
   map_.erase(it);
+  ++removals_;
   return true;
 }
 
@@ -68,6 +86,7 @@ void ClientRegistry::EvictLeastRecentlyUsed() {
   map_.erase(Key{dropped.handle, dropped.clientId});
   order_.pop_front();
   ++evictions_;
+  ++removals_;
   if (!log_) return;
   // Rate-limited: a client registering in a loop must not flood the log.
   const auto now = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@ void EncodeHeader(const MessageHeader& h, uint8_t* out) {
   w.Copy(8, h.clientId.data(), kClientIdSize);
   w.I32(24, h.packetNumber);
   w.I32(28, h.functionCode);
-  w.U32(32, h.dataLength);
+  w.U32(kDataLengthOffset, h.dataLength);
   w.I32(36, h.status);
   w.I32(40, h.reserved);
 }
@@ -22,7 +22,7 @@ MessageHeader DecodeHeader(const uint8_t* in) {
   v.CopyTo(8, h.clientId.data(), kClientIdSize);
   h.packetNumber = v.I32(24);
   h.functionCode = v.I32(28);
-  h.dataLength = v.U32(32);
+  h.dataLength = AnnouncedDataLength(in);
   h.status = v.I32(36);
   h.reserved = v.I32(40);
   return h;
@@ -34,7 +34,8 @@ bool AppendMessage(const Message& message, Bytes& out) {
   uint8_t header[kHeaderSize];
   EncodeHeader(message.header, header);
   out.insert(out.end(), header, header + kHeaderSize);
-  out.insert(out.end(), message.data.data(), message.data.data() + message.header.dataLength);
+  const std::span<const uint8_t> data = message.payload();
+  out.insert(out.end(), data.begin(), data.end());
   return true;
 }
 

@@ -27,6 +27,19 @@ inline constexpr size_t kHeaderSize = 44;
 inline constexpr size_t kMaxDataSize = 2048;
 inline constexpr size_t kMaxMessageSize = kHeaderSize + kMaxDataSize;
 inline constexpr size_t kClientIdSize = 16;
+inline constexpr size_t kDataLengthOffset = 32;
+
+// The data length a header announces, read where the frame has it.
+inline uint32_t AnnouncedDataLength(const uint8_t* header) {
+  return LoadU32(header + kDataLengthOffset);
+}
+// The size of the frame at `data` when all of it has arrived and its data
+// length is within limits; 0 otherwise (incomplete, or to be refused).
+inline size_t WholeFrameSize(const uint8_t* data, size_t size) {
+  if (size < kHeaderSize) return 0;
+  const uint32_t length = AnnouncedDataLength(data);
+  return length <= kMaxDataSize && size >= kHeaderSize + length ? kHeaderSize + length : 0;
+}
 
 using ClientId = std::array<uint8_t, kClientIdSize>;
 
@@ -50,10 +63,15 @@ struct Message {
   // Not on the wire: the server sets it for a request whose peer is a
   // loopback socket owned by root (requests only root may make).
   bool fromRootPeer = false;
+  // Not on the wire: a reply whose data bytes are kept elsewhere (a cached
+  // reply, valid until the next request is served) points at them here
+  // instead of copying them into `data`. The reply builders clear it.
+  const uint8_t* sharedData = nullptr;
 
   // The data bytes the header announces (never more than the data area).
   std::span<const uint8_t> payload() const {
-    return {data.data(), header.dataLength < kMaxDataSize ? header.dataLength : kMaxDataSize};
+    return {sharedData ? sharedData : data.data(),
+            header.dataLength < kMaxDataSize ? header.dataLength : kMaxDataSize};
   }
 };
 

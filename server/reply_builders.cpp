@@ -4,15 +4,20 @@
 
 namespace orvik {
 
-void ResetReply(Message& reply) { reply.header = MessageHeader{}; }
+void ResetReply(Message& reply) {
+  reply.header = MessageHeader{};
+  reply.sharedData = nullptr;
+}
 
 static void SetTooLarge(Message& reply) {
+  reply.sharedData = nullptr;
   reply.header.status = kReplyFailure;
   reply.header.dataLength = 0;
 }
 
 void SetTextReply(Message& reply, ReplyStatus status, const char* text) {
   if (text == nullptr) {
+    reply.sharedData = nullptr;
     reply.header.status = status;
     reply.header.dataLength = 0;
     return;
@@ -24,6 +29,7 @@ void SetTextReply(Message& reply, ReplyStatus status, std::string_view text) {
   if (text.size() + 1 > kMaxDataSize) return SetTooLarge(reply);
   std::memmove(reply.data.data(), text.data(), text.size());
   reply.data[text.size()] = 0;
+  reply.sharedData = nullptr;
   reply.header.status = status;
   reply.header.dataLength = uint32_t(text.size() + 1);
 }
@@ -31,6 +37,7 @@ void SetTextReply(Message& reply, ReplyStatus status, std::string_view text) {
 void SetBinaryReply(Message& reply, ReplyStatus status, const void* bytes, size_t count) {
   if (count > kMaxDataSize) return SetTooLarge(reply);
   if (count > 0) std::memmove(reply.data.data(), bytes, count);
+  reply.sharedData = nullptr;
   reply.header.status = status;
   reply.header.dataLength = uint32_t(count);
 }
