@@ -90,8 +90,7 @@ TEST(RequestTable, AKeptReplyIsNotServedAcrossAWriteInTheSameBatch) {
   int value = 1;  // stands for a record the cached row reads
   int built = 0;  // how often the cached row's handler ran
   std::vector<RequestRow> rows = {
-      {1,
-       Lookup::kNone,
+      {1, Lookup::kNone,
        [&](const Call&, Message& r) {
          ++built;
          SetWordReply(r, kReplySuccess, value);
@@ -109,14 +108,13 @@ TEST(RequestTable, AKeptReplyIsNotServedAcrossAWriteInTheSameBatch) {
     int built;
   };
   const Step batch[] = {
-      {1, 1, 1},  // built
-      {1, 1, 1},  // kept
-      {3, 0, 1},  // a read changes nothing
-      {1, 1, 1},  // kept
-      {2, 2, 1},  // a write
-      {1, 2, 2},  // built again, at once
-      {3, 0, 2},
-      {2, 3, 2},  // a write after a read
+      {1, 1, 1},             // built
+      {1, 1, 1},             // kept
+      {3, 0, 1},             // a read changes nothing
+      {1, 1, 1},             // kept
+      {2, 2, 1},             // a write
+      {1, 2, 2},             // built again, at once
+      {3, 0, 2}, {2, 3, 2},  // a write after a read
       {1, 3, 3},
   };
   for (const Step& s : batch) {
