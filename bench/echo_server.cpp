@@ -46,6 +46,8 @@ void EchoServer::Run() {
   };
   std::map<int, Conn> conns;
   std::vector<uint8_t> buf(64 * 1024);
+  // One reply, its data zero once: per request only its header changes.
+  Message reply;
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -84,7 +86,6 @@ void EchoServer::Run() {
         auto step = c.in.Feed(buf.data() + at, size_t(got) - at);
         at += step.consumed;
         if (step.event != FrameAssembler::Event::kComplete) break;
-        Message reply;
         reply.header = c.in.message().header;
         reply.header.source = -1;
         reply.header.dataLength = replyDataBytes_;
