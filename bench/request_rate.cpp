@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -281,7 +282,8 @@ Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes
   const size_t replies = (kHeaderSize + replyBytes) * size_t(depth);
   std::atomic<bool> failed{false};
   std::atomic<long> total{0};
-  const int64_t cpu0 = bench::CpuNanoseconds(server), self0 = bench::CpuNanoseconds(::getpid());
+  std::atomic<int64_t> generatorNs{0};
+  const int64_t cpu0 = bench::CpuNanoseconds(server);
   const Clock::time_point start = Clock::now();
   const Clock::time_point end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -289,6 +291,13 @@ Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes
   for (int t = 0; t < kGeneratorThreads; ++t) {
     threads.emplace_back([&, t] {
       std::vector<uint8_t> sink(1 << 20);
+      // The thread's own CPU time: joined threads leave no schedstat behind.
+      auto threadNs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      };
+      const int64_t own0 = threadNs();
       long n = 0;
       while (Clock::now() < end && !failed) {
         for (int i = 0; i < kConnectionsPerThread; ++i)
@@ -314,16 +323,17 @@ Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes
         n += long(kConnectionsPerThread) * depth;
       }
       total += n;
+      generatorNs += threadNs() - own0;
     });
   }
   for (auto& th : threads) th.join();
   const double elapsed = Since(start);
-  const int64_t cpu1 = bench::CpuNanoseconds(server), self1 = bench::CpuNanoseconds(::getpid());
+  const int64_t cpu1 = bench::CpuNanoseconds(server);
   Run r;
   r.ok = !failed && total > 0;
   r.requestsPerSecond = double(total) / elapsed;
   r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
-  r.clientShare = double(self1 - self0) / (elapsed * 1e9 * kGeneratorThreads);
+  r.clientShare = double(generatorNs.load()) / (elapsed * 1e9 * kGeneratorThreads);
   return r;
 }
 
