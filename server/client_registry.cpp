@@ -28,6 +28,15 @@ void ClientRegistry::Current(ClientEntry& e) const {
   e.epoch = epoch_;
 }
 
+namespace {
+
+// Two words compared, not a library call per request.
+bool SameId(const ClientId& a, const ClientId& b) {
+  return LoadU64(a.data()) == LoadU64(b.data()) && LoadU64(a.data() + 8) == LoadU64(b.data() + 8);
+}
+
+}  // namespace
+
 ClientEntry& ClientRegistry::Use(Order::iterator it) {
   if (std::next(it) != order_.end()) order_.splice(order_.end(), order_, it);
   Current(*it);
@@ -45,7 +54,7 @@ ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId
   // Entries never move while they exist, so with nothing removed since it
   // was remembered the entry is still the one it was.
   if (remembered.removals == removals_ && remembered.entry->handle == handle &&
-      remembered.entry->clientId == clientId)
+      SameId(remembered.entry->clientId, clientId))
     return &Use(remembered.entry);
   auto it = map_.find(Key{handle, clientId});
   if (it == map_.end()) return nullptr;

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/bytes.h"
@@ -54,8 +55,29 @@ struct MessageHeader {
   int32_t reserved = 0;
 };
 
-void EncodeHeader(const MessageHeader& header, uint8_t* out /* kHeaderSize bytes */);
-MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
+// Inline: every request and reply passes through both.
+inline void EncodeHeader(const MessageHeader& h, uint8_t* out /* kHeaderSize bytes */) {
+  StoreU32(out + 0, uint32_t(h.destination));
+  StoreU32(out + 4, uint32_t(h.source));
+  std::memcpy(out + 8, h.clientId.data(), kClientIdSize);
+  StoreU32(out + 24, uint32_t(h.packetNumber));
+  StoreU32(out + 28, uint32_t(h.functionCode));
+  StoreU32(out + kDataLengthOffset, h.dataLength);
+  StoreU32(out + 36, uint32_t(h.status));
+  StoreU32(out + 40, uint32_t(h.reserved));
+}
+inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
+  MessageHeader h;
+  h.destination = int32_t(LoadU32(in + 0));
+  h.source = int32_t(LoadU32(in + 4));
+  std::memcpy(h.clientId.data(), in + 8, kClientIdSize);
+  h.packetNumber = int32_t(LoadU32(in + 24));
+  h.functionCode = int32_t(LoadU32(in + 28));
+  h.dataLength = AnnouncedDataLength(in);
+  h.status = int32_t(LoadU32(in + 36));
+  h.reserved = int32_t(LoadU32(in + 40));
+  return h;
+}
 
 struct Message {
   MessageHeader header;
@@ -81,7 +103,11 @@ bool AppendMessage(const Message& message, Bytes& out);
 
 // Parameter words 1 and 2 (data bytes 0..3 and 4..7), or -1 when the data is
 // too short to hold them.
-int32_t GetParameter1(const Message& request);
-int32_t GetParameter2(const Message& request);
+inline int32_t GetParameter1(const Message& request) {
+  return request.header.dataLength > 3 ? int32_t(LoadU32(request.data.data())) : -1;
+}
+inline int32_t GetParameter2(const Message& request) {
+  return request.header.dataLength > 7 ? int32_t(LoadU32(request.data.data() + 4)) : -1;
+}
 
 }  // namespace orvik

@@ -4,11 +4,6 @@
 
 namespace orvik {
 
-void ResetReply(Message& reply) {
-  reply.header = MessageHeader{};
-  reply.sharedData = nullptr;
-}
-
 static void SetTooLarge(Message& reply) {
   reply.sharedData = nullptr;
   reply.header.status = kReplyFailure;
@@ -40,21 +35,6 @@ void SetBinaryReply(Message& reply, ReplyStatus status, const void* bytes, size_
   reply.sharedData = nullptr;
   reply.header.status = status;
   reply.header.dataLength = uint32_t(count);
-}
-
-void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
-  uint8_t b[4];
-  StoreU32(b, uint32_t(value));
-  SetBinaryReply(reply, status, b, sizeof b);
-}
-
-void CompleteReply(const Message& request, Message& reply) {
-  reply.header.destination = request.header.source;
-  reply.header.source = -1;
-  reply.header.clientId.fill(0);
-  reply.header.packetNumber = request.header.packetNumber;
-  reply.header.functionCode = request.header.functionCode;
-  reply.header.reserved = 0;
 }
 
 }  // namespace orvik
