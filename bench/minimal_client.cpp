@@ -5,7 +5,8 @@
 // Connections register first (code 10), which the echo answers too.
 //
 //   orvik_minimal_client PORT CODE REPLY_BYTES THREADS CONNS_PER_THREAD DEPTH SECONDS
-// prints: requests/s and the client's CPU share of its threads' wall time
+// prints: requests/s, the client's CPU share of its threads' wall time and
+// the number of requests answered
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a connection failed\n");
     return 1;
   }
-  std::printf("%.0f requests/s, client CPU %.0f %% of %d threads\n", double(total) / elapsed,
-              100 * cpu / (elapsed * threads), threads);
+  std::printf("%.0f requests/s, client CPU %.0f %% of %d threads, %ld requests\n",
+              double(total) / elapsed, 100 * cpu / (elapsed * threads), threads, total.load());
   return 0;
 }
