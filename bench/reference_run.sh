@@ -49,7 +49,7 @@ for code in 114 12 160; do
   echo_port=$(cat "$root/echo.port")
   for mode in lockstep pipelined clients; do
     case $mode in
-      lockstep) shape="1 1 1" ;; pipelined) shape="2 2 64" ;; clients) shape="4 16 1" ;;
+      lockstep) shape="1 1 1" ;; pipelined) shape="2 2 64" ;; clients) shape="64 1 1" ;;
     esac
     ratios=()
     for _ in $(seq "$repeats"); do

@@ -21,6 +21,7 @@
 //
 // Everything lands in one JSON file; --baseline prints the medians of an
 // earlier file beside this run's.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -278,6 +279,10 @@ Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes
     Bytes batch;
     for (int d = 0; d < depth; ++d) AppendMessage(Request(*cs.back(), code), batch);
     batches.push_back(std::move(batch));
+    // Blocking from here: a receive that waits costs one call, not a
+    // failed receive and a poll.
+    const int fd = cs.back()->fd();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   const size_t replies = (kHeaderSize + replyBytes) * size_t(depth);
   std::atomic<bool> failed{false};
