@@ -37,6 +37,11 @@ def out_of_time(signo, frame):
     raise Failure("the test ran past its own deadline of %d s" % OWN_DEADLINE_SECONDS)
 
 
+def told_to_stop(signo, frame):
+    # Python's own way with SIGTERM skips the clean-up.
+    raise Failure("the test was sent signal %d" % signo)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's bin directory")
@@ -57,13 +62,15 @@ def main():
 
     os.makedirs(args.artifacts, exist_ok=True)
     signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, told_to_stop)
     signal.alarm(OWN_DEADLINE_SECONDS)
     bed = Bed(os.path.abspath(args.bin), args.artifacts)
     driver = None
     try:
         os.symlink(os.path.abspath(args.page), os.path.join(bed.root, "share/cockpit/orvik"))
         bed.start("orvik-sim", [os.path.join(bed.bin, "orvik-sim"), "serve", "--root", bed.root,
-                                "--scenario", args.scenario, "--socket", bed.socket])
+                                "--scenario", args.scenario, "--socket", bed.socket],
+                  death_signal=signal.SIGKILL)
         wait_for("the simulator's socket", lambda: os.path.exists(bed.socket))
         hook = os.path.join(bed.root, "hook.sh")
         with open(hook, "w") as f:

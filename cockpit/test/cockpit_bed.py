@@ -57,10 +57,10 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
-def end_with_parent():
-    """In the child: SIGTERM when the test itself is killed, so nothing
+def end_with_parent(signo):
+    """In the child: signo when the test itself is killed, so nothing
     outlives it."""
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    _libc.prctl(_PR_SET_PDEATHSIG, signo)
 
 
 class Bed:
@@ -89,12 +89,15 @@ class Bed:
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
         })
 
-    def start(self, name, argv):
+    def start(self, name, argv, death_signal=signal.SIGTERM):
+        """death_signal: what the program gets should the test be killed;
+        SIGKILL for one the test may have stopped, which would not act on
+        any other."""
         log = open(os.path.join(self.root, name + ".log"), "wb")
         self.processes[name] = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
                                                 stdout=log, stderr=subprocess.STDOUT,
                                                 start_new_session=True,
-                                                preexec_fn=end_with_parent)
+                                                preexec_fn=lambda: end_with_parent(death_signal))
         log.close()
 
     def stop(self, name, deadline=5):
