@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
-#include "server/frame_assembler.h"
 #include "server/message_frame.h"
 
 namespace orvik::bench {
@@ -41,7 +41,7 @@ EchoServer::~EchoServer() {
 
 void EchoServer::Run() {
   struct Conn {
-    FrameAssembler in;
+    Bytes in;  // an unfinished frame
     Bytes out;
   };
   std::map<int, Conn> conns;
@@ -76,19 +76,34 @@ void EchoServer::Run() {
         continue;
       }
       Conn& c = conns[fd];
-      bool dead = false;
       ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
-      if (got == 0 || (got < 0 && errno != EAGAIN)) dead = true;
-      size_t at = 0;
-      while (got > 0 && at < size_t(got)) {
-        auto step = c.in.Feed(buf.data() + at, size_t(got) - at);
-        at += step.consumed;
-        if (step.event != FrameAssembler::Event::kComplete) break;
-        Message reply;
-        reply.header = c.in.message().header;
-        reply.header.source = -1;
-        reply.header.dataLength = replyDataBytes_;
-        AppendMessage(reply, c.out);
+      bool dead = got == 0 || (got < 0 && errno != EAGAIN);
+      if (got > 0) {
+        // Frames are read where they arrived: the header in place, the data
+        // skipped, and each answered with its own header and zero data.
+        const uint8_t* data = buf.data();
+        size_t size = size_t(got);
+        if (!c.in.empty()) {
+          c.in.insert(c.in.end(), buf.data(), buf.data() + got);
+          data = c.in.data();
+          size = c.in.size();
+        }
+        size_t at = 0;
+        while (const size_t whole = WholeFrameSize(data + at, size - at)) {
+          const size_t o = c.out.size();
+          c.out.resize(o + kHeaderSize + replyDataBytes_);
+          std::memcpy(c.out.data() + o, data + at, kHeaderSize);
+          StoreU32(c.out.data() + o + 4, uint32_t(-1));
+          StoreU32(c.out.data() + o + kDataLengthOffset, replyDataBytes_);
+          at += whole;
+        }
+        if (size - at >= kHeaderSize && AnnouncedDataLength(data + at) > kMaxDataSize) dead = true;
+        if (at == size) {
+          c.in.clear();
+        } else {
+          Bytes rest(data + at, data + size);
+          c.in.swap(rest);
+        }
       }
       // Replies are small; a blocking-free send of what fits is enough
       // for a baseline whose clients wait for their answers.

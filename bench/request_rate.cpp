@@ -4,7 +4,7 @@
 //
 //   orvik_request_rate [--what rate,registry,cadence] [--codes 114,12,160]
 //                      [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N]
-//                      [--cpu C] [--registrations N] [--poll-interval S]
+//                      [--cpu C] [--client-cpus LIST] [--registrations N] [--poll-interval S]
 //                      [--cadence-seconds S] [--json FILE] [--baseline FILE]
 //
 // rate: per code, the echo (its own process, answering with the daemon's
@@ -21,19 +21,25 @@
 //
 // Everything lands in one JSON file; --baseline prints the medians of an
 // earlier file beside this run's.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +67,8 @@ struct Options {
   double seconds = 1.0;
   int repeats = 3;
   int cpu = 2;
+  bool cpuGiven = false;
+  std::set<int> clientCpus;  // empty: the inherited affinity (or all but cpu with --cpu)
   long registrations = 100000;
   int pollInterval = 1;
   double cadenceSeconds = 12;
@@ -187,6 +195,7 @@ struct Run {
   double requestsPerSecond = 0;
   double nsPerRequest = 0;  // CPU of the measured process
   bool ok = false;
+  double clientShare = 0;  // this process's CPU over its generator threads' time
 };
 
 // Clients are connected and registered before the clock starts.
@@ -254,12 +263,90 @@ Run Pipelined(uint16_t port, pid_t server, const std::function<Message(ProtocolC
   return {double(n) / elapsed, double(cpu1 - cpu0) / double(n), true};
 }
 
-Run RunMode(const std::string& mode, uint16_t port, pid_t server, int32_t code, double seconds) {
+constexpr int kGeneratorThreads = 2;
+constexpr int kConnectionsPerThread = 2;
+
+// Pipelined load that outruns one server thread: each generator thread
+// keeps a prepared batch of `depth` requests in flight on each of its
+// connections and counts the replies by their size instead of parsing them.
+Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes, int depth,
+                  double seconds) {
+  std::vector<std::unique_ptr<ProtocolClient>> cs;
+  std::vector<Bytes> batches;
+  for (int i = 0; i < kGeneratorThreads * kConnectionsPerThread; ++i) {
+    cs.push_back(std::make_unique<ProtocolClient>(2000 + i));
+    if (!Connect(*cs.back(), port)) return {};
+    Bytes batch;
+    for (int d = 0; d < depth; ++d) AppendMessage(Request(*cs.back(), code), batch);
+    batches.push_back(std::move(batch));
+    // Blocking from here: a receive that waits costs one call, not a
+    // failed receive and a poll.
+    const int fd = cs.back()->fd();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  const size_t replies = (kHeaderSize + replyBytes) * size_t(depth);
+  std::atomic<bool> failed{false};
+  std::atomic<long> total{0};
+  std::atomic<int64_t> generatorNs{0};
+  const int64_t cpu0 = bench::CpuNanoseconds(server);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kGeneratorThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> sink(1 << 20);
+      // The thread's own CPU time: joined threads leave no schedstat behind.
+      auto threadNs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      };
+      const int64_t own0 = threadNs();
+      long n = 0;
+      while (Clock::now() < end && !failed) {
+        for (int i = 0; i < kConnectionsPerThread; ++i)
+          if (cs[size_t(t * kConnectionsPerThread + i)]->SendBytes(
+                  batches[size_t(t * kConnectionsPerThread + i)]) != ClientStatus::kOk)
+            failed = true;
+        for (int i = 0; i < kConnectionsPerThread && !failed; ++i) {
+          const int fd = cs[size_t(t * kConnectionsPerThread + i)]->fd();
+          for (size_t got = 0; got < replies;) {
+            const ssize_t r = ::recv(fd, sink.data(), sink.size(), 0);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+              pollfd p{fd, POLLIN, 0};
+              ::poll(&p, 1, 1000);
+              continue;
+            }
+            if (r <= 0) {
+              failed = true;
+              break;
+            }
+            got += size_t(r);
+          }
+        }
+        n += long(kConnectionsPerThread) * depth;
+      }
+      total += n;
+      generatorNs += threadNs() - own0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  const double elapsed = Since(start);
+  const int64_t cpu1 = bench::CpuNanoseconds(server);
+  Run r;
+  r.ok = !failed && total > 0;
+  r.requestsPerSecond = double(total) / elapsed;
+  r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
+  r.clientShare = double(generatorNs.load()) / (elapsed * 1e9 * kGeneratorThreads);
+  return r;
+}
+
+Run RunMode(const std::string& mode, uint16_t port, pid_t server, int32_t code, uint32_t replyBytes,
+            double seconds) {
   if (mode == "lockstep") return Lockstep(port, server, code, 1, seconds);
   if (mode == "clients") return Lockstep(port, server, code, 64, seconds);
-  ProtocolClient c(2000);
-  return Pipelined(
-      port, server, [code](ProtocolClient& p) { return Request(p, code); }, c, 64, seconds);
+  return PipelinedLoad(port, server, code, replyBytes, 64, seconds);
 }
 
 std::string ModeName(const std::string& mode) {
@@ -291,20 +378,32 @@ json RateBenchmark(const Options& o, World& world) {
                 "ratio min/med/max", "ns/req orvikd:echo");
     for (const std::string& mode : o.modes) {
       // A short warm-up of both, not counted.
-      RunMode(mode, echo.port(), echo.pid(), code, 0.2);
-      RunMode(mode, world.port(), world.pid(), code, 0.2);
+      RunMode(mode, echo.port(), echo.pid(), code, replyBytes, 0.2);
+      RunMode(mode, world.port(), world.pid(), code, replyBytes, 0.2);
       std::vector<double> ratios, echoRates, daemonRates, daemonNs, echoNs, cpuRatios;
       json repeats = json::array();
       for (int r = 0; r < o.repeats; ++r) {
-        const Run e1 = RunMode(mode, echo.port(), echo.pid(), code, o.seconds);
-        const Run d = RunMode(mode, world.port(), world.pid(), code, o.seconds);
-        const Run e2 = RunMode(mode, echo.port(), echo.pid(), code, o.seconds);
+        const Run e1 = RunMode(mode, echo.port(), echo.pid(), code, replyBytes, o.seconds);
+        const Run d = RunMode(mode, world.port(), world.pid(), code, replyBytes, o.seconds);
+        const Run e2 = RunMode(mode, echo.port(), echo.pid(), code, replyBytes, o.seconds);
         if (!e1.ok || !d.ok || !e2.ok) {
           std::fprintf(stderr, "%s: a run failed\n", mode.c_str());
           continue;
         }
         const double echoRate = (e1.requestsPerSecond + e2.requestsPerSecond) / 2;
         const double echoCpu = (e1.nsPerRequest + e2.nsPerRequest) / 2;
+        // A generator busier than 1 / 1.5 of its threads' time could not
+        // have driven the echo 1.5 times faster: the echo's rate is then
+        // partly the generator's, and no ratio is claimed.
+        const double share = std::max(e1.clientShare, e2.clientShare);
+        if (share > 1 / 1.5) {
+          std::printf(
+              "%s: the load generator was busy %.0f %% against the echo and cannot "
+              "outrun it; no ratio claimed\n",
+              mode.c_str(), share * 100);
+          repeats.push_back({{"generatorShare", share}, {"ratio", nullptr}});
+          continue;
+        }
         ratios.push_back(d.requestsPerSecond / echoRate);
         echoRates.push_back(echoRate);
         daemonRates.push_back(d.requestsPerSecond);
@@ -315,6 +414,7 @@ json RateBenchmark(const Options& o, World& world) {
                            {"orvikd", d.requestsPerSecond},
                            {"echoAfter", e2.requestsPerSecond},
                            {"ratio", ratios.back()},
+                           {"generatorShare", share},
                            {"orvikdNsPerRequest", d.nsPerRequest},
                            {"echoNsPerRequest", echoCpu}});
       }
@@ -504,6 +604,9 @@ bool Parse(int argc, char** argv, Options& o) {
       o.repeats = std::atoi(v.c_str());
     } else if (a == "--cpu") {
       o.cpu = std::atoi(v.c_str());
+      o.cpuGiven = true;
+    } else if (a == "--client-cpus") {
+      for (const std::string& c : Split(v)) o.clientCpus.insert(std::atoi(c.c_str()));
     } else if (a == "--registrations") {
       o.registrations = std::atol(v.c_str());
     } else if (a == "--poll-interval") {
@@ -531,14 +634,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--what rate,registry,cadence] [--codes 114,12,160]\n"
                  "  [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N] [--cpu C]\n"
+                 "  [--client-cpus C,D,...]\n"
                  "  [--registrations N] [--poll-interval S] [--cadence-seconds S]\n"
                  "  [--json FILE] [--baseline FILE]\n",
                  argv[0]);
     return 2;
   }
   test::EnableSubreaper();
-  // The clients and the simulator stay off the measured processor.
-  if (o.cpu < 0 || o.cpu >= bench::ProcessorCount() || !bench::PinSelfAwayFrom({o.cpu})) {
+  // The clients and the simulator stay where they were started (taskset)
+  // unless told: on the given processors, or off the measured one.
+  if (o.cpu < 0 || o.cpu >= bench::ProcessorCount()) {
+    std::fprintf(stderr, "processor %d does not exist\n", o.cpu);
+    return 1;
+  }
+  if (!o.clientCpus.empty()) {
+    std::set<int> others;
+    for (int c = 0; c < bench::ProcessorCount(); ++c)
+      if (!o.clientCpus.count(c)) others.insert(c);
+    if (o.clientCpus.count(o.cpu) || !bench::PinSelfAwayFrom(others)) {
+      std::fprintf(stderr, "the client processors cannot be used\n");
+      return 1;
+    }
+  } else if (o.cpuGiven && !bench::PinSelfAwayFrom({o.cpu})) {
     std::fprintf(stderr, "processor %d cannot be reserved\n", o.cpu);
     return 1;
   }

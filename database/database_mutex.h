@@ -41,13 +41,22 @@ class DatabaseMutex {
     mu_.unlock();
   }
 
+  // Between two requests served in one hold: the generation moves as a
+  // release and a new lock would move it, without giving the lock up, so
+  // that each request's HoldOnlyReads speaks for that request alone.
+  void NextRequest() {
+    if (!HeldByThisThread()) return;
+    if (!readOnly_) generation_.fetch_add(1, std::memory_order_relaxed);
+    readOnly_ = changed_ = false;
+  }
+
   bool HeldByThisThread() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
   // The current hold changes nothing, so its release keeps the generation;
   // ignored once NoteChange was called in it, and unless this thread holds
-  // the lock. It speaks for the whole hold, so only a holder that took the
-  // lock for one request (the request path) may say it.
+  // the lock. It speaks for the whole hold (up to NextRequest), so only a
+  // holder that took the lock for one request (the request path) may say it.
   void HoldOnlyReads() {
     if (HeldByThisThread() && !changed_) readOnly_ = true;
   }

@@ -14,7 +14,8 @@ namespace orvik {
 class ReplyCache {
  public:
   // true, with the reply filled as it was stored, when `code` has a reply
-  // stored at `generation`.
+  // stored at `generation`. The reply's data stays here (Message::sharedData),
+  // valid until the next Store.
   bool Fetch(int32_t code, uint64_t generation, Message& reply) const;
   // Keeps the reply's status and data, replacing what `code` had.
   void Store(int32_t code, uint64_t generation, const Message& reply);

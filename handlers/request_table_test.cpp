@@ -8,6 +8,7 @@
 #include <climits>
 #include <set>
 
+#include "core/locked_group.h"
 #include "handlers/testing/handler_world.h"
 
 namespace orvik {
@@ -73,6 +74,66 @@ TEST(RequestTable, TheFirstRowOfACodeServesWhateverTheRowOrder) {
       EXPECT_EQ(test::Got(reply), test::Text(*c.answer));
     }
   }
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// Requests of one batch share one hold of the database lock: a kept reply
+// is still taken while nothing wrote, and never once a request of the batch
+// may have written, whether or not a read came between.
+TEST(RequestTable, AKeptReplyIsNotServedAcrossAWriteInTheSameBatch) {
+  test::HandlerWorld w;
+  int value = 1;  // stands for a record the cached row reads
+  int built = 0;  // how often the cached row's handler ran
+  std::vector<RequestRow> rows = {
+      {1, Lookup::kNone,
+       [&](const Call&, Message& r) {
+         ++built;
+         SetWordReply(r, kReplySuccess, value);
+       },
+       Check::kNone, Access::kCached},
+      {2, Lookup::kNone, [&](const Call&, Message& r) { SetWordReply(r, kReplySuccess, ++value); }},
+      {3, Lookup::kNone, [](const Call&, Message& r) { SetWordReply(r, kReplySuccess, 0); },
+       Check::kNone, Access::kReadsOnly},
+  };
+  TableGroup table(w.ctx, {1, 3}, std::move(rows));
+  LockedGroup group(table, w.db.mutex());
+  struct Step {
+    int32_t code;
+    int32_t word;
+    int built;
+  };
+  const Step batch[] = {
+      {1, 1, 1},             // built
+      {1, 1, 1},             // kept
+      {3, 0, 1},             // a read changes nothing
+      {1, 1, 1},             // kept
+      {2, 2, 1},             // a write
+      {1, 2, 2},             // built again, at once
+      {3, 0, 2}, {2, 3, 2},  // a write after a read
+      {1, 3, 3},
+  };
+  for (const Step& s : batch) {
+    SCOPED_TRACE(testing::Message() << "code " << s.code << " word " << s.word);
+    Message reply;
+    ResetReply(reply);
+    ASSERT_TRUE(group.HandleInBatch(test::Request(s.code), reply));
+    ASSERT_EQ(reply.header.dataLength, 4u);
+    EXPECT_EQ(int32_t(LoadU32(reply.payload().data())), s.word);
+    EXPECT_EQ(built, s.built);
+  }
+  group.EndBatch();
+  // The next batch still finds the reply kept at the end of this one.
+  Message reply;
+  ResetReply(reply);
+  ASSERT_TRUE(group.HandleInBatch(test::Request(1), reply));
+  group.EndBatch();
+  EXPECT_EQ(built, 3);
+  EXPECT_EQ(int32_t(LoadU32(reply.payload().data())), 3);
 }
 
 }  // namespace

@@ -33,13 +33,39 @@ void ClientRegistry::Current(ClientEntry& e) const {
   e.epoch = epoch_;
 }
 
+namespace {
+
+// Two words compared, not a library call per request.
+bool SameId(const ClientId& a, const ClientId& b) {
+  return LoadU64(a.data()) == LoadU64(b.data()) && LoadU64(a.data() + 8) == LoadU64(b.data() + 8);
+}
+
+}  // namespace
+
+ClientEntry& ClientRegistry::Use(Order::iterator it) {
+  if (std::next(it) != order_.end()) order_.splice(order_.end(), order_, it);
+  Current(*it);
+  return *it;
+}
+
 ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId) {
   auto it = map_.find(Key{handle, clientId});
   if (it == map_.end()) return nullptr;
-  order_.splice(order_.end(), order_, it->second);
-  ClientEntry& e = *it->second;
-  Current(e);
-  return &e;
+  return &Use(it->second);
+}
+
+ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId,
+                                        RememberedClient& remembered) {
+  // Entries never move while they exist, so with nothing removed since it
+  // was remembered the entry is still the one it was.
+  if (remembered.removals == removals_ && remembered.entry->handle == handle &&
+      SameId(remembered.entry->clientId, clientId))
+    return &Use(remembered.entry);
+  auto it = map_.find(Key{handle, clientId});
+  if (it == map_.end()) return nullptr;
+  remembered.entry = it->second;
+  remembered.removals = removals_;
+  return &Use(it->second);
 }
 
 void ClientRegistry::RegisterClient(int32_t handle, const ClientId& clientId) {
@@ -54,6 +80,7 @@ bool ClientRegistry::UnregisterClient(int32_t handle, const ClientId& clientId) 
   if (it == map_.end()) return false;
   order_.erase(it->second);
   map_.erase(it);
+  ++removals_;
   return true;
 }
 
@@ -73,6 +100,7 @@ void ClientRegistry::EvictLeastRecentlyUsed() {
   map_.erase(Key{dropped.handle, dropped.clientId});
   order_.pop_front();
   ++evictions_;
+  ++removals_;
   if (!evictionLines_ || !evictionLines_->Admit(std::chrono::steady_clock::now())) return;
   log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
                    "Client registry full (%zu clients): the least recently used client, handle "

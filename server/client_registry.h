@@ -32,6 +32,14 @@ struct ClientEntry {
   uint64_t epoch = 0;    // the change epoch upToDate refers to
 };
 
+// What a connection keeps of the client it served last, so that the next
+// request of that client skips the hash lookup. Any removal from the
+// registry makes every one of these stale.
+struct RememberedClient {
+  std::list<ClientEntry>::iterator entry{};
+  uint64_t removals = ~uint64_t(0);  // the registry's removal count it is valid for
+};
+
 class ClientRegistry final : public ChangeNotifier {
  public:
   explicit ClientRegistry(DaemonFlags& flags, MessageLog* log = nullptr,
@@ -41,6 +49,9 @@ class ClientRegistry final : public ChangeNotifier {
   // The entry, its flag current, valid until the next register or
   // unregister; nullptr if none. Counts as a use.
   ClientEntry* FindClient(int32_t handle, const ClientId& clientId);
+  // The same, tried first against what `remembered` holds, which it then
+  // holds for this client.
+  ClientEntry* FindClient(int32_t handle, const ClientId& clientId, RememberedClient& remembered);
   // Adds an entry (upToDate set) unless the client is already registered.
   void RegisterClient(int32_t handle, const ClientId& clientId);
   // false when the client was not registered.
@@ -67,6 +78,7 @@ class ClientRegistry final : public ChangeNotifier {
   using Order = std::list<ClientEntry>;  // least recently used first
 
   void Current(ClientEntry& e) const;
+  ClientEntry& Use(Order::iterator it);
   void EvictLeastRecentlyUsed();
 
   DaemonFlags& flags_;
@@ -78,6 +90,7 @@ class ClientRegistry final : public ChangeNotifier {
   uint64_t evictions_ = 0;
   // A client registering in a loop must not flood the log.
   std::optional<LogLimiter> evictionLines_;
+  uint64_t removals_ = 0;  // unregistrations and evictions
 };
 
 }  // namespace orvik

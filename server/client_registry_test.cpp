@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "server/reply_builders.h"
@@ -99,6 +100,66 @@ TEST_F(ClientRegistryTest, ADroppedClientIsAskedToRegisterAgain) {
   EXPECT_EQ(dropped.header.status, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(dropped.data.data())),
             "ERROR : Register the client first");
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// What a connection remembers is never taken for a client the registry no
+// longer holds under that (handle, client id).
+TEST(RememberedClient, IsNotUsedOnceItsEntryIsGoneOrAnotherHandleAsks) {
+  struct Case {
+    const char* name;
+    // Applied after handle 5 with id 5 was found once through the memo.
+    std::function<void(ClientRegistry&)> change;
+    int32_t askedHandle;
+    bool found;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](ClientRegistry&) {}, 5, true},
+      {"unregistered", [](ClientRegistry& r) { r.UnregisterClient(5, Id(5)); }, 5, false},
+      {"re-registered with another handle",
+       [](ClientRegistry& r) {
+         r.UnregisterClient(5, Id(5));
+         r.RegisterClient(6, Id(5));
+       },
+       5, false},
+      {"asked with the new handle",
+       [](ClientRegistry& r) {
+         r.UnregisterClient(5, Id(5));
+         r.RegisterClient(6, Id(5));
+       },
+       6, true},
+      {"evicted", [](ClientRegistry& r) { r.RegisterClient(9, Id(9)); }, 5, false},
+      {"unregistered and registered again",
+       [](ClientRegistry& r) {
+         r.UnregisterClient(5, Id(5));
+         r.RegisterClient(5, Id(5));
+       },
+       5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonFlags flags;
+    ClientRegistry r(flags, nullptr, 2);
+    r.RegisterClient(5, Id(5));
+    r.RegisterClient(7, Id(7));
+    RememberedClient memo;
+    ASSERT_NE(r.FindClient(5, Id(5), memo), nullptr);
+    r.FindClient(7, Id(7));  // 5 is now the least recently used
+    c.change(r);
+    ClientEntry* e = r.FindClient(c.askedHandle, Id(5), memo);
+    ASSERT_EQ(e != nullptr, c.found);
+    if (!e) continue;
+    EXPECT_EQ(e->handle, c.askedHandle);
+    EXPECT_EQ(e->clientId, Id(5));
+    // The flag is the registry's own: a change reaches it through the memo.
+    r.MarkClientsChanged();
+    EXPECT_FALSE(r.FindClient(c.askedHandle, Id(5), memo)->upToDate);
+  }
 }
 
 }  // namespace

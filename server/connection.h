@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "server/client_registry.h"
 #include "server/frame_assembler.h"
 
 namespace orvik {
@@ -63,6 +64,8 @@ class Connection {
   bool rootPeer = false;  // root's socket on loopback: may send root-only requests
   SteadyTime filedAt{};
   uint64_t ownerKey = 0;
+  // The registry entry of the client this connection served last.
+  RememberedClient client;
 
  private:
   void Queue(const uint8_t* data, size_t size, SteadyTime now);

@@ -39,12 +39,38 @@ void Dispatcher::IndexGroups() {
 }
 
 bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
-  if (!WaitDatabaseReady()) return false;
+  EndBatch();
+  return Dispatch(request, reply, false);
+}
+
+bool Dispatcher::DispatchInBatch(const Message& request, Message& reply) {
+  return Dispatch(request, reply, true);
+}
+
+void Dispatcher::EndBatch() {
+  if (holding_) holding_->EndBatch();
+  holding_ = nullptr;
+}
+
+bool Dispatcher::Dispatch(const Message& request, Message& reply, bool inBatch) {
+  if (!flags_.databaseReady.load(std::memory_order_acquire)) {
+    // Nothing is held while the first build is awaited.
+    EndBatch();
+    if (!WaitDatabaseReady()) return false;
+  }
   ResetReply(reply);
   const uint32_t at = uint32_t(request.header.functionCode) - uint32_t(firstCode_);
   if (at < codeCount()) {
-    for (uint32_t i = candidateStart_[at]; i < candidateStart_[at + 1]; ++i)
-      if (candidates_[i]->Handle(request, reply)) return true;
+    for (uint32_t i = candidateStart_[at]; i < candidateStart_[at + 1]; ++i) {
+      RequestGroup* group = candidates_[i];
+      if (!inBatch) {
+        if (group->Handle(request, reply)) return true;
+        continue;
+      }
+      if (holding_ != group) EndBatch();
+      holding_ = group;
+      if (group->HandleInBatch(request, reply)) return true;
+    }
   }
   SetTextReply(reply, kReplyFailure, kInvalidFunctionText);
   return true;

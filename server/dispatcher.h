@@ -34,8 +34,14 @@ class Dispatcher {
   // Fills `reply` (reset first). false: abandoned because a stop was
   // requested before the database became ready.
   bool DispatchRequest(const Message& request, Message& reply);
+  // The same for a request of a batch: the group that serves it may keep
+  // what it holds for the next one (see RequestGroup::HandleInBatch) until
+  // a request goes to another group or EndBatch.
+  bool DispatchInBatch(const Message& request, Message& reply);
+  void EndBatch();
 
  private:
+  bool Dispatch(const Message& request, Message& reply, bool inBatch);
   bool WaitDatabaseReady();
   void IndexGroups();
   size_t codeCount() const { return candidateStart_.empty() ? 0 : candidateStart_.size() - 1; }
@@ -49,6 +55,7 @@ class Dispatcher {
   std::vector<uint32_t> candidateStart_;
   std::vector<RequestGroup*> candidates_;
   std::function<bool()> stop_;
+  RequestGroup* holding_ = nullptr;  // the group offered the batch's last request
 };
 
 }  // namespace orvik

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/bytes.h"
@@ -27,6 +28,19 @@ inline constexpr size_t kHeaderSize = 44;
 inline constexpr size_t kMaxDataSize = 2048;
 inline constexpr size_t kMaxMessageSize = kHeaderSize + kMaxDataSize;
 inline constexpr size_t kClientIdSize = 16;
+inline constexpr size_t kDataLengthOffset = 32;
+
+// The data length a header announces, read where the frame has it.
+inline uint32_t AnnouncedDataLength(const uint8_t* header) {
+  return LoadU32(header + kDataLengthOffset);
+}
+// The size of the frame at `data` when all of it has arrived and its data
+// length is within limits; 0 otherwise (incomplete, or to be refused).
+inline size_t WholeFrameSize(const uint8_t* data, size_t size) {
+  if (size < kHeaderSize) return 0;
+  const uint32_t length = AnnouncedDataLength(data);
+  return length <= kMaxDataSize && size >= kHeaderSize + length ? kHeaderSize + length : 0;
+}
 
 using ClientId = std::array<uint8_t, kClientIdSize>;
 
@@ -41,8 +55,29 @@ struct MessageHeader {
   int32_t reserved = 0;
 };
 
-void EncodeHeader(const MessageHeader& header, uint8_t* out /* kHeaderSize bytes */);
-MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
+// Inline: every request and reply passes through both.
+inline void EncodeHeader(const MessageHeader& h, uint8_t* out /* kHeaderSize bytes */) {
+  StoreU32(out + 0, uint32_t(h.destination));
+  StoreU32(out + 4, uint32_t(h.source));
+  std::memcpy(out + 8, h.clientId.data(), kClientIdSize);
+  StoreU32(out + 24, uint32_t(h.packetNumber));
+  StoreU32(out + 28, uint32_t(h.functionCode));
+  StoreU32(out + kDataLengthOffset, h.dataLength);
+  StoreU32(out + 36, uint32_t(h.status));
+  StoreU32(out + 40, uint32_t(h.reserved));
+}
+inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
+  MessageHeader h;
+  h.destination = int32_t(LoadU32(in + 0));
+  h.source = int32_t(LoadU32(in + 4));
+  std::memcpy(h.clientId.data(), in + 8, kClientIdSize);
+  h.packetNumber = int32_t(LoadU32(in + 24));
+  h.functionCode = int32_t(LoadU32(in + 28));
+  h.dataLength = AnnouncedDataLength(in);
+  h.status = int32_t(LoadU32(in + 36));
+  h.reserved = int32_t(LoadU32(in + 40));
+  return h;
+}
 
 struct Message {
   MessageHeader header;
@@ -50,10 +85,15 @@ struct Message {
   // Not on the wire: the server sets it for a request whose peer is a
   // loopback socket owned by root (requests only root may make).
   bool fromRootPeer = false;
+  // Not on the wire: a reply whose data bytes are kept elsewhere (a cached
+  // reply, valid until the next request is served) points at them here
+  // instead of copying them into `data`. The reply builders clear it.
+  const uint8_t* sharedData = nullptr;
 
   // The data bytes the header announces (never more than the data area).
   std::span<const uint8_t> payload() const {
-    return {data.data(), header.dataLength < kMaxDataSize ? header.dataLength : kMaxDataSize};
+    return {sharedData ? sharedData : data.data(),
+            header.dataLength < kMaxDataSize ? header.dataLength : kMaxDataSize};
   }
 };
 
@@ -63,7 +103,11 @@ bool AppendMessage(const Message& message, Bytes& out);
 
 // Parameter words 1 and 2 (data bytes 0..3 and 4..7), or -1 when the data is
 // too short to hold them.
-int32_t GetParameter1(const Message& request);
-int32_t GetParameter2(const Message& request);
+inline int32_t GetParameter1(const Message& request) {
+  return request.header.dataLength > 3 ? int32_t(LoadU32(request.data.data())) : -1;
+}
+inline int32_t GetParameter2(const Message& request) {
+  return request.header.dataLength > 7 ? int32_t(LoadU32(request.data.data() + 4)) : -1;
+}
 
 }  // namespace orvik

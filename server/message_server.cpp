@@ -348,18 +348,15 @@ bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, Ste
     if (input.empty()) {
       // A whole frame in the receive buffer is decoded from there: its data
       // is copied once, and the connection needs no buffer of its own.
-      if (size >= kHeaderSize) {
-        const uint32_t length = LoadU32(data + 32);
-        if (length <= kMaxDataSize && size >= kHeaderSize + length) {
-          request_.header = DecodeHeader(data);
-          request_.fromRootPeer = c.rootPeer;
-          std::memcpy(request_.data.data(), data + kHeaderSize, length);
-          data += kHeaderSize + length;
-          size -= kHeaderSize + length;
-          Answer(request_);
-          answered = true;
-          continue;
-        }
+      if (const size_t whole = WholeFrameSize(data, size)) {
+        request_.header = DecodeHeader(data);
+        request_.fromRootPeer = c.rootPeer;
+        std::memcpy(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
+        data += whole;
+        size -= whole;
+        Answer(request_, c);
+        answered = true;
+        continue;
       }
       c.set_frameStart(now);
     }
@@ -371,7 +368,7 @@ bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, Ste
     size -= step.consumed;
     if (step.event == FrameAssembler::Event::kComplete) {
       input.set_fromRootPeer(c.rootPeer);
-      Answer(input.message());
+      Answer(input.message(), c);
       answered = true;
     } else if (step.event == FrameAssembler::Event::kOversize) {
       RefuseOversize(c);
@@ -401,10 +398,30 @@ void MessageServer::GiveBackBuffer(FrameAssembler& input) {
   if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.push_back(std::move(buffer));
 }
 
-void MessageServer::Answer(const Message& request) {
-  if (!handler_.HandleRequest(request, reply_)) return;
+void MessageServer::Answer(const Message& request, Connection& c) {
+  if (!handler_.HandleInBatch(request, reply_, c.client)) return;
+  AppendReply(request);
+}
+
+uint8_t* MessageServer::BatchSpace(size_t size) {
+  if (batchSize_ + size > batchRoom_) {
+    const size_t room = std::max(batchRoom_ * 2, std::max(batchSize_ + size, kReadChunk * 4));
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
+    if (batchSize_ > 0) std::memcpy(grown.get(), batch_.get(), batchSize_);
+    batch_ = std::move(grown);
+    batchRoom_ = room;
+  }
+  uint8_t* at = batch_.get() + batchSize_;
+  batchSize_ += size;
+  return at;
+}
+
+void MessageServer::AppendReply(const Message& request) {
   CompleteReply(request, reply_);
-  AppendMessage(reply_, batch_);
+  const std::span<const uint8_t> data = reply_.payload();
+  uint8_t* at = BatchSpace(kHeaderSize + data.size());
+  EncodeHeader(reply_.header, at);
+  if (!data.empty()) std::memcpy(at + kHeaderSize, data.data(), data.size());
   batchPacket_ = request.header.packetNumber;
 }
 
@@ -418,9 +435,7 @@ void MessageServer::RefuseOversize(Connection& c) {
         request.header.dataLength, kMaxDataSize, c.fd(), request.header.packetNumber);
   ResetReply(reply_);
   SetTextReply(reply_, kReplyFailure, nullptr);
-  CompleteReply(request, reply_);
-  AppendMessage(reply_, batch_);
-  batchPacket_ = request.header.packetNumber;
+  AppendReply(request);
   c.set_closing();
 }
 
@@ -431,15 +446,18 @@ void MessageServer::EndOfStream(Connection& c) {
   if (mismatchLines_.Admit(std::chrono::steady_clock::now()))
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "%s", text);
   // Raw text, no header and no NUL: what clients of this protocol expect.
-  batch_.insert(batch_.end(), text, text + n);
+  std::memcpy(BatchSpace(size_t(n)), text, size_t(n));
   batchPacket_ = c.lastPacket();
   c.set_closing();
 }
 
 void MessageServer::Deliver(Connection& c, SteadyTime now) {
-  if (batch_.empty()) return;
-  Connection::FlushResult r = c.Write(batch_.data(), batch_.size(), batchPacket_, now);
-  batch_.clear();
+  // Nothing the batch's requests held is kept while the replies go out or
+  // the loop waits.
+  handler_.EndBatch();
+  if (batchSize_ == 0) return;
+  Connection::FlushResult r = c.Write(batch_.get(), batchSize_, batchPacket_, now);
+  batchSize_ = 0;
   if (r == Connection::FlushResult::kFailed) SendFailed(c, now);
 }
 

@@ -109,7 +109,10 @@ class MessageServer {
   void Read(Connection& c, SteadyTime now);
   // true when a frame was answered.
   bool Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now);
-  void Answer(const Message& request);
+  void Answer(const Message& request, Connection& c);
+  // Encodes the reply to `request` from reply_ at the end of the batch.
+  void AppendReply(const Message& request);
+  uint8_t* BatchSpace(size_t size);
   void RefuseOversize(Connection& c);
   void EndOfStream(Connection& c);
   // Sends the replies of one read, queueing what the socket does not take.
@@ -159,8 +162,10 @@ class MessageServer {
   // Frames that arrive whole in one read are decoded straight into this.
   Message request_;
   Message reply_;
-  // Replies of the current read, sent in one call.
-  Bytes batch_;
+  // Replies of the current read, encoded here in place and sent in one call.
+  std::unique_ptr<uint8_t[]> batch_;
+  size_t batchSize_ = 0;
+  size_t batchRoom_ = 0;
   int32_t batchPacket_ = 0;
   std::vector<std::unique_ptr<Message>> spareBuffers_;
   size_t framesInProgress_ = 0;

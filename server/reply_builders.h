@@ -18,7 +18,10 @@ enum ReplyStatus : int32_t {
 };
 
 // A fresh reply: zeroed header, status 0, no data.
-void ResetReply(Message& reply);
+inline void ResetReply(Message& reply) {
+  reply.header = MessageHeader{};
+  reply.sharedData = nullptr;
+}
 
 // With a text, the data is the text and its terminating NUL; nullptr gives
 // no data. A text that does not fit (length + 1 > 2048) is not copied: the
@@ -32,11 +35,23 @@ inline void SetBinaryReply(Message& reply, ReplyStatus status, std::span<const u
   SetBinaryReply(reply, status, bytes.data(), bytes.size());
 }
 // A 32-bit value, little-endian, as most binary replies carry.
-void SetWordReply(Message& reply, ReplyStatus status, int32_t value);
+inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
+  StoreU32(reply.data.data(), uint32_t(value));
+  reply.sharedData = nullptr;
+  reply.header.status = status;
+  reply.header.dataLength = 4;
+}
 
 // The header fields of a reply that come from its request: destination =
 // request source, source = -1, client id zero, packet number and function
 // code echoed, reserved 0.
-void CompleteReply(const Message& request, Message& reply);
+inline void CompleteReply(const Message& request, Message& reply) {
+  reply.header.destination = request.header.source;
+  reply.header.source = -1;
+  reply.header.clientId.fill(0);
+  reply.header.packetNumber = request.header.packetNumber;
+  reply.header.functionCode = request.header.functionCode;
+  reply.header.reserved = 0;
+}
 
 }  // namespace orvik

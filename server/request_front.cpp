@@ -5,7 +5,19 @@
 namespace orvik {
 
 bool RequestFront::HandleRequest(const Message& request, Message& reply) {
+  return Handle(request, reply, nullptr);
+}
+
+bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
+  return Handle(request, reply, &client);
+}
+
+bool RequestFront::Handle(const Message& request, Message& reply, RememberedClient* client) {
   const MessageHeader& h = request.header;
+  auto find = [&] {
+    return client ? registry_.FindClient(h.source, h.clientId, *client)
+                  : registry_.FindClient(h.source, h.clientId);
+  };
   // Every path below sets status and length; the dispatcher resets the
   // reply itself before a group fills it.
   switch (h.functionCode) {
@@ -19,7 +31,7 @@ bool RequestFront::HandleRequest(const Message& request, Message& reply) {
                    nullptr);
       return true;
     case kChangeQuery: {
-      ClientEntry* entry = registry_.FindClient(h.source, h.clientId);
+      ClientEntry* entry = find();
       if (!entry) {
         SetTextReply(reply, kReplyFailure, nullptr);
         return true;
@@ -30,11 +42,12 @@ bool RequestFront::HandleRequest(const Message& request, Message& reply) {
       return true;
     }
     default:
-      if (!registry_.FindClient(h.source, h.clientId)) {
+      if (!find()) {
         SetTextReply(reply, kReplyFailure, kRegisterFirstText);
         return true;
       }
-      return dispatcher_.DispatchRequest(request, reply);
+      return client ? dispatcher_.DispatchInBatch(request, reply)
+                    : dispatcher_.DispatchRequest(request, reply);
   }
 }
 

@@ -22,8 +22,13 @@ class RequestFront final : public RequestHandler {
       : registry_(registry), dispatcher_(dispatcher) {}
 
   bool HandleRequest(const Message& request, Message& reply) override;
+  bool HandleInBatch(const Message& request, Message& reply, RememberedClient& client) override;
+  void EndBatch() override { dispatcher_.EndBatch(); }
 
  private:
+  // nullptr: not in a batch.
+  bool Handle(const Message& request, Message& reply, RememberedClient* client);
+
   ClientRegistry& registry_;
   Dispatcher& dispatcher_;
 };

@@ -42,6 +42,14 @@ class RequestGroup {
   // false, with the reply untouched, for a code it does not serve (a gap in
   // its window). Runs on the main thread; never sends anything itself.
   virtual bool Handle(const Message& request, Message& reply) = 0;
+
+  // The same within a batch (the requests of one read from one
+  // connection): what the group takes for a request, the database lock, may
+  // stay taken for the next request of the batch it serves, until EndBatch.
+  virtual bool HandleInBatch(const Message& request, Message& reply) {
+    return Handle(request, reply);
+  }
+  virtual void EndBatch() {}
 };
 
 }  // namespace orvik

@@ -5,6 +5,8 @@
 
 namespace orvik {
 
+struct RememberedClient;
+
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
@@ -12,6 +14,15 @@ class RequestHandler {
   // completes its header and sends it. false: no reply, because the daemon
   // is stopping while the request waited.
   virtual bool HandleRequest(const Message& request, Message& reply) = 0;
+
+  // A request of a batch (the requests of one read from one connection):
+  // the same reply, with what the connection remembers of its client; what
+  // the handler takes for the batch stays taken until EndBatch, which comes
+  // before the server waits again or sends.
+  virtual bool HandleInBatch(const Message& request, Message& reply, RememberedClient&) {
+    return HandleRequest(request, reply);
+  }
+  virtual void EndBatch() {}
 };
 
 }  // namespace orvik

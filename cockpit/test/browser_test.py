@@ -16,6 +16,7 @@ import os
 import signal
 import socket
 import sys
+import time
 
 sys.dont_write_bytecode = True  # the tests run from the source tree
 from cockpit_bed import Bed, Failure, free_port, shell_installed, tools, wait_for  # noqa: E402
@@ -23,11 +24,22 @@ from cockpit_bed import Bed, Failure, free_port, shell_installed, tools, wait_fo
 SKIPPED = 77
 # Well inside ctest's time-out, so the clean-up still runs.
 OWN_DEADLINE_SECONDS = 90
+# How long the daemon waits for the driver, and the page between two reads
+# of the status while nothing runs.
+DRIVER_DEADLINE_SECONDS = 4
+PAGE_POLL_SECONDS = 2
+# A driver back again is tried once a poll cycle at first, then less often.
+RESTORE_SECONDS = 20
 SCENARIO_SERIALS = ["Y200H7KE", "Y210H7KE", "Y220H7KE", "Y230H7KE"]
 
 
 def out_of_time(signo, frame):
     raise Failure("the test ran past its own deadline of %d s" % OWN_DEADLINE_SECONDS)
+
+
+def told_to_stop(signo, frame):
+    # Python's own way with SIGTERM skips the clean-up.
+    raise Failure("the test was sent signal %d" % signo)
 
 
 def main():
@@ -50,13 +62,15 @@ def main():
 
     os.makedirs(args.artifacts, exist_ok=True)
     signal.signal(signal.SIGALRM, out_of_time)
+    signal.signal(signal.SIGTERM, told_to_stop)
     signal.alarm(OWN_DEADLINE_SECONDS)
     bed = Bed(os.path.abspath(args.bin), args.artifacts)
     driver = None
     try:
         os.symlink(os.path.abspath(args.page), os.path.join(bed.root, "share/cockpit/orvik"))
         bed.start("orvik-sim", [os.path.join(bed.bin, "orvik-sim"), "serve", "--root", bed.root,
-                                "--scenario", args.scenario, "--socket", bed.socket])
+                                "--scenario", args.scenario, "--socket", bed.socket],
+                  death_signal=signal.SIGKILL)
         wait_for("the simulator's socket", lambda: os.path.exists(bed.socket))
         hook = os.path.join(bed.root, "hook.sh")
         with open(hook, "w") as f:
@@ -240,6 +254,50 @@ def main():
               lambda: "Consistency check of Logical Drive#0 stopped." in text_of("#notice"))
         check("no operation on the logical drive",
               lambda: not ld_row().find_elements(By.CSS_SELECTOR, "td[data-operation]"))
+
+        # The simulator hangs: once a request has missed the daemon's
+        # deadline the page says the driver is not answering, and a command
+        # is refused with the daemon's reason.
+        stalled_at = time.monotonic()
+        bed.stall("orvik-sim")
+
+        def driver_banner():
+            b = driver.find_element(By.ID, "banner")
+            return b.is_displayed() and "The controller's driver is not answering since " in \
+                b.text and b.text
+        banner_shown = check("the driver-not-answering banner", driver_banner,
+                             DRIVER_DEADLINE_SECONDS + 5 * PAGE_POLL_SECONDS)
+        print("The banner came %.1f s after the simulator stopped" %
+              (time.monotonic() - stalled_at))
+        # The daemon raises its flag a moment before it writes the line.
+        check("the daemon's word that the driver is lost",
+              lambda: bed.logged("Driver communication lost: no answer for 4 s"), 2)
+        lost = json.loads(bed.console("--json", "status").stdout)["daemon"]
+        if lost["driverAnswering"] is not False or not lost["driverNotAnsweringSince"]:
+            raise Failure("the console says of the driver %r" % lost)
+        since = driver.execute_script("return new Date(arguments[0] * 1000).toLocaleString()",
+                                      lost["driverNotAnsweringSince"])
+        if "since %s. What the page shows is what the daemon saw last." % since not in banner_shown:
+            raise Failure("the banner does not say since when: %r, not %r" % (banner_shown, since))
+        if "warning" not in driver.find_element(By.ID, "banner").get_attribute("class"):
+            raise Failure("the driver's banner is not a warning")
+        shot("2-driver-not-answering")
+        click(ld_row, "Check")
+        check("the check dialog while the driver hangs", dialog_open)
+        press("dialog-go")
+        check("the refusal while the driver hangs", lambda: "the daemon refused to start a "
+              "consistency check of Logical Drive#0: Function not yet ready!" in
+              text_of("#dialog-error"))
+        shot("2-driver-not-answering-refusal")
+        press("dialog-cancel")
+        check("the dialog closed", lambda: not dialog_open())
+        bed.resume("orvik-sim")
+        check("the daemon's word that the driver is back",
+              lambda: bed.logged("Driver communication restored"), RESTORE_SECONDS)
+        check("the driver's banner gone", lambda: not driver.find_element(By.ID, "banner")
+              .is_displayed(), 3 * PAGE_POLL_SECONDS)
+        print("The driver was back %.1f s after the simulator stopped" %
+              (time.monotonic() - stalled_at))
 
         # A drive fails: Failed, Degraded, then the rebuild onto the spare
         # with a bar that moves, all without reloading the page.

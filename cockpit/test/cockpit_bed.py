@@ -57,10 +57,10 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
-def end_with_parent():
-    """In the child: SIGTERM when the test itself is killed, so nothing
+def end_with_parent(signo):
+    """In the child: signo when the test itself is killed, so nothing
     outlives it."""
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    _libc.prctl(_PR_SET_PDEATHSIG, signo)
 
 
 class Bed:
@@ -71,6 +71,7 @@ class Bed:
         self.artifacts = artifacts
         self.root = tempfile.mkdtemp(prefix="orvik-cockpit-")
         self.processes = {}
+        self.stalled = set()
         for d in ["var/log", "var/run", "usr/sbin", "etc", "tmp", "run", "share/cockpit", "config"]:
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         self.daemon_port = free_port()
@@ -88,12 +89,15 @@ class Bed:
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
         })
 
-    def start(self, name, argv):
+    def start(self, name, argv, death_signal=signal.SIGTERM):
+        """death_signal: what the program gets should the test be killed;
+        SIGKILL for one the test may have stopped, which would not act on
+        any other."""
         log = open(os.path.join(self.root, name + ".log"), "wb")
         self.processes[name] = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
                                                 stdout=log, stderr=subprocess.STDOUT,
                                                 start_new_session=True,
-                                                preexec_fn=end_with_parent)
+                                                preexec_fn=lambda: end_with_parent(death_signal))
         log.close()
 
     def stop(self, name, deadline=5):
@@ -106,6 +110,9 @@ class Bed:
         for signo in (first, signal.SIGKILL):
             try:
                 os.killpg(p.pid, signo)
+                # A stopped program acts on its signal only once it goes on.
+                if name in self.stalled:
+                    os.killpg(p.pid, signal.SIGCONT)
             except ProcessLookupError:
                 pass
             try:
@@ -113,6 +120,30 @@ class Bed:
                 break
             except subprocess.TimeoutExpired:
                 continue
+        self.stalled.discard(name)
+
+    def stall(self, name, deadline=5):
+        """Stops a program with SIGSTOP, as a hung one looks; returns once
+        it is stopped. stop() and close() let it go on again."""
+        p = self.processes[name]
+        self.stalled.add(name)
+        os.killpg(p.pid, signal.SIGSTOP)
+        wait_for("%s stopped" % name, lambda: process_state(p.pid) == "T", deadline)
+
+    def resume(self, name):
+        p = self.processes.get(name)
+        if p and name in self.stalled:
+            os.killpg(p.pid, signal.SIGCONT)
+        self.stalled.discard(name)
+
+    def logged(self, text, log="syslog"):
+        """Whether a line of one of the daemon's logs in the root (syslog,
+        wall) holds text."""
+        try:
+            with open(os.path.join(self.root, log + ".txt"), errors="replace") as f:
+                return any(text in line for line in f)
+        except FileNotFoundError:
+            return False
 
     def run(self, argv, deadline=20):
         return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -147,6 +178,9 @@ class Bed:
         return mine
 
     def close(self):
+        # A stopped simulator would hold up the daemon's orderly stop.
+        for name in list(self.stalled):
+            self.resume(name)
         for name in list(self.processes)[::-1]:
             self.stop(name)
         for pid in self.stragglers():
@@ -158,6 +192,16 @@ class Bed:
             shutil.rmtree(self.root, ignore_errors=True)
         else:
             print("The temporary root stays: " + self.root)
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T": stopped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
 
 
 def wait_for(what, condition, deadline=15.0, on_timeout=None):

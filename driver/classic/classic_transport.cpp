@@ -57,10 +57,12 @@ int ClassicTransport::ReadAdapterList(classic::AdapterList* out) {
 }
 
 int ClassicTransport::ReadConfigTable(classic::ConfigTable* out) {
-  Bytes block(classic::kConfigTableSize, 0);
-  int r = Send(classic::kConfigTableRequest, block);
+  std::lock_guard<std::mutex> hold(tableLock_);
+  if (tableBlock_.size() != classic::kConfigTableSize)
+    tableBlock_.assign(classic::kConfigTableSize, 0);
+  int r = Send(classic::kConfigTableRequest, tableBlock_);
   if (r < 0) return r;
-  *out = *classic::DecodeConfigTable(block);
+  classic::DecodeUsedConfigTable(tableBlock_, *out);
   return r;
 }
 

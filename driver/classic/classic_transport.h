@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "driver/classic/wire/classic_activity.h"
@@ -44,6 +45,9 @@ class ClassicTransport {
   int SetOptions(const classic::DriverOptions& options);
   int ReadDriverVersion(classic::DriverVersion* out);
   int ReadAdapterList(classic::AdapterList* out);
+  // Only the usable entries and slots are filled in (see
+  // DecodeUsedConfigTable); the block is read into a buffer kept for the
+  // next read, so a poll cycle neither copies nor allocates 40 KB.
   int ReadConfigTable(classic::ConfigTable* out);
   int ReadSpareTable(classic::SpareTable* out);
   // 1 with an entry in `out`, 0 when none is left, or -errno.
@@ -59,6 +63,8 @@ class ClassicTransport {
   MessageLog& log_;
   // Last errno logged per request number (the code's low byte); 0 answered.
   std::array<std::atomic<int>, 256> toldError_{};
+  std::mutex tableLock_;  // the poll cycle and the workers share the buffer
+  Bytes tableBlock_;
 };
 
 }  // namespace orvik

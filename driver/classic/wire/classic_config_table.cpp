@@ -23,14 +23,16 @@ Bytes EncodeConfigTable(const ConfigTable& t) {
   return out;
 }
 
-std::optional<ConfigTable> DecodeConfigTable(std::span<const uint8_t> block) {
-  if (block.size() < kConfigTableSize) return std::nullopt;
-  ByteView v(block);
-  ConfigTable t;
+namespace {
+
+// The header and the first `entries` entries with their first `slots(e)`
+// slots: one decoding for the whole table and for the part a poll uses.
+template <typename SlotCount>
+void DecodeEntries(const ByteView& v, ConfigTable& t, size_t entries, SlotCount slots) {
   t.entryCount = v.U8(0);
   t.ircdMajorDigit = v.U8(1);
   t.ircdMinorDigit = v.U8(2);
-  for (size_t k = 0; k < kLogicalDriveEntries; ++k) {
+  for (size_t k = 0; k < entries; ++k) {
     LogicalDriveEntry& e = t.entries[k];
     size_t o = kLogicalDriveEntryOffset + kLogicalDriveEntrySize * k;
     e.kind = v.U32(o + 0);
@@ -39,10 +41,27 @@ std::optional<ConfigTable> DecodeConfigTable(std::span<const uint8_t> block) {
     e.slotCount = v.I32(o + 16);
     e.sizeSectors = v.U32(o + 20);
     e.id = v.I32(o + 24);
-    for (size_t s = 0; s < kDriveSlots; ++s)
+    for (size_t s = 0, n = slots(e); s < n; ++s)
       e.slots[s] = GetDriveEntry(v, o + kSlotOffset + kDriveEntrySize * s);
   }
+}
+
+}  // namespace
+
+std::optional<ConfigTable> DecodeConfigTable(std::span<const uint8_t> block) {
+  if (block.size() < kConfigTableSize) return std::nullopt;
+  std::optional<ConfigTable> t(std::in_place);
+  DecodeEntries(ByteView(block), *t, kLogicalDriveEntries,
+                [](const LogicalDriveEntry&) { return kDriveSlots; });
   return t;
+}
+
+bool DecodeUsedConfigTable(std::span<const uint8_t> block, ConfigTable& out) {
+  if (block.size() < kConfigTableSize) return false;
+  const ByteView v(block);
+  DecodeEntries(v, out, ClampCount(v.U8(0), kLogicalDriveEntries),
+                [](const LogicalDriveEntry& e) { return e.UsableSlotCount(); });
+  return true;
 }
 
 }  // namespace orvik::classic

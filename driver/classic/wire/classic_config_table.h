@@ -62,5 +62,9 @@ struct ConfigTable {
 Bytes EncodeConfigTable(const ConfigTable& table);
 // nullopt for a block shorter than 40388 bytes.
 std::optional<ConfigTable> DecodeConfigTable(std::span<const uint8_t> block);
+// Only what the counts make usable (the header, the first UsableEntryCount
+// entries and their first UsableSlotCount slots), into `out`; the rest of
+// `out` is left as it is. false for a block shorter than 40388 bytes.
+bool DecodeUsedConfigTable(std::span<const uint8_t> block, ConfigTable& out);
 
 }  // namespace orvik::classic
