@@ -64,7 +64,7 @@ class DriverWatchTest : public ::testing::Test {
   WatchedOperations ops;
   OptionsRecord settings;
   ClientRegistry registry{w.flags};
-  RefreshTimer smartTimer{[] { return int64_t(0); }};
+  RefreshTimer smartTimer{clock};
   PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
                                    smartTimer, *w.log, w.ring, clock}};
 };

@@ -29,6 +29,7 @@
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -273,7 +274,8 @@ class DaemonFixture {
   HandlerGroups& groups() { return parts_->handlerGroups(); }
   // The clients the poll cycle tells of changes.
   ClientRegistry& registry() { return *registry_; }
-  int64_t& smartNow() { return smartNow_; }
+  // The slow SMART timer's own clock.
+  ManualClock& smartClock() { return smartClock_; }
   const std::vector<int>& exitStatuses() const { return exitStatuses_; }
 
  private:
@@ -323,8 +325,8 @@ class DaemonFixture {
   std::unique_ptr<CountingRefresher> refresher_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<RequestFront> front_;
-  int64_t smartNow_ = 1000;
-  RefreshTimer smartTimer_{[this] { return smartNow_; }};
+  ManualClock smartClock_;
+  RefreshTimer smartTimer_{smartClock_};
   std::unique_ptr<FacadePollOperations> pollOperations_;
   std::function<OptionsRecord()> pollSettings_;
   std::unique_ptr<PollCycle> cycle_;

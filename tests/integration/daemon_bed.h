@@ -117,8 +117,10 @@ class DaemonBed {
   std::unique_ptr<Daemon> daemon;
   std::thread serve;
   ProtocolClient client{7};
-  // Before Start: e.g. a clock of the test's own for the main loop's timers.
   ProtocolServerOptions serverOptions;
+  // Before Start: a clock of the test's own for the daemon (none: the
+  // system's); it must outlive the bed.
+  const TimeSource* daemonClock = nullptr;
 
  private:
   bool Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
@@ -141,9 +143,10 @@ class DaemonBed {
     if (adjustOptions) adjustOptions(options);
     OptionsBytes bytes = EncodeOptionsRecord(options);
     WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
-    env = std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                            "file:" + (root / "wall"), "file:" + (root / "syslog"),
-                                            journal});
+    env = std::make_unique<Env>(
+        EnvSettings{root.path(), "unix:" + simulator->socketPath(), "file:" + (root / "wall"),
+                    "file:" + (root / "syslog"), journal},
+        daemonClock ? *daemonClock : SystemClock());
     daemon = std::make_unique<Daemon>(*env, serverOptions);
     OperationTuning tuning;
     tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);

@@ -55,7 +55,7 @@ class HotPlugTest : public ::testing::Test {
 
   // One poll cycle as the daemon runs it, SMART check included.
   void Cycle() {
-    bed().smartNow() += 24 * 60 * 60;
+    bed().smartClock().Advance(std::chrono::hours(24));
     bed().Poll();
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
     alerts_->AfterPollCycle(bed().db());
