@@ -20,7 +20,6 @@
 #include "driver/backend_context.h"
 #include "driver/driver_backend.h"
 #include "driver/mp/mp_activity_info.h"
-#include "driver/mp/mp_operations.h"
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
@@ -30,6 +29,7 @@
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/operation_activity.h"
+#include "driver/shared/operation_engine.h"
 #include "driver/shared/operation_slots.h"
 #include "driver/shared/operation_tuning.h"
 #include "log/message_log.h"
@@ -63,7 +63,9 @@ struct MpSnapshot {
   mp::DriveList unassigned;
 };
 
-class MpBackend final : public DriverBackend {
+extern const OperationRules kMpOperationRules;
+
+class MpBackend final : public DriverBackend, private OperationSteps {
  public:
   explicit MpBackend(const BackendContext& context);
   // Detaches and joins every worker still running.
@@ -122,7 +124,7 @@ class MpBackend final : public DriverBackend {
 
   // ---- Shared with the operations ----
   // Status block, then command 9 while a step runs. 0, or -1.
-  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info);
+  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) override;
   int ReadStatusBlock(mp::StatusBlock* out);
   OperationSlots& slots() { return slots_; }
   ConfigDatabase* database() const { return db(); }
@@ -171,11 +173,17 @@ class MpBackend final : public DriverBackend {
   // The detection route; on success the channel takes the form and
   // variant that reached the descriptor returned.
   int DetectOnProbe(MessageLog* log);
-  // The end of an operation of `ld` the refresh just saw: texts, event,
-  // activity record and last result, from command 10 or else the worker's
-  // flag.
-  void ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
-  void ReportStateChange(const LogicalDriveRecord& ld, uint32_t before);
+  // Command 8. For a stop, then waits (bounded) until the driver shows no
+  // activity for `driverId`. `held` is the caller's hold.
+  DriverResult ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t operation,
+                               uint32_t source, uint32_t target, int32_t driverId);
+  DriverResult SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
+                         size_t pair) override;
+  DriverResult SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t activity, int32_t driverId,
+                        uint32_t source, uint32_t target) override;
+  StepState ReadStep(const WorkerOrders& o, size_t pair) override;
+  // Command 10, or else the worker's account.
+  std::optional<OperationEnd> ReadEnd(LogicalDriveRecord& ld, bool rebuild) override;
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   BackendContext context_;
@@ -196,7 +204,8 @@ class MpBackend final : public DriverBackend {
   std::vector<uint32_t> refusedNumbers_;
   OperationSlots slots_;
   OperationTuning tuning_;
-  MpOperations operations_{*this};
+  OperationEngine engine_{
+      *this, kMpOperationRules, {log_, context_.flags, context_.services, tuning_, slots_}};
 };
 
 }  // namespace orvik

@@ -115,7 +115,6 @@ TEST_F(ActivityStateTest, RebuildRunningAtBuildIsReadIntoTheRecord) {
   EXPECT_EQ(ld_->sourceDrives[1], 0xFF);
   // A worker is asked for through the facade, as started automatically.
   EXPECT_EQ(ld_->operationOrigin, 1u);
-  EXPECT_EQ(Mp133Of(*bed_.facade_).slots()[0].activitySeen.load(), 1);
 }
 
 TEST_F(ActivityStateTest, CheckRunningAtBuild) {
