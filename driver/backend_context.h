@@ -16,16 +16,6 @@
 
 namespace orvik {
 
-// The starts a backend makes on its own (the poll cycle's automatic
-// rebuild and check), with the flag effects a client's start has.
-class OperationStarter {
- public:
-  virtual ~OperationStarter() = default;
-  // origin 1: started automatically, 0: by a client.
-  virtual int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) = 0;
-  virtual int StartConsistencyCheck(LogicalDriveRecord& ld) = 0;
-};
-
 struct BackendContext {
   Env& env;
   MessageLog& log;
@@ -37,7 +27,6 @@ struct BackendContext {
   const DriverServices& services;
   const DriverInfoSlot& driverInfo;
   EventLogCollector& eventLogCollector;
-  OperationStarter& starter;
 };
 
 }  // namespace orvik

@@ -105,7 +105,7 @@ TEST(DetectDriver, NoDriverAnywhereGivesNoneAndEveryOperationItsNoDriverResult) 
   EXPECT_EQ(bed.facade_->SetDriverOptions(options), -1);
   EXPECT_EQ(bed.facade_->GetControllerType(), -1);
   EXPECT_EQ(bed.facade_->ReadControllers(), -1);
-  EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), -1);
+  EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), StartResult::kRefused);
   EXPECT_EQ(bed.facade_->StopRebuild(ld), -1);
   EXPECT_EQ(bed.facade_->SendDriveCommand44(pd), -1);
   EXPECT_EQ(bed.facade_->MakeHotSpare(pd), -1);

@@ -66,9 +66,8 @@ class DriverBackend {
   virtual int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) { return kNotSupported; }
   virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
   virtual int ReadBadBlockLog(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/, bool* /*changed*/,
-                                       bool* /*refresh*/) {
-    return kNotSupported;
+  virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
+    return {kNotSupported};
   }
   virtual int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool* /*refresh*/) {
     return kNotSupported;
@@ -83,10 +82,10 @@ class DriverBackend {
 
   // Background operations. StartRebuild finds the origin already stored in
   // the record's operationOrigin.
-  virtual int StartConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StartResult StartConsistencyCheck(LogicalDriveRecord&) { return StartResult::kRefused; }
   virtual int StopConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartRebuild(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartDriveRebuild(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual StartResult StartRebuild(LogicalDriveRecord&) { return StartResult::kRefused; }
+  virtual StartResult StartDriveRebuild(PhysicalDriveRecord&) { return StartResult::kRefused; }
   virtual int StopRebuild(LogicalDriveRecord&) { return kNotSupported; }
   virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
   virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }

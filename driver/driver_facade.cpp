@@ -29,8 +29,7 @@ DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
       flags_(flags),
       eventSource_(std::make_unique<FacadeEventSource>(*this)),
       eventLogCollector_(std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_)),
-      context_{env_,    log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
-               starter_} {
+      context_{env_, log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_} {
   for (const DriverGeneration& g : DriverGenerations()) rows_.push_back({g.kind, g.make(context_)});
 }
 
@@ -151,14 +150,10 @@ int DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   return Backend().ReadBadBlockLog(drive);
 }
 
-int DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                                           bool* refresh) {
-  DriverBackend& b = Backend();
-  bool changedLocal = false;
-  bool refreshLocal = false;
-  int r = b.RefreshLogicalDriveState(ld, build, &changedLocal, &refreshLocal);
-  if (changed) *changed = changedLocal;
-  if (refresh) *refresh = refreshLocal;
+LogicalDriveRefresh DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) {
+  const LogicalDriveRefresh r = Backend().RefreshLogicalDriveState(ld, build);
+  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kRebuild) StartRebuild(ld, 1);
+  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kCheck) StartConsistencyCheck(ld);
   return r;
 }
 
@@ -173,10 +168,10 @@ int DriverFacade::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
   return r;
 }
 
-int DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
+StartResult DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StartConsistencyCheck(ld);
-  if (r == 0) {
+  const StartResult r = b.StartConsistencyCheck(ld);
+  if (r == StartResult::kStarted) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }
@@ -193,32 +188,32 @@ int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
+StartResult DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
   DriverBackend& b = Backend();
   uint32_t stateBefore = ld.state;
   // Stored first: the backend and the start events see who started it.
   ld.operationOrigin = origin;
-  int r = b.StartRebuild(ld);
-  if (r != 0) return r;
+  const StartResult r = b.StartRebuild(ld);
+  if (r != StartResult::kStarted) return r;
   flags_.configChanged.store(true);
   if (ld.rebuildRunning != 0 && stateBefore == kLogicalDriveDegraded && services_.database &&
       services_.database->HasSparePool())
     RunRefresh();
   flags_.pollNow.store(true);
-  return 0;
+  return r;
 }
 
-int DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
+StartResult DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
   // A drive leaving the spare pool changes the lists whatever its state.
   const bool fromSpares = drive.state == kDriveHotSpare ||
                           (drive.logicalDrive && drive.logicalDrive->kind == SPARE_POOL_KIND);
-  int r = b.StartDriveRebuild(drive);
-  if (r != 0) return r;
+  const StartResult r = b.StartDriveRebuild(drive);
+  if (r != StartResult::kStarted) return r;
   flags_.configChanged.store(true);
   if (fromSpares) RunRefresh();
   flags_.pollNow.store(true);
-  return 0;
+  return r;
 }
 
 int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {

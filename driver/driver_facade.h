@@ -101,7 +101,9 @@ class DriverFacade final : public BuildOperations {
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
   int ReadBadBlockLog(PhysicalDriveRecord& drive);
   // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed, bool* refresh);
+  // A poll cycle's refresh takes over an operation nobody started here, as
+  // an automatic start.
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build);
   // `refresh` is cleared first.
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
 
@@ -109,11 +111,11 @@ class DriverFacade final : public BuildOperations {
   // the caller holds the database lock, and a backend with worker threads
   // releases it while it waits for its worker (a start until the first step is
   // under way, a stop until the worker has ended).
-  int StartConsistencyCheck(LogicalDriveRecord& ld);
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld);
   int StopConsistencyCheck(LogicalDriveRecord& ld);
   // origin 1: started automatically, 0: by a client.
-  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
-  int StartDriveRebuild(PhysicalDriveRecord& drive);
+  StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive);
   int StopRebuild(LogicalDriveRecord& ld);
   // The logical drives whose rebuild was stopped since the last call: the
   // automatic rebuild leaves them until their drives change.
@@ -165,19 +167,6 @@ class DriverFacade final : public BuildOperations {
   DriverHandle& handle() { return handle_; }
 
  private:
-  class Starter final : public OperationStarter {
-   public:
-    explicit Starter(DriverFacade& facade) : facade_(facade) {}
-    int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
-      return facade_.StartRebuild(ld, origin);
-    }
-    int StartConsistencyCheck(LogicalDriveRecord& ld) override {
-      return facade_.StartConsistencyCheck(ld);
-    }
-
-   private:
-    DriverFacade& facade_;
-  };
   struct Row {
     int32_t kind;
     std::unique_ptr<DriverBackend> backend;
@@ -198,7 +187,6 @@ class DriverFacade final : public BuildOperations {
   EventLogCache eventLogCache_;
   std::unique_ptr<EventLogSource> eventSource_;
   std::unique_ptr<EventLogCollector> eventLogCollector_;
-  Starter starter_{*this};
   // Everything a backend is given refers to the members above.
   BackendContext context_;
   mutable DriverBackend none_;

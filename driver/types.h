@@ -55,22 +55,6 @@ enum class StartResult {
   kNoPairOrSource,
 };
 
-// The start's result as the backends answer it today.
-inline int StartCode(StartResult r) {
-  switch (r) {
-    case StartResult::kStarted:
-      return 0;
-    case StartResult::kSparePool:
-      return -2;
-    case StartResult::kNoPairsFormed:
-      return -3;
-    case StartResult::kNoPairOrSource:
-      return -99;
-    default:
-      return -1;
-  }
-}
-
 // What the state refresh of a logical drive found.
 struct LogicalDriveRefresh {
   // 0 read; 1 the spare pool, which has no state to read; -1 failure.

@@ -27,7 +27,7 @@ class FacadePollOperations : public PollOperations {
     return facade_.ReadBadBlockLog(drive);
   }
   int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive); }
-  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
+  StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     return facade_.StartRebuild(ld, origin);
   }
   int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
@@ -39,7 +39,10 @@ class FacadePollOperations : public PollOperations {
   }
   int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
                                bool* refresh) override {
-    return facade_.RefreshLogicalDriveState(ld, initial, changed, refresh);
+    const LogicalDriveRefresh r = facade_.RefreshLogicalDriveState(ld, initial);
+    if (changed) *changed = r.changed;
+    if (refresh) *refresh = r.refresh;
+    return r.status;
   }
   bool CheckSmartStatus() override { return facade_.CheckSmartStatus(); }
   bool HasDriverInfo() override { return facade_.driverInfo().has_value(); }

@@ -51,22 +51,21 @@ class ClassicBackend final : public DriverBackend {
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
   int CheckInsertedDrives(bool* changed) override;
   int CheckDriveChanges(bool* changed) override;
 
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override;
   int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
+  StartResult StartRebuild(LogicalDriveRecord& ld) override;
   int StopRebuild(LogicalDriveRecord& ld) override;
 
   // The driver has no such commands.
   int FailDrive(PhysicalDriveRecord&) override { return kNotSupported; }
   int MakeHotSpare(PhysicalDriveRecord&) override { return kNotSupported; }
   int SendDriveCommand45(PhysicalDriveRecord&) override { return kNotSupported; }
-  int StartDriveRebuild(PhysicalDriveRecord&) override { return kNotSupported; }
+  StartResult StartDriveRebuild(PhysicalDriveRecord&) override { return StartResult::kRefused; }
   // Nothing to send; the drive is left as it is.
   int SendDriveCommand44(PhysicalDriveRecord&) override { return 0; }
 

@@ -92,7 +92,7 @@ class ClassicBed : public DriverSideBed {
     facade_->PollPhysicalDriveStates(&changed, &refresh);
     if (refresh) builder_->RefreshDatabase();
     for (LogicalDriveRecord& ld : db_.logicalDriveList)
-      facade_->RefreshLogicalDriveState(ld, false, nullptr, nullptr);
+      facade_->RefreshLogicalDriveState(ld, false);
   }
   void Run(const std::vector<std::string>& args) {
     auto r = sim_->Control(args);

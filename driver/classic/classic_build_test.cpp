@@ -98,7 +98,7 @@ TEST(ClassicBuild, UnsupportedDriveCommandsAnswerAsTheGenerationDefines) {
   EXPECT_EQ(bed.facade_->FailDrive(d), -1);
   EXPECT_EQ(bed.facade_->MakeHotSpare(d), -1);
   EXPECT_EQ(bed.facade_->SendDriveCommand45(d), -1);
-  EXPECT_EQ(bed.facade_->StartDriveRebuild(d), -1);
+  EXPECT_EQ(bed.facade_->StartDriveRebuild(d), StartResult::kRefused);
   EXPECT_EQ(bed.facade_->SendDriveCommand44(d), 0);
   EXPECT_EQ(d.state, kDriveOnline);
   OptionsRecord options;

@@ -100,15 +100,4 @@ int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info)
   return 0;
 }
 
-int MpBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                                        bool* refresh) {
-  const LogicalDriveRefresh r = engine_.Refresh(ld, build);
-  if (changed) *changed = r.changed;
-  if (refresh && r.refresh) *refresh = true;
-  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kRebuild) context_.starter.StartRebuild(ld, 1);
-  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kCheck)
-    context_.starter.StartConsistencyCheck(ld);
-  return r.status;
-}
-
 }  // namespace orvik

@@ -122,18 +122,6 @@ int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& 
   return SendDrivePositionCommand(channel_, line, code, drive);
 }
 
-int MpBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  return StartCode(engine_.StartConsistencyCheck(ld));
-}
-int MpBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  return engine_.StopConsistencyCheck(ld);
-}
-int MpBackend::StartRebuild(LogicalDriveRecord& ld) { return StartCode(engine_.StartRebuild(ld)); }
-int MpBackend::StartDriveRebuild(PhysicalDriveRecord& drive) {
-  return StartCode(engine_.StartDriveRebuild(drive));
-}
-int MpBackend::StopRebuild(LogicalDriveRecord& ld) { return engine_.StopRebuild(ld); }
-
 int MpBackend::FailDrive(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
 }

@@ -90,8 +90,9 @@ class MpBackend final : public DriverBackend, private OperationSteps {
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
+    return engine_.Refresh(ld, build);
+  }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
   int CheckInsertedDrives(bool* changed) override;
   int CheckDriveChanges(bool* changed) override;
@@ -100,11 +101,17 @@ class MpBackend final : public DriverBackend, private OperationSteps {
 
   // Background operations (callers hold the database lock; the starts and
   // stops release it while they wait for a worker).
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return engine_.StartConsistencyCheck(ld);
+  }
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return engine_.StopConsistencyCheck(ld);
+  }
+  StartResult StartRebuild(LogicalDriveRecord& ld) override { return engine_.StartRebuild(ld); }
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
+    return engine_.StartDriveRebuild(drive);
+  }
+  int StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
 
   int FailDrive(PhysicalDriveRecord& drive) override;
   int MakeHotSpare(PhysicalDriveRecord& drive) override;

@@ -249,19 +249,6 @@ int Mp133Backend::SendDriveCommand121(uint32_t value) {
   return driveCommands_.SendDriveCommand121(value);
 }
 
-int Mp133Backend::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  return StartCode(engine_.StartConsistencyCheck(ld));
-}
-int Mp133Backend::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  return engine_.StopConsistencyCheck(ld);
-}
-int Mp133Backend::StartRebuild(LogicalDriveRecord& ld) {
-  return StartCode(engine_.StartRebuild(ld));
-}
-int Mp133Backend::StartDriveRebuild(PhysicalDriveRecord& drive) {
-  return StartCode(engine_.StartDriveRebuild(drive));
-}
-int Mp133Backend::StopRebuild(LogicalDriveRecord& ld) { return engine_.StopRebuild(ld); }
 int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
   return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
 }

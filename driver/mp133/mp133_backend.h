@@ -84,8 +84,9 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
+    return engine_.Refresh(ld, build);
+  }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
   // The MP133 driver reports insertions through the rescan instead.
   int CheckInsertedDrives(bool* changed) override;
@@ -99,11 +100,17 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
 
   // Background operations (callers hold the database lock; the starts and
   // stops release it while they wait for a worker).
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return engine_.StartConsistencyCheck(ld);
+  }
+  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return engine_.StopConsistencyCheck(ld);
+  }
+  StartResult StartRebuild(LogicalDriveRecord& ld) override { return engine_.StartRebuild(ld); }
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
+    return engine_.StartDriveRebuild(drive);
+  }
+  int StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
   int StartInitialization(LogicalDriveRecord& ld, bool full) override;
   int StopInitialization(LogicalDriveRecord& ld) override;
 

@@ -106,9 +106,7 @@ int Mp133Backend::ReadLogicalDrives() {
       ld->kind = KindOf(e);
       ld->controller = &controller;
       ld->drivesPerSpan = ld->kind == kKindRaid1 ? 1 : e.drivesPerSpan;
-      bool changed = false;
-      bool refresh = false;
-      RefreshLogicalDriveState(*ld, true, &changed, &refresh);
+      RefreshLogicalDriveState(*ld, true);
       uint32_t share = e.spans[0].driveSectors >> 1;
       ld->size = share * (ld->kind == kKindRaid0 ? e.drivesPerSpan : e.spanCount);
       ld->stripeSize = 4u * e.stripeValue;

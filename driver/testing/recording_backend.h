@@ -21,9 +21,11 @@ namespace orvik::test {
 class RecordingBackend final : public DriverBackend {
  public:
   std::vector<std::string> calls;
-  // Result per operation name; `result` when not set.
+  // Result per operation name; `result` when not set. A start that is not
+  // 0 answers `refusedStart`.
   std::map<std::string, int> results;
   int result = 0;
+  StartResult refusedStart = StartResult::kRefused;
   // Lacks the initialization start and the SMART switch: they answer as a
   // generation without them, unrecorded.
   bool withoutInitializationAndSmart = false;
@@ -54,15 +56,15 @@ class RecordingBackend final : public DriverBackend {
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
   int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
 
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1);
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Started(Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1));
   }
   int StopConsistencyCheck(LogicalDriveRecord& ld) override {
     return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
   }
-  int StartRebuild(LogicalDriveRecord& ld) override {
+  StartResult StartRebuild(LogicalDriveRecord& ld) override {
     originSeen = ld.operationOrigin;
-    return Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart);
+    return Started(Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart));
   }
   int StopRebuild(LogicalDriveRecord& ld) override {
     return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
@@ -75,10 +77,10 @@ class RecordingBackend final : public DriverBackend {
   int StopInitialization(LogicalDriveRecord& ld) override {
     return Flag(Call("StopInitialization"), ld.initRunning, 0);
   }
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override {
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
     int r = Call("StartDriveRebuild");
     if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
-    return r;
+    return Started(r);
   }
 
   int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
@@ -150,6 +152,7 @@ class RecordingBackend final : public DriverBackend {
     auto it = results.find(name);
     return it == results.end() ? result : it->second;
   }
+  StartResult Started(int r) const { return r == 0 ? StartResult::kStarted : refusedStart; }
   static int Flag(int result, uint32_t& flag, uint32_t value) {
     if (result == 0) flag = value;
     return result;

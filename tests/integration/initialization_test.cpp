@@ -187,7 +187,8 @@ TEST_F(InitializationTest, StopOnRequest) {
   ASSERT_EQ(Start(0, true), 0);
   // The slot is taken: neither a second initialization nor a check starts.
   EXPECT_EQ(Start(0, true), -1);
-  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StartConsistencyCheck(bed_->Ld(0)); }), -1);
+  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StartConsistencyCheck(bed_->Ld(0)); }),
+            StartResult::kRefused);
   AwaitFirstBlock(disk);
   ASSERT_EQ(bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)); }), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed_, 0));

@@ -171,9 +171,10 @@ TEST_F(MpBackendTest, FailedMemberIsReportedAndTheArrayDegrades) {
   bool ldChanged = false;
   {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    ASSERT_EQ(bed().facade().RefreshLogicalDriveState(*bed().db().FindLogicalDrive(0), false,
-                                                      &ldChanged, nullptr),
-              0);
+    const LogicalDriveRefresh r =
+        bed().facade().RefreshLogicalDriveState(*bed().db().FindLogicalDrive(0), false);
+    ASSERT_EQ(r.status, 0);
+    ldChanged = r.changed;
   }
   EXPECT_TRUE(ldChanged);
   EXPECT_EQ(bed().db().FindLogicalDrive(0)->state, kLogicalDriveDegraded);

@@ -39,7 +39,8 @@ TEST_F(MpOperationsTest, RefusedFirstStepStartsNothing) {
   Build("mp_default.json");
   bed().Poll();
   ASSERT_TRUE(bed().Ctl({"fail-requests", "8", "1"}).first);
-  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }), -1);
+  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }),
+            StartResult::kRefused);
   EXPECT_TRUE(test::WorkerEnded(bed(), 0));
   EXPECT_EQ(bed().Ld(0).checkRunning, 0u);
   EXPECT_EQ(bed().Ld(0).sourceDrives[0], kNoDrive);
@@ -53,13 +54,15 @@ TEST_F(MpOperationsTest, RefusedFirstStepStartsNothing) {
   for (const std::string& l : bed().SyslogLines())
     said += l.rfind("4 Check Consistency did not start on Logical Drive#0: ", 0) == 0;
   EXPECT_EQ(said, 1u);
-  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }), 0);
+  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }),
+            StartResult::kStarted);
   EXPECT_EQ(bed().CountSyslogLines("6 Check Consistency Source drive Primary Master, Target drive "
                                    "Secondary Master"),
             1u);
   // A second start while the worker runs is refused.
   bed().Ld(0).checkRunning = 0;
-  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }), -1);
+  EXPECT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }),
+            StartResult::kRefused);
   bed().Ld(0).checkRunning = 1;
   EXPECT_EQ(bed().Requests(8), 2u);
 }
@@ -67,7 +70,8 @@ TEST_F(MpOperationsTest, RefusedFirstStepStartsNothing) {
 TEST_F(MpOperationsTest, CheckStoppedBetweenPairsSendsNoFurtherStep) {
   Build("mp_raid10.json");
   bed().Poll();
-  ASSERT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }), 0);
+  ASSERT_EQ(bed().Locked([&] { return bed().facade().StartConsistencyCheck(bed().Ld(0)); }),
+            StartResult::kStarted);
   bed().Poll();
   EXPECT_EQ(Lines("6 Check Consistency was started on Logical Drive#0"), 1u);
   bed().Locked([&] {

@@ -98,8 +98,7 @@ TEST_P(OperationCases, Raid10RebuildRunsTwoPairsWithHalvesAndCompletesOnce) {
   // activity, and the operation has not ended for it.
   bed->Locked([&] {
     bed->clock().Advance(g.firstPairRest);
-    bool changed = false, refresh = false;
-    EXPECT_EQ(bed->facade().RefreshLogicalDriveState(ld, false, &changed, &refresh), 0);
+    EXPECT_EQ(bed->facade().RefreshLogicalDriveState(ld, false).status, 0);
     EXPECT_EQ(ld.rebuildRunning, 2u);
   });
   ASSERT_TRUE(
@@ -169,7 +168,8 @@ TEST_P(OperationCases, MismatchesAreReportedCorrectedOrNot) {
     bed->ChangeSettings([&](OptionsRecord& o) { o.correctMismatches = c.correctMismatches; });
     bed->Poll();
     ASSERT_TRUE(bed->Ctl({"mismatches", "0", "0", "3"}).first);
-    ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), 0);
+    ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
+              StartResult::kStarted);
     if (g.checkStartLine) {
       EXPECT_EQ(bed->CountSyslogLines(g.checkStartLine), 1u);
     }

@@ -20,9 +20,11 @@ TEST(ConsistencyCheck, StopWithAndWithoutAWorker) {
   bed->Poll();
   EXPECT_EQ(bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)); }), -1);
 
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), 0);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
+            StartResult::kStarted);
   // A second start while the first runs is refused.
-  EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), -1);
+  EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
+            StartResult::kRefused);
   bed->clock().Advance(10);
   ASSERT_EQ(bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)); }), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed, 0));
@@ -147,15 +149,16 @@ TEST(StartResults, SparePoolUnpairableAndSourceless) {
   pool.kind = SPARE_POOL_KIND;
   pool.number = kSparePoolNumber;
   bed->Locked([&] {
-    EXPECT_EQ(bed->facade().StartConsistencyCheck(pool), -2);
-    EXPECT_EQ(bed->facade().StartRebuild(pool, 0), -2);
+    EXPECT_EQ(bed->facade().StartConsistencyCheck(pool), StartResult::kSparePool);
+    EXPECT_EQ(bed->facade().StartRebuild(pool, 0), StartResult::kSparePool);
     EXPECT_EQ(bed->facade().StopConsistencyCheck(pool), -2);
     EXPECT_EQ(bed->facade().StopRebuild(pool), -2);
     // A RAID 0 has no mirror pairs.
-    EXPECT_EQ(bed->facade().StartConsistencyCheck(bed->Ld(0)), -3);
-    EXPECT_EQ(bed->facade().StartRebuild(bed->Ld(0), 0), -3);
+    EXPECT_EQ(bed->facade().StartConsistencyCheck(bed->Ld(0)), StartResult::kNoPairsFormed);
+    EXPECT_EQ(bed->facade().StartRebuild(bed->Ld(0), 0), StartResult::kNoPairsFormed);
     // Nothing degraded for the ready drive to be rebuilt from.
-    EXPECT_EQ(bed->facade().StartDriveRebuild(*bed->DriveAtPosition(3)), -99);
+    EXPECT_EQ(bed->facade().StartDriveRebuild(*bed->DriveAtPosition(3)),
+              StartResult::kNoPairOrSource);
   });
   EXPECT_EQ(bed->Requests(11), 0u);
   EXPECT_FALSE(bed->flags().configChanged);
