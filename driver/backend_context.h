@@ -9,6 +9,7 @@
 #include "driver/driver_handle.h"
 #include "driver/driver_info_slot.h"
 #include "driver/driver_services.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/driver_link.h"
 #include "driver/shared/event_log_collector.h"
 #include "log/message_log.h"
@@ -27,6 +28,8 @@ struct BackendContext {
   const DriverServices& services;
   const DriverInfoSlot& driverInfo;
   EventLogCollector& eventLogCollector;
+  // How the background operations pace themselves.
+  const OperationTuning& tuning;
 };
 
 }  // namespace orvik

@@ -29,7 +29,8 @@ DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
       flags_(flags),
       eventSource_(std::make_unique<FacadeEventSource>(*this)),
       eventLogCollector_(std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_)),
-      context_{env_, log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_} {
+      context_{env_,   log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
+               tuning_} {
   for (const DriverGeneration& g : DriverGenerations()) rows_.push_back({g.kind, g.make(context_)});
 }
 

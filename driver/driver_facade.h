@@ -165,6 +165,9 @@ class DriverFacade final : public BuildOperations {
   EventLogCollector& eventLogCollector() { return *eventLogCollector_; }
 
   DriverHandle& handle() { return handle_; }
+  // Tests shorten the operations' waits; before any operation starts.
+  void SetOperationTuning(const OperationTuning& tuning) { tuning_ = tuning; }
+  const OperationTuning& operationTuning() const { return tuning_; }
 
  private:
   struct Row {
@@ -187,6 +190,7 @@ class DriverFacade final : public BuildOperations {
   EventLogCache eventLogCache_;
   std::unique_ptr<EventLogSource> eventSource_;
   std::unique_ptr<EventLogCollector> eventLogCollector_;
+  OperationTuning tuning_;
   // Everything a backend is given refers to the members above.
   BackendContext context_;
   mutable DriverBackend none_;

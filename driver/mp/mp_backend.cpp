@@ -30,7 +30,8 @@ MpBackend::MpBackend(const BackendContext& context)
       env_(context.env),
       log_(context.log),
       handle_(context.handle),
-      channel_(env_.driver(), handle_, kMpModule) {
+      channel_(env_.driver(), handle_, kMpModule),
+      tuning_(context.tuning) {
   channel_.UseRequestBuilder(&requests_);
   channel_.Observe(&log_, &context.link);
 }

@@ -25,13 +25,13 @@
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
 #include "driver/mp/wire/mp_transport.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_engine.h"
 #include "driver/shared/operation_slots.h"
-#include "driver/shared/operation_tuning.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/env.h"
@@ -139,8 +139,6 @@ class MpBackend final : public DriverBackend, private OperationSteps {
   MessageLog& log() { return log_; }
   // The settings record, or the defaults without a settings store.
   OptionsRecord CurrentSettings() const;
-  // Tests shorten the waits; before any operation starts.
-  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
   const OperationTuning& tuning() const { return tuning_; }
 
  private:
@@ -210,7 +208,7 @@ class MpBackend final : public DriverBackend, private OperationSteps {
   // Logical-drive numbers already refused (guarded by the database lock).
   std::vector<uint32_t> refusedNumbers_;
   OperationSlots slots_;
-  OperationTuning tuning_;
+  const OperationTuning& tuning_;  // the facade's
   OperationEngine engine_{
       *this, kMpOperationRules, {log_, context_.flags, context_.services, tuning_, slots_}};
 };

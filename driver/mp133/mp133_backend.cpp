@@ -32,6 +32,7 @@ Mp133Backend::Mp133Backend(const BackendContext& context)
       flags_(context.flags),
       handle_(context.handle),
       channel_(env_.driver(), handle_, kMp133Module),
+      tuning_(context.tuning),
       driveCommands_(channel_, slots_, tuning_) {
   channel_.Observe(&log_, &context.link);
 }

@@ -26,12 +26,12 @@
 #include "driver/mp133/wire/mp133_activity.h"
 #include "driver/mp133/wire/mp133_drive_table.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_engine.h"
 #include "driver/shared/operation_slots.h"
-#include "driver/shared/operation_tuning.h"
 #include "driver/shared/wire/adapter_replies.h"
 #include "log/message_log.h"
 #include "platform/env.h"
@@ -160,8 +160,6 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   DaemonFlags& flags() { return flags_; }
   // The settings record, or the defaults without a settings store.
   OptionsRecord CurrentSettings() const;
-  // Tests shorten the waits; before any operation starts.
-  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
   const OperationTuning& tuning() const { return tuning_; }
 
  private:
@@ -218,7 +216,7 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   const DriverHandle& handle_;
   CommandChannel channel_;
   OperationSlots slots_;
-  OperationTuning tuning_;
+  const OperationTuning& tuning_;  // the facade's
   OperationEngine engine_{
       *this, kMp133OperationRules, {log_, flags_, context_.services, tuning_, slots_}};
   Mp133DriveCommands driveCommands_;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "database/config_database.h"
-#include "driver/shared/operation_tuning.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/operation_slots.h"
 

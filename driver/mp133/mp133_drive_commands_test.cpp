@@ -111,7 +111,7 @@ TEST_F(DriveCommandsTest, CloseSendsTheFollowUpAtOnce) {
 TEST_F(DriveCommandsTest, FollowUpGoesOutWhenItsTimeHasCome) {
   OperationTuning t;
   t.timedFollowUp = std::chrono::milliseconds(20);
-  Mp133Of(*bed_.facade_).SetOperationTuning(t);
+  bed_.facade_->SetOperationTuning(t);
   ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(0), 0);
   ASSERT_TRUE(test::WaitFor([&] { return bed_.device_->CountSent(116) == 1; }));
   EXPECT_EQ(Leading(Last(116)->payload, 4), (Bytes{0, 0, 0, 0}));

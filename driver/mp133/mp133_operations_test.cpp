@@ -62,7 +62,7 @@ class ActivityControlTest : public ::testing::Test {
     OperationTuning t;
     t.stepPoll = t.stopPoll = std::chrono::milliseconds(1);
     t.stopPolls = 5;
-    Mp133Of(*bed_.facade_).SetOperationTuning(t);
+    bed_.facade_->SetOperationTuning(t);
   }
   static StatusFields Status(uint32_t activity) {
     StatusFields s;

@@ -73,9 +73,9 @@ class InitializationTest : public ::testing::Test {
   // Small blocks keep an initialization of the 1 GiB drive going long
   // enough to act on it half-way.
   void SmallBlocks() {
-    OperationTuning t = Mp133Of(bed_->facade()).tuning();
+    OperationTuning t = bed_->facade().operationTuning();
     t.initBlockBytes = 4096;
-    Mp133Of(bed_->facade()).SetOperationTuning(t);
+    bed_->facade().SetOperationTuning(t);
   }
   // Waits until the worker has written its first block.
   void AwaitFirstBlock(const std::string& disk) {
