@@ -10,12 +10,14 @@
 #include "driver/driver_info_slot.h"
 #include "driver/driver_services.h"
 #include "driver/operation_tuning.h"
-#include "driver/shared/driver_link.h"
-#include "driver/shared/event_log_collector.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
 namespace orvik {
+
+// Made by the facade from driver/shared/.
+class DriverLink;
+class EventLogCollector;
 
 struct BackendContext {
   Env& env;

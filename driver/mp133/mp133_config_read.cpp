@@ -6,7 +6,6 @@
 #include "database/allocation_failure.h"
 #include "driver/discovery/pci_subsystem.h"
 #include "driver/discovery/scsi_disks.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_detect.h"
 #include "driver/shared/adapter_records.h"

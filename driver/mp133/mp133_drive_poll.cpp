@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/drive_state_change.h"
