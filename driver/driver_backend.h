@@ -27,6 +27,28 @@ namespace orvik {
 
 inline constexpr int kNotSupported = -1;
 
+// What a poll of the drive states found: the drives whose state changed,
+// and whether the drive population changed (a refresh is due).
+struct DrivePoll {
+  int status = 0;  // 0; 1 the population changed; negative: failure
+  std::vector<PhysicalDriveRecord*> changed;
+  bool refresh = false;
+  DrivePoll& With(int s) {
+    status = s;
+    return *this;
+  }
+};
+
+// What a drive scan found: 0 or negative, and whether anything changed.
+struct DriveScan {
+  int status = 0;
+  bool changed = false;
+  DriveScan& With(int s) {
+    status = s;
+    return *this;
+  }
+};
+
 class DriverBackend {
  public:
   virtual ~DriverBackend() = default;
@@ -69,13 +91,12 @@ class DriverBackend {
   virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
     return {kNotSupported};
   }
-  virtual int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool* /*refresh*/) {
-    return kNotSupported;
-  }
-  virtual int CheckInsertedDrives(bool* /*changed*/) { return kNotSupported; }
-  virtual int CheckDriveChanges(bool* /*changed*/) { return kNotSupported; }
+  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(kNotSupported); }
+  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(kNotSupported); }
+  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(kNotSupported); }
   virtual void BeginDriveRescan() {}
-  virtual void RescanPhysicalDrives(bool* /*removed*/) {}
+  // true when a drive was removed.
+  virtual bool RescanPhysicalDrives() { return false; }
   virtual void EndDriveRescan() {}
   virtual bool CheckSmartStatus() { return false; }
   virtual bool SetSmartEnabled(bool /*on*/) { return false; }

@@ -158,16 +158,7 @@ LogicalDriveRefresh DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& l
   return r;
 }
 
-int DriverFacade::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives,
-                                          bool* refresh) {
-  if (refresh) *refresh = false;
-  drives->clear();
-  DriverBackend& b = Backend();
-  bool refreshLocal = false;
-  int r = b.PollPhysicalDriveStates(drives, &refreshLocal);
-  if (refresh) *refresh = refreshLocal;
-  return r;
-}
+DrivePoll DriverFacade::PollPhysicalDriveStates() { return Backend().PollPhysicalDriveStates(); }
 
 StartResult DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
@@ -231,27 +222,23 @@ int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
 
 int DriverFacade::CheckInsertedDrives() {
   DriverBackend& b = Backend();
-  bool changed = false;
-  int r = b.CheckInsertedDrives(&changed);
-  if (changed) flags_.configChanged.store(true);
-  return r;
+  const DriveScan r = b.CheckInsertedDrives();
+  if (r.changed) flags_.configChanged.store(true);
+  return r.status;
 }
 
 int DriverFacade::CheckDriveChanges() {
   DriverBackend& b = Backend();
-  bool changed = false;
-  int r = b.CheckDriveChanges(&changed);
-  if (changed) flags_.configChanged.store(true);
-  return r;
+  const DriveScan r = b.CheckDriveChanges();
+  if (r.changed) flags_.configChanged.store(true);
+  return r.status;
 }
 
 void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }
 
 void DriverFacade::RescanPhysicalDrives() {
   DriverBackend& b = Backend();
-  bool removed = false;
-  b.RescanPhysicalDrives(&removed);
-  if (removed) flags_.configChanged.store(true);
+  if (b.RescanPhysicalDrives()) flags_.configChanged.store(true);
 }
 
 void DriverFacade::EndDriveRescan() { Backend().EndDriveRescan(); }

@@ -105,7 +105,7 @@ class DriverFacade final : public BuildOperations {
   // an automatic start.
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build);
   // `refresh` is cleared first.
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
+  DrivePoll PollPhysicalDriveStates();
 
   // Starts and stops of background operations, initializations included:
   // the caller holds the database lock, and a backend with worker threads

@@ -33,9 +33,10 @@ class FacadePollOperations : public PollOperations {
   int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
   std::vector<uint32_t> TakeStoppedRebuilds() override { return facade_.TakeStoppedRebuilds(); }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
-    if (changed) changed->clear();
-    if (refresh) *refresh = false;
-    return facade_.PollPhysicalDriveStates(changed, refresh);
+    DrivePoll r = facade_.PollPhysicalDriveStates();
+    if (changed) *changed = std::move(r.changed);
+    if (refresh) *refresh = r.refresh;
+    return r.status;
   }
   int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
                                bool* refresh) override {

@@ -52,9 +52,9 @@ class ClassicBackend final : public DriverBackend {
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  DrivePoll PollPhysicalDriveStates() override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override;
   int StopConsistencyCheck(LogicalDriveRecord& ld) override;

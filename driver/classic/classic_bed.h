@@ -14,6 +14,7 @@
 #include "database/database_build.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/driver_facade.h"
+#include "driver/testing/drive_poll.h"
 #include "driver/testing/driver_side_bed.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
@@ -89,7 +90,7 @@ class ClassicBed : public DriverSideBed {
   void Poll() {
     std::vector<PhysicalDriveRecord*> changed;
     bool refresh = false;
-    facade_->PollPhysicalDriveStates(&changed, &refresh);
+    test::PollDrives(*facade_, &changed, &refresh);
     if (refresh) builder_->RefreshDatabase();
     for (LogicalDriveRecord& ld : db_.logicalDriveList)
       facade_->RefreshLogicalDriveState(ld, false);

@@ -93,9 +93,9 @@ class MpBackend final : public DriverBackend, private OperationSteps {
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
     return engine_.Refresh(ld, build);
   }
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  DrivePoll PollPhysicalDriveStates() override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 

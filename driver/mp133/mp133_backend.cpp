@@ -272,7 +272,7 @@ int Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
   return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
 }
 
-int Mp133Backend::CheckInsertedDrives(bool* /*changed*/) { return 0; }
-int Mp133Backend::CheckDriveChanges(bool* /*changed*/) { return 0; }
+DriveScan Mp133Backend::CheckInsertedDrives() { return {}; }
+DriveScan Mp133Backend::CheckDriveChanges() { return {}; }
 
 }  // namespace orvik

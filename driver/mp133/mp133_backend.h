@@ -87,12 +87,12 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
     return engine_.Refresh(ld, build);
   }
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
+  DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
   void BeginDriveRescan() override {}
-  void RescanPhysicalDrives(bool* removed) override;
+  bool RescanPhysicalDrives() override;
   void EndDriveRescan() override {}
 
   bool CheckSmartStatus() override;

@@ -104,20 +104,14 @@ class RecordingBackend final : public DriverBackend {
   int ResetEventLog() override { return Call("ResetEventLog"); }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
 
-  int CheckInsertedDrives(bool* changed) override {
-    *changed = reportChange;
-    return Call("CheckInsertedDrives");
-  }
-  int CheckDriveChanges(bool* changed) override {
-    *changed = reportChange;
-    return Call("CheckDriveChanges");
-  }
-  void RescanPhysicalDrives(bool* removed) override {
+  DriveScan CheckInsertedDrives() override { return {Call("CheckInsertedDrives"), reportChange}; }
+  DriveScan CheckDriveChanges() override { return {Call("CheckDriveChanges"), reportChange}; }
+  bool RescanPhysicalDrives() override {
     Call("RescanPhysicalDrives");
-    *removed = reportChange;
+    return reportChange;
   }
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool*) override {
-    return Call("PollPhysicalDriveStates");
+  DrivePoll PollPhysicalDriveStates() override {
+    return DrivePoll{}.With(Call("PollPhysicalDriveStates"));
   }
 
   int ReadControllerSettings(ControllerSettings* out) override {

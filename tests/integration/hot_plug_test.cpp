@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alerts/alert_center.h"
+#include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
@@ -191,7 +192,7 @@ TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   std::lock_guard<DatabaseMutex> l(bed().db().mutex());
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
-  ASSERT_EQ(bed().facade().PollPhysicalDriveStates(&changed, &refresh), 1);
+  ASSERT_EQ(test::PollDrives(bed().facade(), &changed, &refresh), 1);
   PhysicalDriveRecord& gone = *bed().DriveAtPosition(1);
   ASSERT_EQ(gone.state, kDriveOffline);
   DriverFacade& f = bed().facade();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/display_names.h"
+#include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
@@ -78,7 +79,7 @@ class MpBackendTest : public ::testing::Test {
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    return bed().facade().PollPhysicalDriveStates(changed, refresh);
+    return test::PollDrives(bed().facade(), changed, refresh);
   }
   void Refresh() {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
