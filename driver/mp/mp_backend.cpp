@@ -26,7 +26,8 @@ std::unique_ptr<DriverBackend> MakeMpBackend(const BackendContext& context) {
 }
 
 MpBackend::MpBackend(const BackendContext& context)
-    : context_(context),
+    : OperationBackend(context, kMpOperationRules),
+      context_(context),
       env_(context.env),
       log_(context.log),
       handle_(context.handle),

@@ -30,7 +30,7 @@
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/operation_activity.h"
-#include "driver/shared/operation_engine.h"
+#include "driver/shared/operation_backend.h"
 #include "driver/shared/operation_slots.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
@@ -65,7 +65,7 @@ struct MpSnapshot {
 
 extern const OperationRules kMpOperationRules;
 
-class MpBackend final : public DriverBackend, private OperationSteps {
+class MpBackend final : public OperationBackend {
  public:
   explicit MpBackend(const BackendContext& context);
   // Detaches and joins every worker still running.
@@ -90,28 +90,13 @@ class MpBackend final : public DriverBackend, private OperationSteps {
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
-    return engine_.Refresh(ld, build);
-  }
   DrivePoll PollPhysicalDriveStates() override;
   DriveScan CheckInsertedDrives() override;
   DriveScan CheckDriveChanges() override;
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 
-  // Background operations (callers hold the database lock; the starts and
-  // stops release it while they wait for a worker).
-  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return engine_.StartConsistencyCheck(ld);
-  }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return engine_.StopConsistencyCheck(ld);
-  }
-  StartResult StartRebuild(LogicalDriveRecord& ld) override { return engine_.StartRebuild(ld); }
-  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
-    return engine_.StartDriveRebuild(drive);
-  }
-  int StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
+  // Background operations: see OperationBackend.
 
   int FailDrive(PhysicalDriveRecord& drive) override;
   int MakeHotSpare(PhysicalDriveRecord& drive) override;
@@ -133,7 +118,6 @@ class MpBackend final : public DriverBackend, private OperationSteps {
   // Status block, then command 9 while a step runs. 0, or -1.
   int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) override;
   int ReadStatusBlock(mp::StatusBlock* out);
-  OperationSlots& slots() { return slots_; }
   ConfigDatabase* database() const { return db(); }
   const DriverServices& services() const { return context_.services; }
   MessageLog& log() { return log_; }
@@ -207,10 +191,7 @@ class MpBackend final : public DriverBackend, private OperationSteps {
   std::array<std::optional<uint32_t>, mp::kStatusEntries> stateBeforeGone_{};
   // Logical-drive numbers already refused (guarded by the database lock).
   std::vector<uint32_t> refusedNumbers_;
-  OperationSlots slots_;
   const OperationTuning& tuning_;  // the facade's
-  OperationEngine engine_{
-      *this, kMpOperationRules, {log_, context_.flags, context_.services, tuning_, slots_}};
 };
 
 }  // namespace orvik

@@ -26,7 +26,8 @@ std::unique_ptr<DriverBackend> MakeMp133Backend(const BackendContext& context) {
 }
 
 Mp133Backend::Mp133Backend(const BackendContext& context)
-    : context_(context),
+    : OperationBackend(context, kMp133OperationRules),
+      context_(context),
       env_(context.env),
       log_(context.log),
       flags_(context.flags),

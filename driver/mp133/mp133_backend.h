@@ -30,7 +30,7 @@
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/operation_activity.h"
-#include "driver/shared/operation_engine.h"
+#include "driver/shared/operation_backend.h"
 #include "driver/shared/operation_slots.h"
 #include "driver/shared/wire/adapter_replies.h"
 #include "log/message_log.h"
@@ -57,7 +57,7 @@ int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uin
 
 extern const OperationRules kMp133OperationRules;
 
-class Mp133Backend final : public DriverBackend, private OperationSteps {
+class Mp133Backend final : public OperationBackend {
  public:
   explicit Mp133Backend(const BackendContext& context);
   // Stops and joins every worker still running.
@@ -84,9 +84,6 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
-  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
-    return engine_.Refresh(ld, build);
-  }
   DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.
   DriveScan CheckInsertedDrives() override;
@@ -98,19 +95,7 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 
-  // Background operations (callers hold the database lock; the starts and
-  // stops release it while they wait for a worker).
-  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return engine_.StartConsistencyCheck(ld);
-  }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return engine_.StopConsistencyCheck(ld);
-  }
-  StartResult StartRebuild(LogicalDriveRecord& ld) override { return engine_.StartRebuild(ld); }
-  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
-    return engine_.StartDriveRebuild(drive);
-  }
-  int StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
+  // Background operations: see OperationBackend.
   int StartInitialization(LogicalDriveRecord& ld, bool full) override;
   int StopInitialization(LogicalDriveRecord& ld) override;
 
@@ -151,7 +136,6 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   void LinkMirrorPartners();
 
   CommandChannel& channel() { return channel_; }
-  OperationSlots& slots() { return slots_; }
   bool sbbmSupported() const { return sbbmSupported_.load(); }
   // Null until the daemon connected the services.
   ConfigDatabase* database() const { return db(); }
@@ -215,10 +199,7 @@ class Mp133Backend final : public DriverBackend, private OperationSteps {
   DaemonFlags& flags_;
   const DriverHandle& handle_;
   CommandChannel channel_;
-  OperationSlots slots_;
   const OperationTuning& tuning_;  // the facade's
-  OperationEngine engine_{
-      *this, kMp133OperationRules, {log_, flags_, context_.services, tuning_, slots_}};
   Mp133DriveCommands driveCommands_;
   // Made once the database is connected.
   std::unique_ptr<Mp133Initialization> initialization_;
