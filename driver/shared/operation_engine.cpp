@@ -125,7 +125,8 @@ StartResult OperationEngine::Start(LogicalDriveRecord& requested, bool rebuild,
                                    const DrivePairs* chosen) {
   ConfigDatabase* db = database();
   if (!db) return StartResult::kRefused;
-  LogicalDriveRecord& ld = rebuild ? steps_.RebuildOwner(requested) : requested;
+  // A drive rebuild works on the source drive's own logical drive.
+  LogicalDriveRecord& ld = rebuild && !chosen ? steps_.RebuildOwner(requested) : requested;
   if (ld.kind == SPARE_POOL_KIND) return StartResult::kSparePool;
   if (ld.number >= kOperationSlots) return StartResult::kRefused;
   const std::vector<size_t> owned =
