@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/config_database.h"
+#include "driver/driver_result.h"
 #include "driver/types.h"
 #include "settings/options_record.h"
 
@@ -111,14 +112,16 @@ class DriverBackend {
   virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
   virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }
 
-  // Drive commands.
-  virtual int FailDrive(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int MakeHotSpare(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int RestoreFailedDrive(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int SendDriveCommand44(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int SendDriveCommand45(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int StartTimedDriveCommand(uint32_t /*driveId*/) { return kNotSupported; }
-  virtual int SendDriveCommand121(uint32_t /*value*/) { return kNotSupported; }
+  // Drive commands: not done answers the errno the driver gave, if any.
+  virtual DriverResult FailDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult MakeHotSpare(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult RestoreFailedDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult SendDriveCommand44(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult SendDriveCommand45(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult StartTimedDriveCommand(uint32_t /*driveId*/) {
+    return DriverResult::Failed();
+  }
+  virtual DriverResult SendDriveCommand121(uint32_t /*value*/) { return DriverResult::Failed(); }
 
   // Controller event log.
   virtual int ReadEventLogStatus(bool /*force*/) { return kNotSupported; }

@@ -247,17 +247,17 @@ std::optional<std::string> DriverFacade::GetMountPoints(const LogicalDriveRecord
   return Backend().GetMountPoints(ld);
 }
 
-int DriverFacade::FailDrive(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::FailDrive(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.FailDrive(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.FailDrive(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
-int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.MakeHotSpare(drive);
-  if (r == 0) {
+  const DriverResult r = b.MakeHotSpare(drive);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     RunRefresh();
     flags_.pollNow.store(true);
@@ -265,10 +265,10 @@ int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.RestoreFailedDrive(drive);
-  if (r == 0) {
+  const DriverResult r = b.RestoreFailedDrive(drive);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     RunRefresh();
     flags_.pollNow.store(true);
@@ -276,17 +276,17 @@ int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::SendDriveCommand45(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::SendDriveCommand45(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand45(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.SendDriveCommand45(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
-int DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand44(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.SendDriveCommand44(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
@@ -304,14 +304,14 @@ int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StartTimedDriveCommand(uint32_t driveId) {
+DriverResult DriverFacade::StartTimedDriveCommand(uint32_t driveId) {
   return Backend().StartTimedDriveCommand(driveId);
 }
 
-int DriverFacade::SendDriveCommand121(uint32_t value) {
+DriverResult DriverFacade::SendDriveCommand121(uint32_t value) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand121(value);
-  if (r == 0) {
+  const DriverResult r = b.SendDriveCommand121(value);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }

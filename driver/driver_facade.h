@@ -129,17 +129,17 @@ class DriverFacade final : public BuildOperations {
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld);
 
-  int FailDrive(PhysicalDriveRecord& drive);
-  int MakeHotSpare(PhysicalDriveRecord& drive);
-  int RestoreFailedDrive(PhysicalDriveRecord& drive);
-  int SendDriveCommand45(PhysicalDriveRecord& drive);
-  int SendDriveCommand44(PhysicalDriveRecord& drive);
+  DriverResult FailDrive(PhysicalDriveRecord& drive);
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive);
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive);
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive);
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive);
   int StartInitialization(LogicalDriveRecord& ld, bool full);
   int StopInitialization(LogicalDriveRecord& ld);
   // Command 115; the backend sends 116 for the same id 30 seconds later, or
   // at once when the driver is closed.
-  int StartTimedDriveCommand(uint32_t driveId);
-  int SendDriveCommand121(uint32_t value);
+  DriverResult StartTimedDriveCommand(uint32_t driveId);
+  DriverResult SendDriveCommand121(uint32_t value);
 
   int ReadEventLogStatus(bool force);
   int ClearEventLog();

@@ -68,12 +68,12 @@ TEST_F(FacadeTest, FlagEffectsOnSuccessOnly) {
       {"StopConsistencyCheck", [&] { return f.StopConsistencyCheck(ld); }, {true, true, false}},
       {"StopRebuild", [&] { return f.StopRebuild(ld); }, {true, true, false}},
       {"StopInitialization", [&] { return f.StopInitialization(ld); }, {true, true, false}},
-      {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5); }, {true, true, false}},
-      {"FailDrive", [&] { return f.FailDrive(pd); }, {false, true, false}},
-      {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd); }, {false, true, false}},
-      {"SendDriveCommand45", [&] { return f.SendDriveCommand45(pd); }, {false, true, false}},
-      {"MakeHotSpare", [&] { return f.MakeHotSpare(pd); }, {true, true, true}},
-      {"RestoreFailedDrive", [&] { return f.RestoreFailedDrive(pd); }, {true, true, true}},
+      {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5).code(); }, {true, true, false}},
+      {"FailDrive", [&] { return f.FailDrive(pd).code(); }, {false, true, false}},
+      {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd).code(); }, {false, true, false}},
+      {"SendDriveCommand45", [&] { return f.SendDriveCommand45(pd).code(); }, {false, true, false}},
+      {"MakeHotSpare", [&] { return f.MakeHotSpare(pd).code(); }, {true, true, true}},
+      {"RestoreFailedDrive", [&] { return f.RestoreFailedDrive(pd).code(); }, {true, true, true}},
       {"StartDriveRebuild", [&] { return Code(f.StartDriveRebuild(pd)); }, {true, true, false}},
   };
   for (const Case& c : cases) {

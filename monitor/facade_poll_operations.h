@@ -26,7 +26,7 @@ class FacadePollOperations : public PollOperations {
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override {
     return facade_.ReadBadBlockLog(drive);
   }
-  int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive); }
+  int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive).code(); }
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     return facade_.StartRebuild(ld, origin);
   }

@@ -62,12 +62,12 @@ class ClassicBackend final : public DriverBackend {
   int StopRebuild(LogicalDriveRecord& ld) override;
 
   // The driver has no such commands.
-  int FailDrive(PhysicalDriveRecord&) override { return kNotSupported; }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return kNotSupported; }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return kNotSupported; }
+  DriverResult FailDrive(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
+  DriverResult MakeHotSpare(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
+  DriverResult SendDriveCommand45(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
   StartResult StartDriveRebuild(PhysicalDriveRecord&) override { return StartResult::kRefused; }
   // Nothing to send; the drive is left as it is.
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return 0; }
+  DriverResult SendDriveCommand44(PhysicalDriveRecord&) override { return DriverResult::Ok(); }
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 

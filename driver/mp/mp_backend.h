@@ -98,10 +98,10 @@ class MpBackend final : public OperationBackend {
 
   // Background operations: see OperationBackend.
 
-  int FailDrive(PhysicalDriveRecord& drive) override;
-  int MakeHotSpare(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  DriverResult FailDrive(PhysicalDriveRecord& drive) override;
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
 
   int ReadEventLogStatus(bool force) override;
   int ClearEventLog() override;
@@ -136,7 +136,7 @@ class MpBackend final : public OperationBackend {
   // The usable entries of a configuration (at most 4); an entry numbered 4
   // or more (it indexes the status block) is left out with one log line.
   std::vector<const mp::LogicalDriveEntry*> UsableEntries(const mp::Configuration& c);
-  int DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
+  DriverResult DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
   // The status block shows no drive at its position: it gets no command.
   static bool KnownGone(const PhysicalDriveRecord& drive) { return drive.state == kDriveOffline; }
 

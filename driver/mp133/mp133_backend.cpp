@@ -229,26 +229,26 @@ bool Mp133Backend::CheckSmartStatus() { return health_ ? health_->CheckSmartStat
 bool Mp133Backend::SetSmartEnabled(bool on) {
   return health_ ? health_->SetSmartEnabled(on) : false;
 }
-int Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
-  return health_ ? health_->FailDrive(drive) : -1;
+DriverResult Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
+  return health_ ? DriverResult::FromStatus(health_->FailDrive(drive)) : DriverResult::Failed();
 }
-int Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
-  return driveCommands_.MakeHotSpare(drive);
+DriverResult Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.MakeHotSpare(drive));
 }
-int Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
-  return driveCommands_.RestoreFailedDrive(drive);
+DriverResult Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.RestoreFailedDrive(drive));
 }
-int Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
-  return driveCommands_.SendDriveCommand44(drive);
+DriverResult Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand44(drive));
 }
-int Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
-  return driveCommands_.SendDriveCommand45(drive);
+DriverResult Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand45(drive));
 }
-int Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
+DriverResult Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
   return driveCommands_.StartTimedDriveCommand(driveId);
 }
-int Mp133Backend::SendDriveCommand121(uint32_t value) {
-  return driveCommands_.SendDriveCommand121(value);
+DriverResult Mp133Backend::SendDriveCommand121(uint32_t value) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand121(value));
 }
 
 int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {

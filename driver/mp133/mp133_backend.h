@@ -100,13 +100,13 @@ class Mp133Backend final : public OperationBackend {
   int StopInitialization(LogicalDriveRecord& ld) override;
 
   // Drive commands.
-  int FailDrive(PhysicalDriveRecord& drive) override;
-  int MakeHotSpare(PhysicalDriveRecord& drive) override;
-  int RestoreFailedDrive(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
-  int StartTimedDriveCommand(uint32_t driveId) override;
-  int SendDriveCommand121(uint32_t value) override;
+  DriverResult FailDrive(PhysicalDriveRecord& drive) override;
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive) override;
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  DriverResult StartTimedDriveCommand(uint32_t driveId) override;
+  DriverResult SendDriveCommand121(uint32_t value) override;
 
   int ReadEventLogStatus(bool force) override;
   int ClearEventLog() override;

@@ -83,16 +83,22 @@ class RecordingBackend final : public DriverBackend {
     return Started(r);
   }
 
-  int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return Call("MakeHotSpare"); }
-  int RestoreFailedDrive(PhysicalDriveRecord&) override { return Call("RestoreFailedDrive"); }
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return Call("SendDriveCommand44"); }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return Call("SendDriveCommand45"); }
-  int StartTimedDriveCommand(uint32_t id) override {
-    return Call("StartTimedDriveCommand " + std::to_string(id));
+  DriverResult FailDrive(PhysicalDriveRecord&) override { return Done(Call("FailDrive")); }
+  DriverResult MakeHotSpare(PhysicalDriveRecord&) override { return Done(Call("MakeHotSpare")); }
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord&) override {
+    return Done(Call("RestoreFailedDrive"));
   }
-  int SendDriveCommand121(uint32_t value) override {
-    return Call("SendDriveCommand121 " + std::to_string(value));
+  DriverResult SendDriveCommand44(PhysicalDriveRecord&) override {
+    return Done(Call("SendDriveCommand44"));
+  }
+  DriverResult SendDriveCommand45(PhysicalDriveRecord&) override {
+    return Done(Call("SendDriveCommand45"));
+  }
+  DriverResult StartTimedDriveCommand(uint32_t id) override {
+    return Done(Call("StartTimedDriveCommand " + std::to_string(id)));
+  }
+  DriverResult SendDriveCommand121(uint32_t value) override {
+    return Done(Call("SendDriveCommand121 " + std::to_string(value)));
   }
   bool SetSmartEnabled(bool on) override {
     if (withoutInitializationAndSmart) return DriverBackend::SetSmartEnabled(on);
@@ -145,6 +151,11 @@ class RecordingBackend final : public DriverBackend {
     calls.push_back(name);
     auto it = results.find(name);
     return it == results.end() ? result : it->second;
+  }
+  // A scripted result: 0 done, else not done (with its errno when negative
+  // and not -1).
+  static DriverResult Done(int r) {
+    return r == 0 ? DriverResult::Ok() : DriverResult::Failed(r < -1 ? -r : 0);
   }
   StartResult Started(int r) const { return r == 0 ? StartResult::kStarted : refusedStart; }
   static int Flag(int result, uint32_t& flag, uint32_t value) {

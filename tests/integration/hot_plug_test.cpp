@@ -196,10 +196,10 @@ TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   PhysicalDriveRecord& gone = *bed().DriveAtPosition(1);
   ASSERT_EQ(gone.state, kDriveOffline);
   DriverFacade& f = bed().facade();
-  EXPECT_EQ(f.FailDrive(gone), -ENODEV);
-  EXPECT_EQ(f.MakeHotSpare(gone), -ENODEV);
-  EXPECT_EQ(f.SendDriveCommand44(gone), -ENODEV);
-  EXPECT_EQ(f.SendDriveCommand45(gone), -ENODEV);
+  EXPECT_EQ(f.FailDrive(gone).error(), ENODEV);
+  EXPECT_EQ(f.MakeHotSpare(gone).error(), ENODEV);
+  EXPECT_EQ(f.SendDriveCommand44(gone).error(), ENODEV);
+  EXPECT_EQ(f.SendDriveCommand45(gone).error(), ENODEV);
   EXPECT_EQ(f.ReadDriveErrorLog(gone), -1);
   const uint64_t smartBefore = bed().Requests(22), logsBefore = bed().Requests(4);
   f.CheckSmartStatus();

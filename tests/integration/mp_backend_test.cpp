@@ -273,11 +273,11 @@ TEST_F(MpBackendTest, DriveCommandsReachTheDriver) {
   Build("mp_default.json");
   {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    ASSERT_EQ(bed().facade().FailDrive(*bed().DriveAtPosition(3)), 0);
-    ASSERT_EQ(bed().facade().MakeHotSpare(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().SendDriveCommand44(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().SendDriveCommand45(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().RestoreFailedDrive(*bed().DriveAtPosition(3)), -1)
+    ASSERT_EQ(bed().facade().FailDrive(*bed().DriveAtPosition(3)).code(), 0);
+    ASSERT_EQ(bed().facade().MakeHotSpare(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand44(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand45(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().RestoreFailedDrive(*bed().DriveAtPosition(3)).code(), -1)
         << "no such command";
   }
   Json d = Dump(bed());
