@@ -191,7 +191,7 @@ TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnless
 TEST_F(PollCycleTest, WithAutoRebuildOffNoCycleStartsARebuild) {
   settings.autoRebuild = 0;
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
-  ops.startRebuildResult = 0;
+  ops.startRebuildResult = StartResult::kStarted;
   cycle.RunPollCycle();       // the first cycle
   ops.driveStateChanges = 1;  // a member failed, a spare was made
   cycle.RunPollCycle();

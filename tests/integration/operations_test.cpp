@@ -126,7 +126,8 @@ TEST(StopRebuild, AWorkerSendsTheStopStep) {
   // database: the next rebuild goes on onto it, not onto another spare.
   ASSERT_NE(bed->DriveAtPosition(2), nullptr);
   EXPECT_EQ(bed->DriveAtPosition(2)->state, 14u);
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartRebuild(bed->Ld(0), 0); }), 0);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartRebuild(bed->Ld(0), 0); }),
+            StartResult::kStarted);
   EXPECT_EQ(bed->Ld(0).sourceDrives[0], 0u);
   EXPECT_EQ(bed->Ld(0).targetDrives[0], 2u);
 }
