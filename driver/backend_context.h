@@ -9,22 +9,15 @@
 #include "driver/driver_handle.h"
 #include "driver/driver_info_slot.h"
 #include "driver/driver_services.h"
-#include "driver/shared/driver_link.h"
-#include "driver/shared/event_log_collector.h"
+#include "driver/operation_tuning.h"
 #include "log/message_log.h"
 #include "platform/env.h"
 
 namespace orvik {
 
-// The starts a backend makes on its own (the poll cycle's automatic
-// rebuild and check), with the flag effects a client's start has.
-class OperationStarter {
- public:
-  virtual ~OperationStarter() = default;
-  // origin 1: started automatically, 0: by a client.
-  virtual int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) = 0;
-  virtual int StartConsistencyCheck(LogicalDriveRecord& ld) = 0;
-};
+// Made by the facade from driver/shared/.
+class DriverLink;
+class EventLogCollector;
 
 struct BackendContext {
   Env& env;
@@ -37,7 +30,8 @@ struct BackendContext {
   const DriverServices& services;
   const DriverInfoSlot& driverInfo;
   EventLogCollector& eventLogCollector;
-  OperationStarter& starter;
+  // How the background operations pace themselves.
+  const OperationTuning& tuning;
 };
 
 }  // namespace orvik

@@ -105,10 +105,10 @@ TEST(DetectDriver, NoDriverAnywhereGivesNoneAndEveryOperationItsNoDriverResult) 
   EXPECT_EQ(bed.facade_->SetDriverOptions(options), -1);
   EXPECT_EQ(bed.facade_->GetControllerType(), -1);
   EXPECT_EQ(bed.facade_->ReadControllers(), -1);
-  EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), -1);
+  EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), StartResult::kRefused);
   EXPECT_EQ(bed.facade_->StopRebuild(ld), -1);
-  EXPECT_EQ(bed.facade_->SendDriveCommand44(pd), -1);
-  EXPECT_EQ(bed.facade_->MakeHotSpare(pd), -1);
+  EXPECT_EQ(bed.facade_->SendDriveCommand44(pd).code(), -1);
+  EXPECT_EQ(bed.facade_->MakeHotSpare(pd).code(), -1);
   EXPECT_FALSE(bed.facade_->GetDriverInfo());
   EXPECT_FALSE(bed.facade_->GetMountPoints(ld));
   EXPECT_FALSE(bed.facade_->CheckSmartStatus());

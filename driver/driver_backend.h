@@ -20,12 +20,35 @@
 #include <vector>
 
 #include "database/config_database.h"
+#include "driver/driver_result.h"
 #include "driver/types.h"
 #include "settings/options_record.h"
 
 namespace orvik {
 
 inline constexpr int kNotSupported = -1;
+
+// What a poll of the drive states found: the drives whose state changed,
+// and whether the drive population changed (a refresh is due).
+struct DrivePoll {
+  int status = 0;  // 0; 1 the population changed; negative: failure
+  std::vector<PhysicalDriveRecord*> changed;
+  bool refresh = false;
+  DrivePoll& With(int s) {
+    status = s;
+    return *this;
+  }
+};
+
+// What a drive scan found: 0 or negative, and whether anything changed.
+struct DriveScan {
+  int status = 0;
+  bool changed = false;
+  DriveScan& With(int s) {
+    status = s;
+    return *this;
+  }
+};
 
 class DriverBackend {
  public:
@@ -66,39 +89,39 @@ class DriverBackend {
   virtual int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) { return kNotSupported; }
   virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
   virtual int ReadBadBlockLog(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/, bool* /*changed*/,
-                                       bool* /*refresh*/) {
-    return kNotSupported;
+  virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
+    return {kNotSupported};
   }
-  virtual int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool* /*refresh*/) {
-    return kNotSupported;
-  }
-  virtual int CheckInsertedDrives(bool* /*changed*/) { return kNotSupported; }
-  virtual int CheckDriveChanges(bool* /*changed*/) { return kNotSupported; }
+  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(kNotSupported); }
+  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(kNotSupported); }
+  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(kNotSupported); }
   virtual void BeginDriveRescan() {}
-  virtual void RescanPhysicalDrives(bool* /*removed*/) {}
+  // true when a drive was removed.
+  virtual bool RescanPhysicalDrives() { return false; }
   virtual void EndDriveRescan() {}
   virtual bool CheckSmartStatus() { return false; }
   virtual bool SetSmartEnabled(bool /*on*/) { return false; }
 
   // Background operations. StartRebuild finds the origin already stored in
   // the record's operationOrigin.
-  virtual int StartConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StartResult StartConsistencyCheck(LogicalDriveRecord&) { return StartResult::kRefused; }
   virtual int StopConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartRebuild(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartDriveRebuild(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual StartResult StartRebuild(LogicalDriveRecord&) { return StartResult::kRefused; }
+  virtual StartResult StartDriveRebuild(PhysicalDriveRecord&) { return StartResult::kRefused; }
   virtual int StopRebuild(LogicalDriveRecord&) { return kNotSupported; }
   virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
   virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }
 
-  // Drive commands.
-  virtual int FailDrive(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int MakeHotSpare(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int RestoreFailedDrive(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int SendDriveCommand44(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int SendDriveCommand45(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int StartTimedDriveCommand(uint32_t /*driveId*/) { return kNotSupported; }
-  virtual int SendDriveCommand121(uint32_t /*value*/) { return kNotSupported; }
+  // Drive commands: not done answers the errno the driver gave, if any.
+  virtual DriverResult FailDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult MakeHotSpare(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult RestoreFailedDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult SendDriveCommand44(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult SendDriveCommand45(PhysicalDriveRecord&) { return DriverResult::Failed(); }
+  virtual DriverResult StartTimedDriveCommand(uint32_t /*driveId*/) {
+    return DriverResult::Failed();
+  }
+  virtual DriverResult SendDriveCommand121(uint32_t /*value*/) { return DriverResult::Failed(); }
 
   // Controller event log.
   virtual int ReadEventLogStatus(bool /*force*/) { return kNotSupported; }

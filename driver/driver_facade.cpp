@@ -30,8 +30,8 @@ DriverFacade::DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags)
       flags_(flags),
       eventSource_(std::make_unique<FacadeEventSource>(*this)),
       eventLogCollector_(std::make_unique<EventLogCollector>(eventLogCache_, *eventSource_)),
-      context_{env_,    log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
-               starter_} {
+      context_{env_,   log_, flags_, handle_, link_, services_, driverInfo_, *eventLogCollector_,
+               tuning_} {
   for (const DriverGeneration& g : DriverGenerations()) rows_.push_back({g.kind, g.make(context_)});
   if (DeadlineDriverDevice* d = env_.deadlines()) d->SetRule(DriverRequestDeadline);
 }
@@ -153,32 +153,19 @@ int DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   return Backend().ReadBadBlockLog(drive);
 }
 
-int DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                                           bool* refresh) {
-  DriverBackend& b = Backend();
-  bool changedLocal = false;
-  bool refreshLocal = false;
-  int r = b.RefreshLogicalDriveState(ld, build, &changedLocal, &refreshLocal);
-  if (changed) *changed = changedLocal;
-  if (refresh) *refresh = refreshLocal;
+LogicalDriveRefresh DriverFacade::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) {
+  const LogicalDriveRefresh r = Backend().RefreshLogicalDriveState(ld, build);
+  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kRebuild) StartRebuild(ld, 1);
+  if (r.unclaimed == LogicalDriveRefresh::Unclaimed::kCheck) StartConsistencyCheck(ld);
   return r;
 }
 
-int DriverFacade::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives,
-                                          bool* refresh) {
-  if (refresh) *refresh = false;
-  drives->clear();
-  DriverBackend& b = Backend();
-  bool refreshLocal = false;
-  int r = b.PollPhysicalDriveStates(drives, &refreshLocal);
-  if (refresh) *refresh = refreshLocal;
-  return r;
-}
+DrivePoll DriverFacade::PollPhysicalDriveStates() { return Backend().PollPhysicalDriveStates(); }
 
-int DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
+StartResult DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StartConsistencyCheck(ld);
-  if (r == 0) {
+  const StartResult r = b.StartConsistencyCheck(ld);
+  if (r == StartResult::kStarted) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }
@@ -195,32 +182,32 @@ int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
+StartResult DriverFacade::StartRebuild(LogicalDriveRecord& ld, uint8_t origin) {
   DriverBackend& b = Backend();
   uint32_t stateBefore = ld.state;
   // Stored first: the backend and the start events see who started it.
   ld.operationOrigin = origin;
-  int r = b.StartRebuild(ld);
-  if (r != 0) return r;
+  const StartResult r = b.StartRebuild(ld);
+  if (r != StartResult::kStarted) return r;
   flags_.configChanged.store(true);
   if (ld.rebuildRunning != 0 && stateBefore == kLogicalDriveDegraded && services_.database &&
       services_.database->HasSparePool())
     RunRefresh();
   flags_.pollNow.store(true);
-  return 0;
+  return r;
 }
 
-int DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
+StartResult DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
   // A drive leaving the spare pool changes the lists whatever its state.
   const bool fromSpares = drive.state == kDriveHotSpare ||
                           (drive.logicalDrive && drive.logicalDrive->kind == SPARE_POOL_KIND);
-  int r = b.StartDriveRebuild(drive);
-  if (r != 0) return r;
+  const StartResult r = b.StartDriveRebuild(drive);
+  if (r != StartResult::kStarted) return r;
   flags_.configChanged.store(true);
   if (fromSpares) RunRefresh();
   flags_.pollNow.store(true);
-  return 0;
+  return r;
 }
 
 int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
@@ -237,27 +224,23 @@ int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
 
 int DriverFacade::CheckInsertedDrives() {
   DriverBackend& b = Backend();
-  bool changed = false;
-  int r = b.CheckInsertedDrives(&changed);
-  if (changed) flags_.configChanged.store(true);
-  return r;
+  const DriveScan r = b.CheckInsertedDrives();
+  if (r.changed) flags_.configChanged.store(true);
+  return r.status;
 }
 
 int DriverFacade::CheckDriveChanges() {
   DriverBackend& b = Backend();
-  bool changed = false;
-  int r = b.CheckDriveChanges(&changed);
-  if (changed) flags_.configChanged.store(true);
-  return r;
+  const DriveScan r = b.CheckDriveChanges();
+  if (r.changed) flags_.configChanged.store(true);
+  return r.status;
 }
 
 void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }
 
 void DriverFacade::RescanPhysicalDrives() {
   DriverBackend& b = Backend();
-  bool removed = false;
-  b.RescanPhysicalDrives(&removed);
-  if (removed) flags_.configChanged.store(true);
+  if (b.RescanPhysicalDrives()) flags_.configChanged.store(true);
 }
 
 void DriverFacade::EndDriveRescan() { Backend().EndDriveRescan(); }
@@ -266,17 +249,17 @@ std::optional<std::string> DriverFacade::GetMountPoints(const LogicalDriveRecord
   return Backend().GetMountPoints(ld);
 }
 
-int DriverFacade::FailDrive(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::FailDrive(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.FailDrive(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.FailDrive(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
-int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.MakeHotSpare(drive);
-  if (r == 0) {
+  const DriverResult r = b.MakeHotSpare(drive);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     RunRefresh();
     flags_.pollNow.store(true);
@@ -284,10 +267,10 @@ int DriverFacade::MakeHotSpare(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.RestoreFailedDrive(drive);
-  if (r == 0) {
+  const DriverResult r = b.RestoreFailedDrive(drive);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     RunRefresh();
     flags_.pollNow.store(true);
@@ -295,17 +278,17 @@ int DriverFacade::RestoreFailedDrive(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::SendDriveCommand45(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::SendDriveCommand45(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand45(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.SendDriveCommand45(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
-int DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand44(drive);
-  if (r == 0) flags_.pollNow.store(true);
+  const DriverResult r = b.SendDriveCommand44(drive);
+  if (r.ok()) flags_.pollNow.store(true);
   return r;
 }
 
@@ -323,14 +306,14 @@ int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StartTimedDriveCommand(uint32_t driveId) {
+DriverResult DriverFacade::StartTimedDriveCommand(uint32_t driveId) {
   return Backend().StartTimedDriveCommand(driveId);
 }
 
-int DriverFacade::SendDriveCommand121(uint32_t value) {
+DriverResult DriverFacade::SendDriveCommand121(uint32_t value) {
   DriverBackend& b = Backend();
-  int r = b.SendDriveCommand121(value);
-  if (r == 0) {
+  const DriverResult r = b.SendDriveCommand121(value);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }

@@ -101,19 +101,21 @@ class DriverFacade final : public BuildOperations {
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
   int ReadBadBlockLog(PhysicalDriveRecord& drive);
   // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed, bool* refresh);
+  // A poll cycle's refresh takes over an operation nobody started here, as
+  // an automatic start.
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build);
   // `refresh` is cleared first.
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh);
+  DrivePoll PollPhysicalDriveStates();
 
   // Starts and stops of background operations, initializations included:
   // the caller holds the database lock, and a backend with worker threads
   // releases it while it waits for its worker (a start until the first step is
   // under way, a stop until the worker has ended).
-  int StartConsistencyCheck(LogicalDriveRecord& ld);
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld);
   int StopConsistencyCheck(LogicalDriveRecord& ld);
   // origin 1: started automatically, 0: by a client.
-  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
-  int StartDriveRebuild(PhysicalDriveRecord& drive);
+  StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive);
   int StopRebuild(LogicalDriveRecord& ld);
   // The logical drives whose rebuild was stopped since the last call: the
   // automatic rebuild leaves them until their drives change.
@@ -127,17 +129,17 @@ class DriverFacade final : public BuildOperations {
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld);
 
-  int FailDrive(PhysicalDriveRecord& drive);
-  int MakeHotSpare(PhysicalDriveRecord& drive);
-  int RestoreFailedDrive(PhysicalDriveRecord& drive);
-  int SendDriveCommand45(PhysicalDriveRecord& drive);
-  int SendDriveCommand44(PhysicalDriveRecord& drive);
+  DriverResult FailDrive(PhysicalDriveRecord& drive);
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive);
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive);
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive);
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive);
   int StartInitialization(LogicalDriveRecord& ld, bool full);
   int StopInitialization(LogicalDriveRecord& ld);
   // Command 115; the backend sends 116 for the same id 30 seconds later, or
   // at once when the driver is closed.
-  int StartTimedDriveCommand(uint32_t driveId);
-  int SendDriveCommand121(uint32_t value);
+  DriverResult StartTimedDriveCommand(uint32_t driveId);
+  DriverResult SendDriveCommand121(uint32_t value);
 
   int ReadEventLogStatus(bool force);
   int ClearEventLog();
@@ -163,21 +165,11 @@ class DriverFacade final : public BuildOperations {
   EventLogCollector& eventLogCollector() { return *eventLogCollector_; }
 
   DriverHandle& handle() { return handle_; }
+  // Tests shorten the operations' waits; before any operation starts.
+  void SetOperationTuning(const OperationTuning& tuning) { tuning_ = tuning; }
+  const OperationTuning& operationTuning() const { return tuning_; }
 
  private:
-  class Starter final : public OperationStarter {
-   public:
-    explicit Starter(DriverFacade& facade) : facade_(facade) {}
-    int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
-      return facade_.StartRebuild(ld, origin);
-    }
-    int StartConsistencyCheck(LogicalDriveRecord& ld) override {
-      return facade_.StartConsistencyCheck(ld);
-    }
-
-   private:
-    DriverFacade& facade_;
-  };
   struct Row {
     int32_t kind;
     std::unique_ptr<DriverBackend> backend;
@@ -198,7 +190,7 @@ class DriverFacade final : public BuildOperations {
   EventLogCache eventLogCache_;
   std::unique_ptr<EventLogSource> eventSource_;
   std::unique_ptr<EventLogCollector> eventLogCollector_;
-  Starter starter_{*this};
+  OperationTuning tuning_;
   // Everything a backend is given refers to the members above.
   BackendContext context_;
   mutable DriverBackend none_;

@@ -15,6 +15,9 @@ namespace {
 using test::Mp133TestBed;
 using test::RecordingBackend;
 
+// The protocol's answer to a start.
+int Code(StartResult r) { return r == StartResult::kStarted ? 0 : -1; }
+
 class CountingRefresher final : public DatabaseRefresher {
  public:
   int RefreshDatabase() override { return ++count, 0; }
@@ -59,17 +62,19 @@ TEST_F(FacadeTest, FlagEffectsOnSuccessOnly) {
     std::function<int()> call;
     Effects onSuccess;
   } cases[] = {
-      {"StartConsistencyCheck", [&] { return f.StartConsistencyCheck(ld); }, {true, true, false}},
+      {"StartConsistencyCheck",
+       [&] { return Code(f.StartConsistencyCheck(ld)); },
+       {true, true, false}},
       {"StopConsistencyCheck", [&] { return f.StopConsistencyCheck(ld); }, {true, true, false}},
       {"StopRebuild", [&] { return f.StopRebuild(ld); }, {true, true, false}},
       {"StopInitialization", [&] { return f.StopInitialization(ld); }, {true, true, false}},
-      {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5); }, {true, true, false}},
-      {"FailDrive", [&] { return f.FailDrive(pd); }, {false, true, false}},
-      {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd); }, {false, true, false}},
-      {"SendDriveCommand45", [&] { return f.SendDriveCommand45(pd); }, {false, true, false}},
-      {"MakeHotSpare", [&] { return f.MakeHotSpare(pd); }, {true, true, true}},
-      {"RestoreFailedDrive", [&] { return f.RestoreFailedDrive(pd); }, {true, true, true}},
-      {"StartDriveRebuild", [&] { return f.StartDriveRebuild(pd); }, {true, true, false}},
+      {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5).code(); }, {true, true, false}},
+      {"FailDrive", [&] { return f.FailDrive(pd).code(); }, {false, true, false}},
+      {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd).code(); }, {false, true, false}},
+      {"SendDriveCommand45", [&] { return f.SendDriveCommand45(pd).code(); }, {false, true, false}},
+      {"MakeHotSpare", [&] { return f.MakeHotSpare(pd).code(); }, {true, true, true}},
+      {"RestoreFailedDrive", [&] { return f.RestoreFailedDrive(pd).code(); }, {true, true, true}},
+      {"StartDriveRebuild", [&] { return Code(f.StartDriveRebuild(pd)); }, {true, true, false}},
   };
   for (const Case& c : cases) {
     for (int result : {0, -1}) {
@@ -112,8 +117,9 @@ TEST_F(FacadeTest, SetDriverOptionsRequestsTheRebuildCheckEvenWhenRejected) {
 
 TEST_F(FacadeTest, OperationOriginAroundRebuildStartAndStop) {
   LogicalDriveRecord ld;
-  backend_->result = -3;
-  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 1), -3);
+  backend_->result = -1;
+  backend_->refusedStart = StartResult::kNoPairsFormed;
+  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 1), StartResult::kNoPairsFormed);
   EXPECT_EQ(backend_->originSeen, 1u);  // stored before the backend ran
   EXPECT_EQ(ld.operationOrigin, 1u);
   EXPECT_FALSE(bed_.flags_.configChanged);
@@ -137,7 +143,7 @@ TEST_F(FacadeTest, RebuildOfADegradedDriveWithAHotSpareRefreshesTheDatabase) {
     LogicalDriveRecord ld;
     ld.state = c.state;
     backend_->result = 0;
-    EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), 0);
+    EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), StartResult::kStarted);
     EXPECT_EQ(refresher_.count > 0, c.refreshed) << c.state;
     EXPECT_TRUE(bed_.flags_.configChanged);
     EXPECT_TRUE(bed_.flags_.pollNow);
@@ -147,14 +153,14 @@ TEST_F(FacadeTest, RebuildOfADegradedDriveWithAHotSpareRefreshesTheDatabase) {
   ClearFlags();
   LogicalDriveRecord ld;
   ld.state = kLogicalDriveDegraded;
-  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), 0);
+  EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), StartResult::kStarted);
   EXPECT_EQ(refresher_.count, 0);
 }
 
 TEST_F(FacadeTest, RebuildOntoAHotSpareRefreshesTheDatabase) {
   PhysicalDriveRecord pd;
   pd.state = kDriveHotSpare;
-  EXPECT_EQ(bed_.facade_->StartDriveRebuild(pd), 0);
+  EXPECT_EQ(bed_.facade_->StartDriveRebuild(pd), StartResult::kStarted);
   EXPECT_EQ(refresher_.count, 1);
 }
 

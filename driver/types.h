@@ -44,6 +44,30 @@ struct EventLogInfo {
   bool operator==(const EventLogInfo&) const = default;
 };
 
+// How a start of a rebuild or consistency check came out.
+enum class StartResult {
+  kStarted,
+  // The driver refused or could not be read, an operation already runs, or
+  // members are not online.
+  kRefused,
+  kSparePool,
+  kNoPairsFormed,
+  kNoPairOrSource,
+};
+
+// What the state refresh of a logical drive found.
+struct LogicalDriveRefresh {
+  // 0 read; 1 the spare pool, which has no state to read; -1 failure.
+  int status = 0;
+  // Its state or running operation changed (poll cycle only).
+  bool changed = false;
+  // The driver asks for a database refresh.
+  bool refresh = false;
+  // The driver runs an operation nobody started here: the caller takes it
+  // over (poll cycle only; the build takes it over itself).
+  enum class Unclaimed { kNone, kRebuild, kCheck } unclaimed = Unclaimed::kNone;
+};
+
 // What the open generation has, beyond the operations every one answers.
 struct DriverCapabilities {
   bool badBlockLogs = false;

@@ -79,7 +79,7 @@ void Address(const Call& c, Message& r) { ReplyWord(r, DriveAddress(c.db(), *c.d
 
 void Fail(const Call& c, Message& r) {
   if (!CanFailDrive(c.db(), *c.drive)) return ReplyFailure(r);
-  ReplyStatus(r, c.facade().FailDrive(*c.drive) == 0);
+  ReplyStatus(r, c.facade().FailDrive(*c.drive).ok());
 }
 
 // Whatever the driver answers.
@@ -90,12 +90,12 @@ void Command45(const Call& c, Message& r) {
 
 void HotSpare(const Call& c, Message& r) {
   if (!CanMakeHotSpare(*c.drive)) return ReplyFailure(r);
-  ReplyStatus(r, c.facade().MakeHotSpare(*c.drive) == 0);
+  ReplyStatus(r, c.facade().MakeHotSpare(*c.drive).ok());
 }
 
 void Restore(const Call& c, Message& r) {
   if (!CanRestoreDrive(c.db(), *c.drive)) return ReplyFailure(r);
-  ReplyStatus(r, c.facade().RestoreFailedDrive(*c.drive) == 0);
+  ReplyStatus(r, c.facade().RestoreFailedDrive(*c.drive).ok());
 }
 
 void AllowedOperations(const Call& c, Message& r) {
@@ -158,11 +158,11 @@ RowHandler SetDriveSetting(SettingsField field) {
 }
 
 void TimedCommand(const Call& c, Message& r) {
-  ReplyStatus(r, c.facade().StartTimedDriveCommand(uint32_t(c.p1)) == 0);
+  ReplyStatus(r, c.facade().StartTimedDriveCommand(uint32_t(c.p1)).ok());
 }
 
 void Command121(const Call& c, Message& r) {
-  ReplyStatus(r, c.facade().SendDriveCommand121(uint32_t(c.p1)) == 0);
+  ReplyStatus(r, c.facade().SendDriveCommand121(uint32_t(c.p1)).ok());
 }
 
 void AddressText(const Call& c, Message& r) {

@@ -26,20 +26,24 @@ class FacadePollOperations : public PollOperations {
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override {
     return facade_.ReadBadBlockLog(drive);
   }
-  int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive); }
-  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
+  int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive).code(); }
+  StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     return facade_.StartRebuild(ld, origin);
   }
   int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
   std::vector<uint32_t> TakeStoppedRebuilds() override { return facade_.TakeStoppedRebuilds(); }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
-    if (changed) changed->clear();
-    if (refresh) *refresh = false;
-    return facade_.PollPhysicalDriveStates(changed, refresh);
+    DrivePoll r = facade_.PollPhysicalDriveStates();
+    if (changed) *changed = std::move(r.changed);
+    if (refresh) *refresh = r.refresh;
+    return r.status;
   }
   int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
                                bool* refresh) override {
-    return facade_.RefreshLogicalDriveState(ld, initial, changed, refresh);
+    const LogicalDriveRefresh r = facade_.RefreshLogicalDriveState(ld, initial);
+    if (changed) *changed = r.changed;
+    if (refresh) *refresh = r.refresh;
+    return r.status;
   }
   bool CheckSmartStatus() override { return facade_.CheckSmartStatus(); }
   bool HasDriverInfo() override { return facade_.driverInfo().has_value(); }

@@ -48,10 +48,10 @@ class ScriptedPollOperations : public PollOperations {
     calls.push_back("FailDrive " + std::to_string(d.number));
     return 0;
   }
-  int StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
+  StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     calls.push_back("StartRebuild " + std::to_string(ld.number) + " " + std::to_string(origin));
     if (!startResults.empty()) {
-      const int r = startResults.front();
+      const StartResult r = startResults.front();
       startResults.erase(startResults.begin());
       return r;
     }
@@ -112,9 +112,9 @@ class ScriptedPollOperations : public PollOperations {
   bool smartError = false;
   bool driverInfo = true;
   int eventStatusResult = 0;
-  int startRebuildResult = -1;
-  std::vector<int> startResults;  // before startRebuildResult, one per start
-  std::vector<uint32_t> stopped;  // what TakeStoppedRebuilds hands out next
+  StartResult startRebuildResult = StartResult::kRefused;
+  std::vector<StartResult> startResults;  // before startRebuildResult, one per start
+  std::vector<uint32_t> stopped;          // what TakeStoppedRebuilds hands out next
 };
 
 // A daemon's database, message log and event ring, without a driver.

@@ -87,7 +87,7 @@ struct RecordingSink : AlertSink {
 
 TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANoSpareToldOnce) {
   struct Case {
-    int result;
+    StartResult result;
     int32_t pollInterval;
     bool refreshEveryCycle;
     std::vector<int> startsAt;  // cycles (1-based) that try to start it
@@ -95,11 +95,17 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
     size_t gaveUp;      // log line and RebuildNotStarted alert
     int succeedAt = 0;  // the start that the driver takes, 0 none
   } cases[] = {
-      {-1, 5, false, {1, 2, 4, 8, 16}, 4, 1},
-      {-1, 98, false, {1, 2, 4, 7, 10}, 4, 1},  // at most 300 s of poll time apart
-      {-1, 5, false, {1, 2, 4}, 2, 0, 3},       // no alert for what came right
-      {-99, 5, false, {1}, 1, 0},
-      {-99, 5, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1, 0},
+      {StartResult::kRefused, 5, false, {1, 2, 4, 8, 16}, 4, 1},
+      // at most 300 s of poll time apart
+      {StartResult::kRefused, 98, false, {1, 2, 4, 7, 10}, 4, 1},
+      {StartResult::kRefused, 5, false, {1, 2, 4}, 2, 0, 3},  // no alert for what came right
+      {StartResult::kNoPairOrSource, 5, false, {1}, 1, 0},
+      {StartResult::kNoPairOrSource,
+       5,
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pollInterval);
@@ -107,8 +113,8 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
     test::ScriptedPollOperations o;
     o.startRebuildResult = c.result;
     if (c.succeedAt) {
-      o.startResults.assign(size_t(c.succeedAt - 1), -1);
-      o.startResults.push_back(0);
+      o.startResults.assign(size_t(c.succeedAt - 1), StartResult::kRefused);
+      o.startResults.push_back(StartResult::kStarted);
     }
     LogicalDriveRecord* ld = world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
     settings.pollInterval = c.pollInterval;
@@ -166,7 +172,7 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
 TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnlessStopped) {
   LogicalDriveRecord* ld = w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
   ld->checkRunning = 1;
-  ops.startRebuildResult = 0;
+  ops.startRebuildResult = StartResult::kStarted;
   cycle.RunPollCycle();
   EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
   // The check ended without any refresh (its result could not be read, say).
@@ -187,7 +193,7 @@ TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnless
 TEST_F(PollCycleTest, WithAutoRebuildOffNoCycleStartsARebuild) {
   settings.autoRebuild = 0;
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
-  ops.startRebuildResult = 0;
+  ops.startRebuildResult = StartResult::kStarted;
   cycle.RunPollCycle();       // the first cycle
   ops.driveStateChanges = 1;  // a member failed, a spare was made
   cycle.RunPollCycle();

@@ -18,17 +18,14 @@ constexpr const char* kModule = "PollDriver";
 constexpr int64_t kRebuildRetryCapSeconds = 300;
 // Refused starts before the rebuild waits for its drives to change.
 constexpr int kRebuildStartAttempts = 5;
-// noRebuild_'s mark of a stopped rebuild.
-constexpr int kStopped = -1000;
-
 // What the start results of the backends mean.
-const char* StartFailureText(int result) {
+const char* StartFailureText(StartResult result) {
   switch (result) {
-    case -2:
+    case StartResult::kSparePool:
       return "it is the spare pool";
-    case -3:
+    case StartResult::kNoPairsFormed:
       return "no drive pairs could be formed";
-    case -99:
+    case StartResult::kNoPairOrSource:
       return "no source drive or usable spare";
     default:
       return "the driver refused it or could not be read";
@@ -228,8 +225,8 @@ void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool everything) {
       rebuildRetries_.erase(number);
       continue;
     }
-    const int r = driver_.StartRebuild(*ld, 1);
-    if (r == 0) {
+    const StartResult r = driver_.StartRebuild(*ld, 1);
+    if (r == StartResult::kStarted) {
       rebuildRetries_.erase(number);
       noRebuild_.erase(number);
     } else if (IsListed(db_, ld)) {
@@ -238,11 +235,11 @@ void PollDriver::CheckLogicalDriveAndRebuildIfDegraded(bool everything) {
   }
 }
 
-void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
+void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, StartResult result) {
   const std::string name = LogicalDriveDisplayName(ld);
   // Without pairs there is nothing to retry until the drives change (the
   // refresh then runs this check again); said once for as long as it lasts.
-  if (result != -1) {
+  if (result != StartResult::kRefused) {
     rebuildRetries_.erase(ld.number);
     auto [it, first] = noRebuild_.try_emplace(ld.number, result);
     if (!first && it->second == result) return;
@@ -290,7 +287,7 @@ void PollDriver::RebuildDidNotStart(LogicalDriveRecord& ld, int result) {
 void PollDriver::CountRebuildRetries() {
   // A stopped rebuild stays stopped until the drives change.
   for (uint32_t number : driver_.TakeStoppedRebuilds()) {
-    noRebuild_[number] = kStopped;
+    noRebuild_[number] = std::nullopt;  // stopped
     rebuildRetries_.erase(number);
   }
   auto needed = [&](uint32_t number) {

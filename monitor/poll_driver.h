@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,14 +84,15 @@ class PollDriver {
     int64_t cyclesLeft = 0;
     bool gaveUp = false;
   };
-  void RebuildDidNotStart(LogicalDriveRecord& logicalDrive, int result);
+  void RebuildDidNotStart(LogicalDriveRecord& logicalDrive, StartResult result);
   // The running rebuild of another logical drive on the same drives.
   const LogicalDriveRecord* CoveringRebuild(const LogicalDriveRecord& logicalDrive) const;
 
   const OptionsRecord& settings_;
   bool sbbmCheckPending_ = true;
   std::map<uint32_t, RebuildRetry> rebuildRetries_;  // by logical-drive number
-  std::map<uint32_t, int> noRebuild_;                // start result last told, when not retried
+  // The start result last told, when not retried; none for a stopped rebuild.
+  std::map<uint32_t, std::optional<StartResult>> noRebuild_;
   std::map<uint32_t, uint32_t> covered_;  // logical drive -> the one whose rebuild covers it
   AlertSink* alerts_ = nullptr;
   // Sectors last reported, by controller, position and serial of the drive.

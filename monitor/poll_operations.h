@@ -9,6 +9,7 @@
 
 #include "database/records.h"
 #include "driver/shared/driver_link.h"
+#include "driver/types.h"
 
 namespace orvik {
 
@@ -23,7 +24,7 @@ class PollOperations {
   virtual int ReadBadBlockLog(PhysicalDriveRecord& drive) = 0;
   virtual int FailDrive(PhysicalDriveRecord& drive) = 0;
   // `origin` 1: started by the daemon itself.
-  virtual int StartRebuild(LogicalDriveRecord& logicalDrive, uint8_t origin) = 0;
+  virtual StartResult StartRebuild(LogicalDriveRecord& logicalDrive, uint8_t origin) = 0;
   virtual int StopRebuild(LogicalDriveRecord& logicalDrive) = 0;
   // The logical drives whose rebuild was stopped (by a client or the error
   // threshold) since the last call.

@@ -48,24 +48,23 @@ class ClassicBackend final : public DriverBackend {
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
+  DrivePoll PollPhysicalDriveStates() override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
 
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override;
   int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
+  StartResult StartRebuild(LogicalDriveRecord& ld) override;
   int StopRebuild(LogicalDriveRecord& ld) override;
 
   // The driver has no such commands.
-  int FailDrive(PhysicalDriveRecord&) override { return kNotSupported; }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return kNotSupported; }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return kNotSupported; }
-  int StartDriveRebuild(PhysicalDriveRecord&) override { return kNotSupported; }
+  DriverResult FailDrive(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
+  DriverResult MakeHotSpare(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
+  DriverResult SendDriveCommand45(PhysicalDriveRecord&) override { return DriverResult::Failed(); }
+  StartResult StartDriveRebuild(PhysicalDriveRecord&) override { return StartResult::kRefused; }
   // Nothing to send; the drive is left as it is.
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return 0; }
+  DriverResult SendDriveCommand44(PhysicalDriveRecord&) override { return DriverResult::Ok(); }
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 

@@ -14,6 +14,7 @@
 #include "database/database_build.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/driver_facade.h"
+#include "driver/testing/drive_poll.h"
 #include "driver/testing/driver_side_bed.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"
@@ -89,10 +90,10 @@ class ClassicBed : public DriverSideBed {
   void Poll() {
     std::vector<PhysicalDriveRecord*> changed;
     bool refresh = false;
-    facade_->PollPhysicalDriveStates(&changed, &refresh);
+    test::PollDrives(*facade_, &changed, &refresh);
     if (refresh) builder_->RefreshDatabase();
     for (LogicalDriveRecord& ld : db_.logicalDriveList)
-      facade_->RefreshLogicalDriveState(ld, false, nullptr, nullptr);
+      facade_->RefreshLogicalDriveState(ld, false);
   }
   void Run(const std::vector<std::string>& args) {
     auto r = sim_->Control(args);

@@ -22,7 +22,7 @@ int ClassicBackend::ReadLogicalDrives() {
     ld->driverId = e.id;
     ld->kind = e.kind;
     ClearOperationDrives(*ld);
-    RefreshLogicalDriveState(*ld, true, nullptr, nullptr);
+    RefreshLogicalDriveState(*ld, true);
     ld->size = e.sizeSectors / 2;
     ld->stripeSize = e.stripeSectors / 2;
     ld->drivesPerSpan = e.driverValue;

@@ -95,11 +95,11 @@ TEST(ClassicBuild, UnsupportedDriveCommandsAnswerAsTheGenerationDefines) {
   ASSERT_TRUE(bed.Start("classic_default.json"));
   ASSERT_EQ(bed.DetectAndBuild(), 0);
   PhysicalDriveRecord& d = *bed.At(0);
-  EXPECT_EQ(bed.facade_->FailDrive(d), -1);
-  EXPECT_EQ(bed.facade_->MakeHotSpare(d), -1);
-  EXPECT_EQ(bed.facade_->SendDriveCommand45(d), -1);
-  EXPECT_EQ(bed.facade_->StartDriveRebuild(d), -1);
-  EXPECT_EQ(bed.facade_->SendDriveCommand44(d), 0);
+  EXPECT_EQ(bed.facade_->FailDrive(d).code(), -1);
+  EXPECT_EQ(bed.facade_->MakeHotSpare(d).code(), -1);
+  EXPECT_EQ(bed.facade_->SendDriveCommand45(d).code(), -1);
+  EXPECT_EQ(bed.facade_->StartDriveRebuild(d), StartResult::kRefused);
+  EXPECT_EQ(bed.facade_->SendDriveCommand44(d).code(), 0);
   EXPECT_EQ(d.state, kDriveOnline);
   OptionsRecord options;
   options.pollInterval = 7;

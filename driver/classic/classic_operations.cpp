@@ -74,40 +74,39 @@ void ClassicBackend::SetProgress(LogicalDriveRecord& ld, uint32_t progress) {
     ld.progress = progress;
 }
 
-int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
-                                             bool* /*refresh*/) {
-  if (changed) *changed = false;
-  if (ld.kind == SPARE_POOL_KIND) return 1;
+LogicalDriveRefresh ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial) {
+  LogicalDriveRefresh out;
+  if (ld.kind == SPARE_POOL_KIND) return {1};
   const ClassicStatus before{ld.state, ld.rebuildRunning, ld.checkRunning, ld.progress,
                              ld.operationErrors};
   Trace(TRACE_REQUESTS, "IOC_SEND_ACTIVITY\n");
   classic::ActivityBlock answer{ld.driverId, classic::kQueryStatus, 0, 0, 0, 0};
   if (transport_.Activity(&answer) < 0) {
     Trace(TRACE_ERRORS, "Error in getting Status\n");
-    return -1;
+    return {-1};
   }
   ClassicStatus now;
-  if (!MapClassicStatus(answer, initial, &now)) return 0;
+  if (!MapClassicStatus(answer, initial, &now)) return out;
   ld.state = now.state;
   ld.rebuildRunning = now.rebuildRunning;
   ld.checkRunning = now.checkRunning;
   SetProgress(ld, now.progress);
   ld.operationErrors = now.operationErrors;
-  if (initial) return 0;
+  if (initial) return out;
 
   bool skipProgress = false;
   if (now.state != before.state) {
-    if (changed) *changed = true;
+    out.changed = true;
     ReportStateChange(ld, before.state);
   }
   if (now.rebuildRunning != before.rebuildRunning) {
-    if (changed) *changed = true;
+    out.changed = true;
     skipProgress = ld.startedHere != 0 && now.rebuildRunning != 0;
     ReportOperationChange(ld, kRebuilding, now.rebuildRunning != 0, before.rebuildRunning,
                           before.operationErrors);
   }
   if (now.checkRunning != before.checkRunning) {
-    if (changed) *changed = true;
+    out.changed = true;
     skipProgress = skipProgress || (ld.startedHere != 0 && now.checkRunning != 0);
     ReportOperationChange(ld, kCheck, now.checkRunning != 0, before.checkRunning,
                           before.operationErrors);
@@ -125,7 +124,7 @@ int ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initia
   }
   ld.secondsRemaining = ClassicSecondsRemaining(ld.operationStart, ld.lastProgressTime,
                                                 now.progress, ld.progressAtStart);
-  return 0;
+  return out;
 }
 
 void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld, uint32_t before) {
@@ -208,37 +207,38 @@ int ClassicBackend::SendActivity(LogicalDriveRecord& ld, int32_t subCommand) {
   return transport_.Activity(&block) < 0 ? -1 : 0;
 }
 
-int ClassicBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  if (ld.kind == SPARE_POOL_KIND) return -2;
-  if (ld.state != kLogicalDriveOptimal) return -3;
+StartResult ClassicBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return StartResult::kSparePool;
+  // Only an optimal drive has the pairs a check compares.
+  if (ld.state != kLogicalDriveOptimal) return StartResult::kNoPairsFormed;
   LogStartText(ld, 'C');
   if (SendActivity(ld, classic::kStartCheck) != 0) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s start error on %s", kCheck,
                     LogicalDriveDisplayName(ld).c_str());
     Trace(TRACE_ERRORS, "Error in Starting the Consistency Check\n");
-    return -1;
+    return StartResult::kRefused;
   }
   Trace(TRACE_ERRORS, "Start the Consistency Check\n");
   ld.checkRunning = 1;
   ld.startedHere = 1;
   AppendActivity(ld, kActivityCheckStarted);
-  return 0;
+  return StartResult::kStarted;
 }
 
-int ClassicBackend::StartRebuild(LogicalDriveRecord& ld) {
-  if (ld.kind == SPARE_POOL_KIND) return -2;
+StartResult ClassicBackend::StartRebuild(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return StartResult::kSparePool;
   if (ld.state == kLogicalDriveOptimal) LogStartText(ld, 'R');
   if (SendActivity(ld, classic::kStartRebuild) != 0) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s start error on %s", kRebuilding,
                     LogicalDriveDisplayName(ld).c_str());
     Trace(TRACE_ERRORS, "Error in Starting the Rebuild\n");
-    return -1;
+    return StartResult::kRefused;
   }
   Trace(TRACE_ERRORS, "Start the Rebuild\n");
   ld.rebuildRunning = 1;
   ld.startedHere = 1;
   AppendActivity(ld, kActivityRebuildStarted);
-  return 0;
+  return StartResult::kStarted;
 }
 
 int ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {

@@ -23,7 +23,7 @@ TEST(ClassicOperations, RebuildOntoTheHotSpareWithProgressAndRemainingTime) {
   PhysicalDriveRecord* spare = bed.At(1);
   PhysicalDriveRecord* failed = bed.At(2);
 
-  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 1), 0);
+  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 1), StartResult::kStarted);
   EXPECT_EQ(ld->rebuildRunning, 1u);
   EXPECT_EQ(ld->startedHere, 1u);
   // The refresh after the start: the spare took the failed member's slot.
@@ -93,7 +93,7 @@ TEST(ClassicOperations, RebuildEndingWithErrorsSaysSo) {
   ASSERT_TRUE(bed.Start("classic_degraded_raid1_spare.json"));
   ASSERT_EQ(bed.DetectAndBuild(), 0);
   LogicalDriveRecord* ld = bed.Ld(0);
-  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 0), 0);
+  ASSERT_EQ(bed.facade_->StartRebuild(*ld, 0), StartResult::kStarted);
   bed.Poll();
   bed.Run({"media-errors", "0", "0", "5"});
   bed.clock_.Advance(kTenPerCent);
@@ -116,9 +116,9 @@ TEST(ClassicOperations, CheckStartedStoppedAndAStopWithNothingRunningRefused) {
   LogicalDriveRecord* ld = bed.Ld(0);
   EXPECT_EQ(bed.facade_->StopRebuild(*ld), -1);
   EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
-  EXPECT_EQ(bed.facade_->StartConsistencyCheck(*bed.db_.FindSparePool()), -2);
+  EXPECT_EQ(bed.facade_->StartConsistencyCheck(*bed.db_.FindSparePool()), StartResult::kSparePool);
 
-  ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), 0);
+  ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), StartResult::kStarted);
   bed.Poll();
   EXPECT_TRUE(bed.Logged("Check Consistency was started on Logical Drive#0")) << bed.LogText();
   EXPECT_EQ(ld->checkRunning, 2u);
@@ -145,7 +145,7 @@ TEST(ClassicOperations, CheckRunToItsEndWithAndWithoutErrors) {
     ASSERT_TRUE(bed.Start("classic_default.json"));
     ASSERT_EQ(bed.DetectAndBuild(), 0);
     LogicalDriveRecord* ld = bed.Ld(0);
-    ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), 0);
+    ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), StartResult::kStarted);
     bed.Poll();
     if (errors) bed.Run({"media-errors", "0", "2", std::to_string(errors)});
     bed.clock_.Advance(kTenPerCent);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/classic/classic_bed.h"
+#include "driver/testing/drive_poll.h"
 
 namespace orvik::test {
 namespace {
@@ -66,7 +67,7 @@ TEST(ClassicPolls, AMemberGoingBackOnlineIsRecordedWithoutText) {
   bed.Run({"drive-state", "0", "2", "0"});
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = true;
-  ASSERT_EQ(bed.facade_->PollPhysicalDriveStates(&changed, &refresh), 0);
+  ASSERT_EQ(test::PollDrives(*bed.facade_, &changed, &refresh), 0);
   EXPECT_FALSE(refresh);
   EXPECT_EQ(changed, std::vector<PhysicalDriveRecord*>{bed.At(2)});
   EXPECT_FALSE(bed.Logged("Secondary Master' status : Online"));

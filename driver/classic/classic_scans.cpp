@@ -67,33 +67,32 @@ bool ClassicBackend::PollEntry(const classic::DriveEntry& entry, bool spare,
   return false;
 }
 
-int ClassicBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives,
-                                            bool* refresh) {
-  *refresh = false;
-  if (!db()) return -1;
+DrivePoll ClassicBackend::PollPhysicalDriveStates() {
+  DrivePoll out;
+  if (!db()) return out.With(-1);
   classic::ConfigTable table;
   classic::SpareTable spares;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return r;
-  if ((r = transport_.ReadSpareTable(&spares)) < 0) return r;
+  if (r < 0) return out.With(r);
+  if ((r = transport_.ReadSpareTable(&spares)) < 0) return out.With(r);
   for (size_t k = 0; k < table.UsableEntryCount(); ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     for (size_t slot = 0; slot < e.UsableSlotCount(); ++slot) {
       if (e.slots[slot].Empty()) continue;
-      if (PollEntry(e.slots[slot], false, drives)) {
-        *refresh = true;
-        return 1;
+      if (PollEntry(e.slots[slot], false, &out.changed)) {
+        out.refresh = true;
+        return out.With(1);
       }
     }
   }
   for (size_t i = 0; i < spares.UsableCount(); ++i) {
     if (spares.entries[i].Empty()) continue;
-    if (PollEntry(spares.entries[i], true, drives)) {
-      *refresh = true;
-      return 1;
+    if (PollEntry(spares.entries[i], true, &out.changed)) {
+      out.refresh = true;
+      return out.With(1);
     }
   }
-  return 0;
+  return out.With(0);
 }
 
 PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entry,
@@ -148,13 +147,13 @@ void ClassicBackend::PostInsertedEvents(const ScanResult& scan) {
                                 .newState = drive->state});
 }
 
-int ClassicBackend::CheckInsertedDrives(bool* changed) {
-  *changed = false;
+DriveScan ClassicBackend::CheckInsertedDrives() {
+  DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return out.With(-1);
   classic::ConfigTable table;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return r;
+  if (r < 0) return out.With(r);
   ScanResult scan;
   for (size_t k = 0; k < table.UsableEntryCount() && scan.status == 0; ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
@@ -173,23 +172,23 @@ int ClassicBackend::CheckInsertedDrives(bool* changed) {
   }
   if (scan.created) database->NumberPhysicalDrives();
   PostInsertedEvents(scan);
-  *changed = scan.changed;
-  return scan.status;
+  out.changed = scan.changed;
+  return out.With(scan.status);
 }
 
-int ClassicBackend::CheckDriveChanges(bool* changed) {
-  *changed = false;
+DriveScan ClassicBackend::CheckDriveChanges() {
+  DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return out.With(-1);
   classic::SpareTable spares;
   int r = transport_.ReadSpareTable(&spares);
-  if (r < 0) return r;
+  if (r < 0) return out.With(r);
   if (spares.UsableCount() == 0) {
     if (database->FindSparePool()) database->RemoveSparePool();
-    return 0;
+    return out.With(0);
   }
   LogicalDriveRecord* pool = database->FindSparePool();
-  if (!pool && !(pool = AddSparePool())) return -1;
+  if (!pool && !(pool = AddSparePool())) return out.With(-1);
   const bool relink =
       !LinksFollowEntries(*pool, PresentEntries(spares.entries, spares.UsableCount()));
   if (relink) database->UnlinkAllDrivesFromLogicalDrive(*pool);
@@ -201,8 +200,8 @@ int ClassicBackend::CheckDriveChanges(bool* changed) {
   }
   if (scan.created) database->NumberPhysicalDrives();
   PostInsertedEvents(scan);
-  *changed = scan.changed;
-  return scan.status;
+  out.changed = scan.changed;
+  return out.With(scan.status);
 }
 
 }  // namespace orvik

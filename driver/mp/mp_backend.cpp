@@ -26,11 +26,13 @@ std::unique_ptr<DriverBackend> MakeMpBackend(const BackendContext& context) {
 }
 
 MpBackend::MpBackend(const BackendContext& context)
-    : context_(context),
+    : OperationBackend(context, kMpOperationRules),
+      context_(context),
       env_(context.env),
       log_(context.log),
       handle_(context.handle),
-      channel_(env_.driver(), handle_, kMpModule) {
+      channel_(env_.driver(), handle_, kMpModule),
+      tuning_(context.tuning) {
   channel_.UseRequestBuilder(&requests_);
   channel_.Observe(&log_, &context.link);
 }
@@ -116,34 +118,22 @@ int MpBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
 
 std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 
-int MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
+DriverResult MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive) {
   // The answer the driver gives for an empty position, without asking it.
-  if (KnownGone(drive)) return -ENODEV;
-  return SendDrivePositionCommand(channel_, line, code, drive);
+  if (KnownGone(drive)) return DriverResult::Failed(ENODEV);
+  return DriverResult::FromStatus(SendDrivePositionCommand(channel_, line, code, drive));
 }
 
-int MpBackend::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  return operations_.StartConsistencyCheck(ld);
-}
-int MpBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  return operations_.StopConsistencyCheck(ld);
-}
-int MpBackend::StartRebuild(LogicalDriveRecord& ld) { return operations_.StartRebuild(ld); }
-int MpBackend::StartDriveRebuild(PhysicalDriveRecord& drive) {
-  return operations_.StartDriveRebuild(drive);
-}
-int MpBackend::StopRebuild(LogicalDriveRecord& ld) { return operations_.StopRebuild(ld); }
-
-int MpBackend::FailDrive(PhysicalDriveRecord& drive) {
+DriverResult MpBackend::FailDrive(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
 }
-int MpBackend::MakeHotSpare(PhysicalDriveRecord& drive) {
+DriverResult MpBackend::MakeHotSpare(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
 }
-int MpBackend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+DriverResult MpBackend::SendDriveCommand44(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_44, drive);
 }
-int MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+DriverResult MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
 }
 

@@ -20,18 +20,18 @@
 #include "driver/backend_context.h"
 #include "driver/driver_backend.h"
 #include "driver/mp/mp_activity_info.h"
-#include "driver/mp/mp_operations.h"
 #include "driver/mp/wire/mp_activity.h"
 #include "driver/mp/wire/mp_configuration.h"
 #include "driver/mp/wire/mp_drive_list.h"
 #include "driver/mp/wire/mp_status_block.h"
 #include "driver/mp/wire/mp_transport.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/operation_activity.h"
+#include "driver/shared/operation_backend.h"
 #include "driver/shared/operation_slots.h"
-#include "driver/shared/operation_tuning.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
 #include "platform/env.h"
@@ -63,7 +63,9 @@ struct MpSnapshot {
   mp::DriveList unassigned;
 };
 
-class MpBackend final : public DriverBackend {
+extern const OperationRules kMpOperationRules;
+
+class MpBackend final : public OperationBackend {
  public:
   explicit MpBackend(const BackendContext& context);
   // Detaches and joins every worker still running.
@@ -88,26 +90,18 @@ class MpBackend final : public DriverBackend {
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  DrivePoll PollPhysicalDriveStates() override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 
-  // Background operations (callers hold the database lock; the starts and
-  // stops release it while they wait for a worker).
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  // Background operations: see OperationBackend.
 
-  int FailDrive(PhysicalDriveRecord& drive) override;
-  int MakeHotSpare(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  DriverResult FailDrive(PhysicalDriveRecord& drive) override;
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
 
   int ReadEventLogStatus(bool force) override;
   int ClearEventLog() override;
@@ -122,16 +116,13 @@ class MpBackend final : public DriverBackend {
 
   // ---- Shared with the operations ----
   // Status block, then command 9 while a step runs. 0, or -1.
-  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info);
+  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) override;
   int ReadStatusBlock(mp::StatusBlock* out);
-  OperationSlots& slots() { return slots_; }
   ConfigDatabase* database() const { return db(); }
   const DriverServices& services() const { return context_.services; }
   MessageLog& log() { return log_; }
   // The settings record, or the defaults without a settings store.
   OptionsRecord CurrentSettings() const;
-  // Tests shorten the waits; before any operation starts.
-  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
   const OperationTuning& tuning() const { return tuning_; }
 
  private:
@@ -145,7 +136,7 @@ class MpBackend final : public DriverBackend {
   // The usable entries of a configuration (at most 4); an entry numbered 4
   // or more (it indexes the status block) is left out with one log line.
   std::vector<const mp::LogicalDriveEntry*> UsableEntries(const mp::Configuration& c);
-  int DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
+  DriverResult DriveCommand(int line, uint32_t code, const PhysicalDriveRecord& drive);
   // The status block shows no drive at its position: it gets no command.
   static bool KnownGone(const PhysicalDriveRecord& drive) { return drive.state == kDriveOffline; }
 
@@ -171,11 +162,17 @@ class MpBackend final : public DriverBackend {
   // The detection route; on success the channel takes the form and
   // variant that reached the descriptor returned.
   int DetectOnProbe(MessageLog* log);
-  // The end of an operation of `ld` the refresh just saw: texts, event,
-  // activity record and last result, from command 10 or else the worker's
-  // flag.
-  void ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
-  void ReportStateChange(const LogicalDriveRecord& ld, uint32_t before);
+  // Command 8. For a stop, then waits (bounded) until the driver shows no
+  // activity for `driverId`. `held` is the caller's hold.
+  DriverResult ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t operation,
+                               uint32_t source, uint32_t target, int32_t driverId);
+  DriverResult SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
+                         size_t pair) override;
+  DriverResult SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t activity, int32_t driverId,
+                        uint32_t source, uint32_t target) override;
+  StepState ReadStep(const WorkerOrders& o, size_t pair) override;
+  // Command 10, or else the worker's account.
+  std::optional<OperationEnd> ReadEnd(LogicalDriveRecord& ld, bool rebuild) override;
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   BackendContext context_;
@@ -194,9 +191,7 @@ class MpBackend final : public DriverBackend {
   std::array<std::optional<uint32_t>, mp::kStatusEntries> stateBeforeGone_{};
   // Logical-drive numbers already refused (guarded by the database lock).
   std::vector<uint32_t> refusedNumbers_;
-  OperationSlots slots_;
-  OperationTuning tuning_;
-  MpOperations operations_{*this};
+  const OperationTuning& tuning_;  // the facade's
 };
 
 }  // namespace orvik

@@ -123,7 +123,7 @@ int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configur
     record->stripeSize = e->stripeSectors / 2;
     // Listed first: an operation the driver runs is taken over from here.
     LogicalDriveRecord* ld = database.AddLogicalDrive(std::move(record));
-    RefreshLogicalDriveState(*ld, true, nullptr, nullptr);
+    RefreshLogicalDriveState(*ld, true);
   }
   MapDevicePaths();
   return 0;

@@ -30,22 +30,21 @@ int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
   return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
-int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) {
+DrivePoll MpBackend::PollPhysicalDriveStates() {
+  DrivePoll out;
   ConfigDatabase* database = db();
-  if (!database) return -1;
-  drives->clear();
-  *refresh = false;
-  if (!AddressedController()) return 0;
+  if (!database) return out.With(-1);
+  if (!AddressedController()) return out.With(0);
   mp::StatusBlock status;
-  if (ReadStatusBlock(&status) != 0) return -1;
+  if (ReadStatusBlock(&status) != 0) return out.With(-1);
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     const uint32_t state = status.driveStates[p];
     PhysicalDriveRecord* drive = DriveAt(p);
     if (!drive) {
-      if (state != kDriveOffline) *refresh = true;
+      if (state != kDriveOffline) out.refresh = true;
       continue;
     }
-    if (state == kDriveOffline) *refresh = true;
+    if (state == kDriveOffline) out.refresh = true;
     if (state == drive->state) continue;
     if (state == kDriveOffline)
       stateBeforeGone_[p] = drive->state;
@@ -53,9 +52,9 @@ int MpBackend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives
       stateBeforeGone_[p].reset();
     ReportDriveStateChange(log_, kMpModule, context_.services.events, *database, *drive, p, state);
     drive->state = state;
-    drives->push_back(drive);
+    out.changed.push_back(drive);
   }
-  return *refresh ? 1 : 0;
+  return out.With(out.refresh ? 1 : 0);
 }
 
 // The SMART command names a drive by its place among the drives the driver

@@ -29,9 +29,10 @@ std::vector<std::pair<uint32_t, size_t>> PresentSlots(const mp::LogicalDriveEntr
 
 }  // namespace
 
-int MpBackend::CheckInsertedDrives(bool* changed) {
+DriveScan MpBackend::CheckInsertedDrives() {
+  DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return out.With(-1);
   ControllerRecord* controller = AddressedController();
   knownBeforeScan_.clear();
   for (const PhysicalDriveRecord& d : database->physicalDriveList) {
@@ -40,9 +41,9 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
         DescribeLeavingDrive(*database, d, KnownGone(d) && before ? *before : d.state));
   }
   scanReportPending_ = true;
-  if (!controller) return 0;
+  if (!controller) return out.With(0);
   mp::Configuration c;
-  if (ReadConfiguration(&c) != 0) return -1;
+  if (ReadConfiguration(&c) != 0) return out.With(-1);
   const std::vector<const mp::LogicalDriveEntry*> entries = UsableEntries(c);
 
   // Logical drives the driver no longer reports go first, so that their
@@ -60,11 +61,11 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
     while (DriveLink* m = ld->members.head()) database->RemovePhysicalDrive(m->drive);
     database->RemoveLogicalDrive(ld);
     removed = true;
-    *changed = true;
+    out.changed = true;
   }
   const size_t before = database->logicalDriveList.size();
-  if (AddLogicalDrives(*controller, c) != 0) return -1;
-  if (database->logicalDriveList.size() != before) *changed = true;
+  if (AddLogicalDrives(*controller, c) != 0) return out.With(-1);
+  if (database->logicalDriveList.size() != before) out.changed = true;
 
   bool added = false;
   for (const mp::LogicalDriveEntry* e : entries) {
@@ -80,7 +81,7 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
     for (PhysicalDriveRecord* d : gone) {
       database->RemovePhysicalDrive(d);
       removed = true;
-      *changed = true;
+      out.changed = true;
     }
     for (const auto& [position, slot] : slots) {
       PhysicalDriveRecord* d = DriveAt(position);
@@ -96,32 +97,33 @@ int MpBackend::CheckInsertedDrives(bool* changed) {
                         "member",
                         int(position), long(ld->number));
         d = AddDrive(*controller, e->slots[slot], uint32_t(slot));
-        if (!d) return -1;
+        if (!d) return out.With(-1);
         ReadDriveErrorLog(*d);
         added = true;
       }
       d->memberIndex = uint32_t(slot);
       if (!database->LinkDriveToLogicalDriveAt(*d, *ld, slot))
-        return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
-      *changed = true;
+        return out.With(OutOfMemory(__LINE__, kAllocationFailureExitStatus));
+      out.changed = true;
     }
     LinkPartners(*ld, *e);
     for (const auto& [position, slot] : slots) {
       PhysicalDriveRecord* d = DriveAt(position);
       if (!d || d->state == e->slots[slot].state) continue;
       d->state = e->slots[slot].state;
-      *changed = true;
+      out.changed = true;
     }
   }
   // The numbers are positions in the list, as the driver counts its drives.
   if (added || removed) database->NumberPhysicalDrives();
-  return 0;
+  return out.With(0);
 }
 
-int MpBackend::CheckDriveChanges(bool* changed) {
-  const int r = ScanSparePool(changed);
+DriveScan MpBackend::CheckDriveChanges() {
+  DriveScan out;
+  const int r = ScanSparePool(&out.changed);
   ReportScanChanges();
-  return r;
+  return out.With(r);
 }
 
 int MpBackend::ScanSparePool(bool* changed) {

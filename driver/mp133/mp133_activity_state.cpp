@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "log/operation_events.h"
 
@@ -86,90 +85,12 @@ int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* in
   }
   const bool onFirstPair = ld.sourceDrives[0] == source;
   info->progress = OperationPercent(p.blocksDone, p.totalBlocks, pairs, onFirstPair);
-  slots_[ld.number].activitySeen.store(1);
   info->blocksDone = p.blocksDone;
   info->errorCount = p.errorCount;
   info->secondsRemaining =
       OperationSecondsRemaining(p.blocksDone, p.totalBlocks, p.timeValue, pairs, onFirstPair);
   info->source = p.currentSource;
   info->target = p.currentTarget;
-  return 0;
-}
-
-int Mp133Backend::RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                                           bool* refresh) {
-  *changed = false;
-  if (ld.kind == SPARE_POOL_KIND) return 1;
-  OperationSlot& slot = slots_[ld.number];
-  LogicalDriveBefore before{ld.state, ld.rebuildRunning, ld.checkRunning};
-  if (build) slot.stepSeen.store(slot.opStep.load());
-
-  OperationActivity info;
-  int r = ReadActivityInfo(ld, &info);
-  if (r != 0) return r;
-  ld.state = info.state;
-
-  ProgressLock* lock = context_.services.progressLock;
-  auto setProgress = [&](uint32_t percent) {
-    if (lock)
-      SetOperationProgress(*lock, ld, percent);
-    else
-      ld.progress = percent;
-  };
-  // 1: seen at build (or started here), 2: seen by a poll cycle; a start
-  // of ours (1) is thus reported by the next poll cycle.
-  const uint32_t seen = build ? 1 : 2;
-  auto storeProgress = [&] {
-    setProgress(uint32_t(info.progress));
-    ld.blocksDone = info.blocksDone;
-    ld.operationErrors = info.errorCount;
-    ld.secondsRemaining = info.secondsRemaining;
-  };
-  const WorkerKind worker = slot.opStep.load() != 0 ? slot.kind.load() : WorkerKind::kNone;
-  // A worker between two pairs: the driver shows nothing until the next
-  // step starts, and the operation has not ended.
-  const bool betweenPairs = info.activity == mp133::kActivityNone &&
-                            ((worker == WorkerKind::kRebuild && ld.rebuildRunning != 0) ||
-                             (worker == WorkerKind::kCheck && ld.checkRunning != 0));
-  switch (info.activity) {
-    case mp133::kActivityNone:
-      if (betweenPairs) break;
-      ld.rebuildRunning = 0;
-      ld.checkRunning = 0;
-      if (!ld.initRunning) setProgress(0);
-      ld.blocksDone = 0;
-      ld.secondsRemaining = -1;
-      break;
-    case mp133::kActivityRebuild:
-    case mp133::kActivityRebuildOptimal:
-      ld.rebuildRunning = seen;
-      // An operation the driver runs without a worker of ours (after a
-      // restart) is taken over.
-      if (slots_.Idle(ld.number)) context_.starter.StartRebuild(ld, 1);
-      ld.checkRunning = 0;
-      storeProgress();
-      break;
-    case mp133::kActivityCheck:
-      ld.checkRunning = seen;
-      if (slots_.Idle(ld.number)) context_.starter.StartConsistencyCheck(ld);
-      ld.rebuildRunning = 0;
-      storeProgress();
-      break;
-    default:
-      break;
-  }
-  if (build) return 0;
-
-  if (ld.state != before.state || ld.rebuildRunning != before.rebuildRunning ||
-      ld.checkRunning != before.checkRunning)
-    *changed = true;
-  if (ReportLogicalDriveChanges(ld, before, info) != 0) return -1;
-  int32_t step = slot.opStep.load();
-  if (step != slot.stepSeen.load()) {
-    if (step > 2) *refresh = true;
-    slot.stepSeen.store(step);
-  }
-  if (info.activity == mp133::kActivityNone && !betweenPairs) ld.operationErrors = 0;
   return 0;
 }
 

@@ -92,7 +92,10 @@ class ActivityStateTest : public ::testing::Test {
   }
   int Poll(bool* changed, bool* refresh) {
     std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    return bed_.facade_->RefreshLogicalDriveState(*ld_, false, changed, refresh);
+    const LogicalDriveRefresh r = bed_.facade_->RefreshLogicalDriveState(*ld_, false);
+    if (changed) *changed = r.changed;
+    if (refresh) *refresh = r.refresh;
+    return r.status;
   }
 
   Mp133TestBed bed_;
@@ -115,7 +118,6 @@ TEST_F(ActivityStateTest, RebuildRunningAtBuildIsReadIntoTheRecord) {
   EXPECT_EQ(ld_->sourceDrives[1], 0xFF);
   // A worker is asked for through the facade, as started automatically.
   EXPECT_EQ(ld_->operationOrigin, 1u);
-  EXPECT_EQ(Mp133Of(*bed_.facade_).slots()[0].activitySeen.load(), 1);
 }
 
 TEST_F(ActivityStateTest, CheckRunningAtBuild) {
@@ -198,9 +200,9 @@ TEST_F(ActivityStateTest, SparePoolIsLeftAlone) {
   LogicalDriveRecord pool;
   pool.kind = SPARE_POOL_KIND;
   bed_.device_->ClearSent();
-  bool changed = true;
-  EXPECT_EQ(bed_.facade_->RefreshLogicalDriveState(pool, false, &changed, nullptr), 1);
-  EXPECT_FALSE(changed);
+  const LogicalDriveRefresh r = bed_.facade_->RefreshLogicalDriveState(pool, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.changed);
   EXPECT_TRUE(bed_.device_->sent().empty());
 }
 

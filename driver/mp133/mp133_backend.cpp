@@ -26,12 +26,14 @@ std::unique_ptr<DriverBackend> MakeMp133Backend(const BackendContext& context) {
 }
 
 Mp133Backend::Mp133Backend(const BackendContext& context)
-    : context_(context),
+    : OperationBackend(context, kMp133OperationRules),
+      context_(context),
       env_(context.env),
       log_(context.log),
       flags_(context.flags),
       handle_(context.handle),
       channel_(env_.driver(), handle_, kMp133Module),
+      tuning_(context.tuning),
       driveCommands_(channel_, slots_, tuning_) {
   channel_.Observe(&log_, &context.link);
 }
@@ -227,39 +229,28 @@ bool Mp133Backend::CheckSmartStatus() { return health_ ? health_->CheckSmartStat
 bool Mp133Backend::SetSmartEnabled(bool on) {
   return health_ ? health_->SetSmartEnabled(on) : false;
 }
-int Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
-  return health_ ? health_->FailDrive(drive) : -1;
+DriverResult Mp133Backend::FailDrive(PhysicalDriveRecord& drive) {
+  return health_ ? DriverResult::FromStatus(health_->FailDrive(drive)) : DriverResult::Failed();
 }
-int Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
-  return driveCommands_.MakeHotSpare(drive);
+DriverResult Mp133Backend::MakeHotSpare(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.MakeHotSpare(drive));
 }
-int Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
-  return driveCommands_.RestoreFailedDrive(drive);
+DriverResult Mp133Backend::RestoreFailedDrive(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.RestoreFailedDrive(drive));
 }
-int Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
-  return driveCommands_.SendDriveCommand44(drive);
+DriverResult Mp133Backend::SendDriveCommand44(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand44(drive));
 }
-int Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
-  return driveCommands_.SendDriveCommand45(drive);
+DriverResult Mp133Backend::SendDriveCommand45(PhysicalDriveRecord& drive) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand45(drive));
 }
-int Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
+DriverResult Mp133Backend::StartTimedDriveCommand(uint32_t driveId) {
   return driveCommands_.StartTimedDriveCommand(driveId);
 }
-int Mp133Backend::SendDriveCommand121(uint32_t value) {
-  return driveCommands_.SendDriveCommand121(value);
+DriverResult Mp133Backend::SendDriveCommand121(uint32_t value) {
+  return DriverResult::FromStatus(driveCommands_.SendDriveCommand121(value));
 }
 
-int Mp133Backend::StartConsistencyCheck(LogicalDriveRecord& ld) {
-  return operations_.StartConsistencyCheck(ld);
-}
-int Mp133Backend::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  return operations_.StopConsistencyCheck(ld);
-}
-int Mp133Backend::StartRebuild(LogicalDriveRecord& ld) { return operations_.StartRebuild(ld); }
-int Mp133Backend::StartDriveRebuild(PhysicalDriveRecord& drive) {
-  return operations_.StartDriveRebuild(drive);
-}
-int Mp133Backend::StopRebuild(LogicalDriveRecord& ld) { return operations_.StopRebuild(ld); }
 int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
   return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
 }
@@ -282,7 +273,7 @@ int Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
   return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
 }
 
-int Mp133Backend::CheckInsertedDrives(bool* /*changed*/) { return 0; }
-int Mp133Backend::CheckDriveChanges(bool* /*changed*/) { return 0; }
+DriveScan Mp133Backend::CheckInsertedDrives() { return {}; }
+DriveScan Mp133Backend::CheckDriveChanges() { return {}; }
 
 }  // namespace orvik

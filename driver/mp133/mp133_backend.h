@@ -23,13 +23,14 @@
 #include "driver/mp133/mp133_drive_commands.h"
 #include "driver/mp133/mp133_health.h"
 #include "driver/mp133/mp133_initialization.h"
-#include "driver/mp133/mp133_operations.h"
 #include "driver/mp133/wire/mp133_activity.h"
 #include "driver/mp133/wire/mp133_drive_table.h"
 #include "driver/mp133/wire/mp133_ircd_sector.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/controller_event_log.h"
 #include "driver/shared/operation_activity.h"
+#include "driver/shared/operation_backend.h"
 #include "driver/shared/operation_slots.h"
 #include "driver/shared/wire/adapter_replies.h"
 #include "log/message_log.h"
@@ -41,17 +42,6 @@ inline constexpr const char* kMp133Module = "DriverAccessMP133Linux";
 // The MP133 backend's status for running out of memory on a logical drive.
 inline constexpr int kLogicalDriveAllocationExitStatus = 100;
 inline constexpr int kInternalErrorSpans = 11;
-// Poll cycles that may fail to read how an operation ended before it is
-// reported with its result unknown.
-inline constexpr int kEndReadAttempts = 3;
-
-// What RefreshLogicalDriveState remembers before it reads (poll cycle only).
-struct LogicalDriveBefore {
-  uint32_t state = 0;
-  uint32_t rebuildRunning = 0;
-  uint32_t checkRunning = 0;
-};
-
 // The driver's counts describe the running step (one drive pair) only.
 //
 // Percent done of the operation: `pairs` pairs are known, and with two of
@@ -65,7 +55,9 @@ int32_t OperationPercent(uint32_t blocksDone, uint32_t totalBlocks, size_t pairs
 int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uint32_t timeValue,
                                   size_t pairs, bool onFirstPair);
 
-class Mp133Backend final : public DriverBackend {
+extern const OperationRules kMp133OperationRules;
+
+class Mp133Backend final : public OperationBackend {
  public:
   explicit Mp133Backend(const BackendContext& context);
   // Stops and joins every worker still running.
@@ -92,37 +84,29 @@ class Mp133Backend final : public DriverBackend {
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
-  int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build, bool* changed,
-                               bool* refresh) override;
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives, bool* refresh) override;
+  DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.
-  int CheckInsertedDrives(bool* changed) override;
-  int CheckDriveChanges(bool* changed) override;
+  DriveScan CheckInsertedDrives() override;
+  DriveScan CheckDriveChanges() override;
   void BeginDriveRescan() override {}
-  void RescanPhysicalDrives(bool* removed) override;
+  bool RescanPhysicalDrives() override;
   void EndDriveRescan() override {}
 
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on) override;
 
-  // Background operations (callers hold the database lock; the starts and
-  // stops release it while they wait for a worker).
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StartRebuild(LogicalDriveRecord& ld) override;
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  // Background operations: see OperationBackend.
   int StartInitialization(LogicalDriveRecord& ld, bool full) override;
   int StopInitialization(LogicalDriveRecord& ld) override;
 
   // Drive commands.
-  int FailDrive(PhysicalDriveRecord& drive) override;
-  int MakeHotSpare(PhysicalDriveRecord& drive) override;
-  int RestoreFailedDrive(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand44(PhysicalDriveRecord& drive) override;
-  int SendDriveCommand45(PhysicalDriveRecord& drive) override;
-  int StartTimedDriveCommand(uint32_t driveId) override;
-  int SendDriveCommand121(uint32_t value) override;
+  DriverResult FailDrive(PhysicalDriveRecord& drive) override;
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive) override;
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
+  DriverResult StartTimedDriveCommand(uint32_t driveId) override;
+  DriverResult SendDriveCommand121(uint32_t value) override;
 
   int ReadEventLogStatus(bool force) override;
   int ClearEventLog() override;
@@ -146,13 +130,12 @@ class Mp133Backend final : public DriverBackend {
   int ReadAdapterStatus(mp133::AdapterStatus* status, bool full);
   int ReadIrcdSector(mp133::IrcdSector* sector);
   int ReadDriveTable(mp133::DriveTable* table);
-  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info);
+  int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) override;
   int ReadOperationProgress(const LogicalDriveRecord& ld, mp133::ActivityProgress* progress);
   int BuildSpans(ControllerRecord& controller);
   void LinkMirrorPartners();
 
   CommandChannel& channel() { return channel_; }
-  OperationSlots& slots() { return slots_; }
   bool sbbmSupported() const { return sbbmSupported_.load(); }
   // Null until the daemon connected the services.
   ConfigDatabase* database() const { return db(); }
@@ -161,8 +144,6 @@ class Mp133Backend final : public DriverBackend {
   DaemonFlags& flags() { return flags_; }
   // The settings record, or the defaults without a settings store.
   OptionsRecord CurrentSettings() const;
-  // Tests shorten the waits; before any operation starts.
-  void SetOperationTuning(const OperationTuning& timing) { tuning_ = timing; }
   const OperationTuning& tuning() const { return tuning_; }
 
  private:
@@ -195,18 +176,21 @@ class Mp133Backend final : public DriverBackend {
                        bool* removed);
   // A fatal condition already asked the daemon to end; nothing more is done.
   bool exitRequested() const { return exitRequested_.load(); }
-  // The change reports of a poll-cycle refresh: texts, events and activity
-  // records. 0, or -1 when the driver could not be read for them.
-  int ReportLogicalDriveChanges(LogicalDriveRecord& ld, const LogicalDriveBefore& before,
-                                const OperationActivity& info);
-  // The end of a rebuild (or check) as the driver's last progress tells it.
-  int ReportOperationEnd(LogicalDriveRecord& ld, bool rebuild);
-  // The end is reported once its progress could be read; until then the
-  // operation stays marked running (`wasRunning`) and false is returned,
-  // for kEndReadAttempts cycles, after which it is reported as ended with
-  // its result unknown.
-  bool ReportEndOrRetry(LogicalDriveRecord& ld, bool rebuild, uint32_t wasRunning);
-  void ReportOperationEndUnknown(LogicalDriveRecord& ld, bool rebuild);
+  // Command 11. Source and target are client drive codes. Step type 3 with
+  // id 0xFF finds the logical drive itself: the first on the source drive's
+  // span that runs a rebuild; then it waits until that logical drive's
+  // activity has ended. `held` is the caller's hold of the lock.
+  DriverResult ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t stepType,
+                               uint32_t source, uint32_t target, uint8_t id);
+  DriverResult SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
+                         size_t pair) override;
+  DriverResult SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t activity, int32_t driverId,
+                        uint32_t source, uint32_t target) override;
+  StepState ReadStep(const WorkerOrders& o, size_t pair) override;
+  std::optional<OperationEnd> ReadEnd(LogicalDriveRecord& ld, bool rebuild) override;
+  uint8_t ListCode(uint32_t driverDrive) override;
+  LogicalDriveRecord& RebuildOwner(LogicalDriveRecord& ld) override;
+  std::vector<size_t> RebuildSlots(const LogicalDriveRecord& ld) override;
   void Trace(uint32_t traceClass, const std::string& text) { log_.TraceMessage(traceClass, text); }
 
   BackendContext context_;
@@ -215,9 +199,7 @@ class Mp133Backend final : public DriverBackend {
   DaemonFlags& flags_;
   const DriverHandle& handle_;
   CommandChannel channel_;
-  OperationSlots slots_;
-  OperationTuning tuning_;
-  Mp133Operations operations_{*this};
+  const OperationTuning& tuning_;  // the facade's
   Mp133DriveCommands driveCommands_;
   // Made once the database is connected.
   std::unique_ptr<Mp133Initialization> initialization_;

@@ -6,7 +6,6 @@
 #include "database/allocation_failure.h"
 #include "driver/discovery/pci_subsystem.h"
 #include "driver/discovery/scsi_disks.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/mp133/mp133_detect.h"
 #include "driver/shared/adapter_records.h"
@@ -106,9 +105,7 @@ int Mp133Backend::ReadLogicalDrives() {
       ld->kind = KindOf(e);
       ld->controller = &controller;
       ld->drivesPerSpan = ld->kind == kKindRaid1 ? 1 : e.drivesPerSpan;
-      bool changed = false;
-      bool refresh = false;
-      RefreshLogicalDriveState(*ld, true, &changed, &refresh);
+      RefreshLogicalDriveState(*ld, true);
       uint32_t share = e.spans[0].driveSectors >> 1;
       ld->size = share * (ld->kind == kKindRaid0 ? e.drivesPerSpan : e.spanCount);
       ld->stripeSize = 4u * e.stripeValue;

@@ -51,19 +51,19 @@ int Mp133DriveCommands::SendDriveCommand121(uint32_t value) {
                        nullptr);
 }
 
-int Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
+DriverResult Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
   const int index = TimedCommandSlotOf(driveId);
-  if (index < 0) return -1;
+  if (index < 0) return DriverResult::Failed();
   int r = channel_.Send(__LINE__, mp133::DRVCMD_TIMED_START,
                         mp133::EncodeDriveValueCommand(driveId), nullptr);
-  if (r != 0) return r;
+  if (r != 0) return DriverResult::FromStatus(r);
   TimedCommandSlot& slot = slots_.timed(size_t(index));
   slot.driveId = driveId;
   slot.due = std::chrono::steady_clock::now() + tuning_.timedFollowUp;
   slot.armed.store(true);
   if (slot.running.load()) {
     slots_.Notify();
-    return 0;
+    return DriverResult::Ok();
   }
   slot.running.store(true);
   if (!slots_.LaunchTimed(size_t(index), [this, index] { TimedCommandThread(size_t(index)); })) {
@@ -73,7 +73,7 @@ int Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
     channel_.Send(__LINE__, mp133::DRVCMD_TIMED_END, mp133::EncodeDriveValueCommand(driveId),
                   nullptr);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 void Mp133DriveCommands::TimedCommandThread(size_t index) {

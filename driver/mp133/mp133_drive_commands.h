@@ -11,7 +11,8 @@
 #include <cstdint>
 
 #include "database/config_database.h"
-#include "driver/shared/operation_tuning.h"
+#include "driver/driver_result.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/command_channel.h"
 #include "driver/shared/operation_slots.h"
 
@@ -33,9 +34,9 @@ class Mp133DriveCommands {
   int SendDriveCommand45(const PhysicalDriveRecord& drive);
   int SendDriveCommand121(uint32_t value);
   // Command 115, then its follow-up 116 for the same id. An id without a
-  // slot is refused (-1) before anything is sent. A second command for a
+  // slot is refused before anything is sent. A second command for a
   // slot whose follow-up is pending moves that follow-up on.
-  int StartTimedDriveCommand(uint32_t driveId);
+  DriverResult StartTimedDriveCommand(uint32_t driveId);
 
  private:
   void TimedCommandThread(size_t slot);

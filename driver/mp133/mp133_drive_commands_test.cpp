@@ -46,14 +46,14 @@ TEST_F(DriveCommandsTest, PayloadsCarryThePositionCodeOrTheValue) {
     uint32_t code;
     Bytes payload;
   } cases[] = {
-      {"hot spare", [&] { return bed_.facade_->MakeHotSpare(drive_); }, 46, {2, 0, 0, 0}},
+      {"hot spare", [&] { return bed_.facade_->MakeHotSpare(drive_).code(); }, 46, {2, 0, 0, 0}},
       {"restore",
-       [&] { return bed_.facade_->RestoreFailedDrive(drive_); },
+       [&] { return bed_.facade_->RestoreFailedDrive(drive_).code(); },
        55,
        {2, 0, 0, 0, 0, 0, 0, 0}},
-      {"44", [&] { return bed_.facade_->SendDriveCommand44(drive_); }, 44, {2, 0, 0, 0}},
-      {"45", [&] { return bed_.facade_->SendDriveCommand45(drive_); }, 45, {2, 0, 0, 0}},
-      {"121", [&] { return bed_.facade_->SendDriveCommand121(0x01020304); }, 121,
+      {"44", [&] { return bed_.facade_->SendDriveCommand44(drive_).code(); }, 44, {2, 0, 0, 0}},
+      {"45", [&] { return bed_.facade_->SendDriveCommand45(drive_).code(); }, 45, {2, 0, 0, 0}},
+      {"121", [&] { return bed_.facade_->SendDriveCommand121(0x01020304).code(); }, 121,
        [] {
          Bytes b(37, 0);
          b[0] = 4, b[1] = 3, b[2] = 2, b[3] = 1;
@@ -84,13 +84,13 @@ TEST_F(DriveCommandsTest, TimedCommandSlotsExistForFourIdsOnly) {
   EXPECT_EQ(TimedCommandSlotOf(17), 3);
   for (uint32_t id : {2u, 3u, 15u, 18u, 0xFFFFFFFFu}) {
     EXPECT_EQ(TimedCommandSlotOf(id), -1) << id;
-    EXPECT_NE(bed_.facade_->StartTimedDriveCommand(id), 0);
+    EXPECT_NE(bed_.facade_->StartTimedDriveCommand(id).code(), 0);
   }
   EXPECT_EQ(bed_.device_->CountSent(115), 0u);  // refused before anything is sent
 }
 
 TEST_F(DriveCommandsTest, CloseSendsTheFollowUpAtOnce) {
-  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(17), 0);
+  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(17).code(), 0);
   const test::SentRequest* start = Last(115);
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(Leading(start->payload, 4), (Bytes{17, 0, 0, 0}));
@@ -111,14 +111,14 @@ TEST_F(DriveCommandsTest, CloseSendsTheFollowUpAtOnce) {
 TEST_F(DriveCommandsTest, FollowUpGoesOutWhenItsTimeHasCome) {
   OperationTuning t;
   t.timedFollowUp = std::chrono::milliseconds(20);
-  Mp133Of(*bed_.facade_).SetOperationTuning(t);
-  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(0), 0);
+  bed_.facade_->SetOperationTuning(t);
+  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(0).code(), 0);
   ASSERT_TRUE(test::WaitFor([&] { return bed_.device_->CountSent(116) == 1; }));
   EXPECT_EQ(Leading(Last(116)->payload, 4), (Bytes{0, 0, 0, 0}));
   EXPECT_TRUE(
       test::WaitFor([&] { return !Mp133Of(*bed_.facade_).slots().timed(0).running.load(); }));
   // A new command starts a new pair.
-  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(0), 0);
+  ASSERT_EQ(bed_.facade_->StartTimedDriveCommand(0).code(), 0);
   EXPECT_TRUE(test::WaitFor([&] { return bed_.device_->CountSent(116) == 2; }));
 }
 

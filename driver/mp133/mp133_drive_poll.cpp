@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/shared/drive_hot_plug.h"
 #include "driver/shared/drive_state_change.h"
@@ -49,25 +48,23 @@ int Mp133Backend::ReadAdapterStatus(mp133::AdapterStatus* status, bool full) {
   return readOnce();
 }
 
-int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* drives,
-                                          bool* refresh) {
+DrivePoll Mp133Backend::PollPhysicalDriveStates() {
+  DrivePoll out;
   ConfigDatabase* database = db();
-  if (!database) return -1;
-  drives->clear();
-  *refresh = false;
+  if (!database) return out.With(-1);
   // Every presence is checked before any state changes, so a poll that
   // asks for a rescan leaves the states as they were.
   std::vector<std::pair<ControllerRecord*, mp133::AdapterStatus>> statuses;
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::AdapterStatus status;
-    if (ReadAdapterStatus(&status, true) != 0) return -1;
+    if (ReadAdapterStatus(&status, true) != 0) return out.With(-1);
     for (uint32_t p = 0; p < kPositions; ++p) shownEmpty_[p] = !status.DrivePresent(p);
     for (uint32_t p = 0; p < kPositions; ++p) {
       bool known = DriveAt(controller.number, p) != nullptr;
       if (status.DrivePresent(p) != known) {
-        *refresh = true;
-        return 1;
+        out.refresh = true;
+        return out.With(1);
       }
     }
     statuses.emplace_back(&controller, status);
@@ -81,10 +78,10 @@ int Mp133Backend::PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* dri
       ReportDriveStateChange(log_, kMp133Module, context_.services.events, *database, *drive, p,
                              state);
       drive->state = state;
-      drives->push_back(drive);
+      out.changed.push_back(drive);
     }
   }
-  return 0;
+  return out.With(0);
 }
 
 bool Mp133Backend::ShownEmpty(const PhysicalDriveRecord& drive) const {
@@ -93,25 +90,27 @@ bool Mp133Backend::ShownEmpty(const PhysicalDriveRecord& drive) const {
          shownEmpty_[p];
 }
 
-void Mp133Backend::RescanPhysicalDrives(bool* removed) {
+bool Mp133Backend::RescanPhysicalDrives() {
+  bool removed = false;
   ConfigDatabase* database = db();
-  if (!database) return;
+  if (!database) return removed;
   std::vector<PhysicalDriveRecord*> inserted;
   if (ControllerRecord* controller = AddressedController()) {
     // A failure ends the walk; what changed so far is still renumbered and
     // reported below.
-    RescanController(*controller, &inserted, removed);
+    RescanController(*controller, &inserted, &removed);
   }
-  if (exitRequested()) return;
+  if (exitRequested()) return removed;
   if (database->RebuildMembership() != 0) {
     OutOfMemory(kCreateDatabaseModule, __LINE__, kAllocationFailureExitStatus);
-    return;
+    return removed;
   }
   LinkMirrorPartners();
   database->NumberPhysicalDrives();
   // The events carry the numbers the drives have after the renumbering.
   for (PhysicalDriveRecord* drive : inserted)
     PostDriveInserted(context_.services.events, *database, *drive);
+  return removed;
 }
 
 int Mp133Backend::RescanController(ControllerRecord& controller,

@@ -4,6 +4,7 @@
 
 #include "driver/mp133/mp133_of_facade.h"
 #include "driver/mp133/mp133_test_bed.h"
+#include "driver/testing/drive_poll.h"
 
 namespace orvik {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(DrivePollTest, StateChangeIsLoggedBroadcastPostedAndListed) {
   // Drive 3 came in as online; make it differ so the change shows.
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = true;
-  EXPECT_EQ(bed_.facade_->PollPhysicalDriveStates(&changed, &refresh), 0);
+  EXPECT_EQ(test::PollDrives(*bed_.facade_, &changed, &refresh), 0);
   EXPECT_FALSE(refresh);
   EXPECT_EQ(changed, (std::vector<PhysicalDriveRecord*>{failing, At(3)}));
   EXPECT_EQ(failing->state, kDriveFailed);
@@ -90,11 +91,11 @@ TEST_F(DrivePollTest, StateChangeIsLoggedBroadcastPostedAndListed) {
   // Back online: an information line; nothing when nothing changed.
   s.driveStates[1] = kDriveOnline;
   ServeStatus(s);
-  EXPECT_EQ(bed_.facade_->PollPhysicalDriveStates(&changed, &refresh), 0);
+  EXPECT_EQ(test::PollDrives(*bed_.facade_, &changed, &refresh), 0);
   EXPECT_EQ(changed, (std::vector<PhysicalDriveRecord*>{failing}));
   EXPECT_NE(bed_.LogText().find("(INFO) : Physical drive 'PORT # 2' status : Online"),
             std::string::npos);
-  EXPECT_EQ(bed_.facade_->PollPhysicalDriveStates(&changed, &refresh), 0);
+  EXPECT_EQ(test::PollDrives(*bed_.facade_, &changed, &refresh), 0);
   EXPECT_TRUE(changed.empty());
 }
 
@@ -106,7 +107,7 @@ TEST_F(DrivePollTest, PresenceThatDiffersFromTheDatabaseAsksForARescanAndChanges
     ServeStatus(s);
     std::vector<PhysicalDriveRecord*> changed;
     bool refresh = false;
-    EXPECT_EQ(bed_.facade_->PollPhysicalDriveStates(&changed, &refresh), 1);
+    EXPECT_EQ(test::PollDrives(*bed_.facade_, &changed, &refresh), 1);
     EXPECT_TRUE(refresh);
     EXPECT_TRUE(changed.empty());
     EXPECT_EQ(At(0)->state, kDriveOnline);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 #include "driver/shared/drive_error_log.h"
 #include "driver/shared/wire/drive_logs.h"

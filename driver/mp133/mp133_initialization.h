@@ -12,7 +12,7 @@
 
 #include "database/config_database.h"
 #include "driver/driver_services.h"
-#include "driver/shared/operation_tuning.h"
+#include "driver/operation_tuning.h"
 #include "driver/shared/operation_slots.h"
 #include "log/message_log.h"
 #include "platform/paths.h"

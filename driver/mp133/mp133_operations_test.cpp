@@ -62,7 +62,7 @@ class ActivityControlTest : public ::testing::Test {
     OperationTuning t;
     t.stepPoll = t.stopPoll = std::chrono::milliseconds(1);
     t.stopPolls = 5;
-    Mp133Of(*bed_.facade_).SetOperationTuning(t);
+    bed_.facade_->SetOperationTuning(t);
   }
   static StatusFields Status(uint32_t activity) {
     StatusFields s;
@@ -80,7 +80,7 @@ TEST_F(ActivityControlTest, CheckStartNamesPositionsAndTheLogicalDrive) {
   Build(0, {1000, 1000, 0, 0, 1, 5, 0, 1});
   {
     std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_EQ(bed_.facade_->StartConsistencyCheck(Ld()), 0);
+    ASSERT_EQ(bed_.facade_->StartConsistencyCheck(Ld()), StartResult::kStarted);
   }
   // The pair is kept as clients name the drives (position 1 is 4 on serial
   // ATA); the driver gets positions.

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "database/allocation_failure.h"
-#include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
 
 namespace orvik {

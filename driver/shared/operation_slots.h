@@ -35,8 +35,6 @@ struct OperationSlot {
   std::atomic<int32_t> runFlag{0};
   // opStep as the last state refresh saw it.
   std::atomic<int32_t> stepSeen{0};
-  // An activity was seen for the logical drive since its pairs were computed.
-  std::atomic<int32_t> activitySeen{0};
   // What the worker started on this slot does, and whether it got its
   // operation under way (its first step sent, or its records written).
   std::atomic<WorkerKind> kind{WorkerKind::kNone};

@@ -21,9 +21,11 @@ namespace orvik::test {
 class RecordingBackend final : public DriverBackend {
  public:
   std::vector<std::string> calls;
-  // Result per operation name; `result` when not set.
+  // Result per operation name; `result` when not set. A start that is not
+  // 0 answers `refusedStart`.
   std::map<std::string, int> results;
   int result = 0;
+  StartResult refusedStart = StartResult::kRefused;
   // Lacks the initialization start and the SMART switch: they answer as a
   // generation without them, unrecorded.
   bool withoutInitializationAndSmart = false;
@@ -54,15 +56,15 @@ class RecordingBackend final : public DriverBackend {
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
   int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
 
-  int StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1);
+  StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Started(Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1));
   }
   int StopConsistencyCheck(LogicalDriveRecord& ld) override {
     return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
   }
-  int StartRebuild(LogicalDriveRecord& ld) override {
+  StartResult StartRebuild(LogicalDriveRecord& ld) override {
     originSeen = ld.operationOrigin;
-    return Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart);
+    return Started(Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart));
   }
   int StopRebuild(LogicalDriveRecord& ld) override {
     return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
@@ -75,22 +77,28 @@ class RecordingBackend final : public DriverBackend {
   int StopInitialization(LogicalDriveRecord& ld) override {
     return Flag(Call("StopInitialization"), ld.initRunning, 0);
   }
-  int StartDriveRebuild(PhysicalDriveRecord& drive) override {
+  StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
     int r = Call("StartDriveRebuild");
     if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
-    return r;
+    return Started(r);
   }
 
-  int FailDrive(PhysicalDriveRecord&) override { return Call("FailDrive"); }
-  int MakeHotSpare(PhysicalDriveRecord&) override { return Call("MakeHotSpare"); }
-  int RestoreFailedDrive(PhysicalDriveRecord&) override { return Call("RestoreFailedDrive"); }
-  int SendDriveCommand44(PhysicalDriveRecord&) override { return Call("SendDriveCommand44"); }
-  int SendDriveCommand45(PhysicalDriveRecord&) override { return Call("SendDriveCommand45"); }
-  int StartTimedDriveCommand(uint32_t id) override {
-    return Call("StartTimedDriveCommand " + std::to_string(id));
+  DriverResult FailDrive(PhysicalDriveRecord&) override { return Done(Call("FailDrive")); }
+  DriverResult MakeHotSpare(PhysicalDriveRecord&) override { return Done(Call("MakeHotSpare")); }
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord&) override {
+    return Done(Call("RestoreFailedDrive"));
   }
-  int SendDriveCommand121(uint32_t value) override {
-    return Call("SendDriveCommand121 " + std::to_string(value));
+  DriverResult SendDriveCommand44(PhysicalDriveRecord&) override {
+    return Done(Call("SendDriveCommand44"));
+  }
+  DriverResult SendDriveCommand45(PhysicalDriveRecord&) override {
+    return Done(Call("SendDriveCommand45"));
+  }
+  DriverResult StartTimedDriveCommand(uint32_t id) override {
+    return Done(Call("StartTimedDriveCommand " + std::to_string(id)));
+  }
+  DriverResult SendDriveCommand121(uint32_t value) override {
+    return Done(Call("SendDriveCommand121 " + std::to_string(value)));
   }
   bool SetSmartEnabled(bool on) override {
     if (withoutInitializationAndSmart) return DriverBackend::SetSmartEnabled(on);
@@ -102,20 +110,14 @@ class RecordingBackend final : public DriverBackend {
   int ResetEventLog() override { return Call("ResetEventLog"); }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
 
-  int CheckInsertedDrives(bool* changed) override {
-    *changed = reportChange;
-    return Call("CheckInsertedDrives");
-  }
-  int CheckDriveChanges(bool* changed) override {
-    *changed = reportChange;
-    return Call("CheckDriveChanges");
-  }
-  void RescanPhysicalDrives(bool* removed) override {
+  DriveScan CheckInsertedDrives() override { return {Call("CheckInsertedDrives"), reportChange}; }
+  DriveScan CheckDriveChanges() override { return {Call("CheckDriveChanges"), reportChange}; }
+  bool RescanPhysicalDrives() override {
     Call("RescanPhysicalDrives");
-    *removed = reportChange;
+    return reportChange;
   }
-  int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>*, bool*) override {
-    return Call("PollPhysicalDriveStates");
+  DrivePoll PollPhysicalDriveStates() override {
+    return DrivePoll{}.With(Call("PollPhysicalDriveStates"));
   }
 
   int ReadControllerSettings(ControllerSettings* out) override {
@@ -150,6 +152,12 @@ class RecordingBackend final : public DriverBackend {
     auto it = results.find(name);
     return it == results.end() ? result : it->second;
   }
+  // A scripted result: 0 done, else not done (with its errno when negative
+  // and not -1).
+  static DriverResult Done(int r) {
+    return r == 0 ? DriverResult::Ok() : DriverResult::Failed(r < -1 ? -r : 0);
+  }
+  StartResult Started(int r) const { return r == 0 ? StartResult::kStarted : refusedStart; }
   static int Flag(int result, uint32_t& flag, uint32_t value) {
     if (result == 0) flag = value;
     return result;

@@ -151,7 +151,7 @@ class DaemonBed {
     OperationTuning tuning;
     tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);
     tuning.initBlockBytes = 4096;
-    Mp133Of(daemon->driver()).SetOperationTuning(tuning);
+    daemon->driver().SetOperationTuning(tuning);
     if (!daemon->Initialize(CommandLine{}) || daemon->OpenListenSocket() != 0) {
       ADD_FAILURE() << "daemon did not start";
       return false;

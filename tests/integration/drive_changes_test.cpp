@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "driver/mp133/mp133_of_facade.h"
+#include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
@@ -19,7 +20,7 @@ class DriveChangesTest : public ::testing::Test {
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
     std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
-    return bed_->facade().PollPhysicalDriveStates(changed, refresh);
+    return test::PollDrives(bed_->facade(), changed, refresh);
   }
   void Refresh() {
     std::lock_guard<DatabaseMutex> l(bed_->db().mutex());

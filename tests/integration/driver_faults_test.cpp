@@ -109,7 +109,8 @@ TEST(OperationEnd, AMemberFailingDuringACheckWhoseEndCannotBeReadStillGetsItsReb
   ASSERT_TRUE(bed->started());
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
   bed->Poll();
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), 0);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
+            StartResult::kStarted);
   bed->Poll();
   ASSERT_NE(bed->Ld(0).checkRunning, 0u);
   // The progress reads fail while a member fails under the check.
@@ -179,7 +180,8 @@ TEST(RefusedStart, TheAnnouncedCheckIsFollowedByWhyItDidNotStart) {
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
   bed->Poll();
   ASSERT_TRUE(bed->Ctl({"fail-requests", "11", "1"}).first);
-  EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }), -1);
+  EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
+            StartResult::kRefused);
   std::vector<std::string> lines = bed->SyslogLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(

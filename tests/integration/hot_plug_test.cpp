@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alerts/alert_center.h"
+#include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
@@ -190,14 +191,14 @@ TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   std::lock_guard<DatabaseMutex> l(bed().db().mutex());
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
-  ASSERT_EQ(bed().facade().PollPhysicalDriveStates(&changed, &refresh), 1);
+  ASSERT_EQ(test::PollDrives(bed().facade(), &changed, &refresh), 1);
   PhysicalDriveRecord& gone = *bed().DriveAtPosition(1);
   ASSERT_EQ(gone.state, kDriveOffline);
   DriverFacade& f = bed().facade();
-  EXPECT_EQ(f.FailDrive(gone), -ENODEV);
-  EXPECT_EQ(f.MakeHotSpare(gone), -ENODEV);
-  EXPECT_EQ(f.SendDriveCommand44(gone), -ENODEV);
-  EXPECT_EQ(f.SendDriveCommand45(gone), -ENODEV);
+  EXPECT_EQ(f.FailDrive(gone).error(), ENODEV);
+  EXPECT_EQ(f.MakeHotSpare(gone).error(), ENODEV);
+  EXPECT_EQ(f.SendDriveCommand44(gone).error(), ENODEV);
+  EXPECT_EQ(f.SendDriveCommand45(gone).error(), ENODEV);
   EXPECT_EQ(f.ReadDriveErrorLog(gone), -1);
   const uint64_t smartBefore = bed().Requests(22), logsBefore = bed().Requests(4);
   f.CheckSmartStatus();

@@ -73,9 +73,9 @@ class InitializationTest : public ::testing::Test {
   // Small blocks keep an initialization of the 1 GiB drive going long
   // enough to act on it half-way.
   void SmallBlocks() {
-    OperationTuning t = Mp133Of(bed_->facade()).tuning();
+    OperationTuning t = bed_->facade().operationTuning();
     t.initBlockBytes = 4096;
-    Mp133Of(bed_->facade()).SetOperationTuning(t);
+    bed_->facade().SetOperationTuning(t);
   }
   // Waits until the worker has written its first block.
   void AwaitFirstBlock(const std::string& disk) {
@@ -187,7 +187,8 @@ TEST_F(InitializationTest, StopOnRequest) {
   ASSERT_EQ(Start(0, true), 0);
   // The slot is taken: neither a second initialization nor a check starts.
   EXPECT_EQ(Start(0, true), -1);
-  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StartConsistencyCheck(bed_->Ld(0)); }), -1);
+  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StartConsistencyCheck(bed_->Ld(0)); }),
+            StartResult::kRefused);
   AwaitFirstBlock(disk);
   ASSERT_EQ(bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)); }), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed_, 0));

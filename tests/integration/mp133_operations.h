@@ -20,8 +20,7 @@ inline void ShortenOperationWaits(DaemonFixture& f) {
   timing.stepPoll = std::chrono::milliseconds(5);
   timing.stopPoll = std::chrono::milliseconds(5);
   timing.invalidPause = std::chrono::milliseconds(5);
-  Mp133Of(f.facade()).SetOperationTuning(timing);
-  MpOf(f.facade()).SetOperationTuning(timing);
+  f.facade().SetOperationTuning(timing);
 }
 
 inline std::unique_ptr<DaemonFixture> OperationsFixture(std::unique_ptr<DaemonFixture> f) {

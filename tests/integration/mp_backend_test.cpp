@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/display_names.h"
+#include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
@@ -78,7 +79,7 @@ class MpBackendTest : public ::testing::Test {
   }
   int Poll(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    return bed().facade().PollPhysicalDriveStates(changed, refresh);
+    return test::PollDrives(bed().facade(), changed, refresh);
   }
   void Refresh() {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
@@ -171,9 +172,10 @@ TEST_F(MpBackendTest, FailedMemberIsReportedAndTheArrayDegrades) {
   bool ldChanged = false;
   {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    ASSERT_EQ(bed().facade().RefreshLogicalDriveState(*bed().db().FindLogicalDrive(0), false,
-                                                      &ldChanged, nullptr),
-              0);
+    const LogicalDriveRefresh r =
+        bed().facade().RefreshLogicalDriveState(*bed().db().FindLogicalDrive(0), false);
+    ASSERT_EQ(r.status, 0);
+    ldChanged = r.changed;
   }
   EXPECT_TRUE(ldChanged);
   EXPECT_EQ(bed().db().FindLogicalDrive(0)->state, kLogicalDriveDegraded);
@@ -271,11 +273,11 @@ TEST_F(MpBackendTest, DriveCommandsReachTheDriver) {
   Build("mp_default.json");
   {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    ASSERT_EQ(bed().facade().FailDrive(*bed().DriveAtPosition(3)), 0);
-    ASSERT_EQ(bed().facade().MakeHotSpare(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().SendDriveCommand44(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().SendDriveCommand45(*bed().DriveAtPosition(3)), 0);
-    EXPECT_EQ(bed().facade().RestoreFailedDrive(*bed().DriveAtPosition(3)), -1)
+    ASSERT_EQ(bed().facade().FailDrive(*bed().DriveAtPosition(3)).code(), 0);
+    ASSERT_EQ(bed().facade().MakeHotSpare(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand44(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().SendDriveCommand45(*bed().DriveAtPosition(3)).code(), 0);
+    EXPECT_EQ(bed().facade().RestoreFailedDrive(*bed().DriveAtPosition(3)).code(), -1)
         << "no such command";
   }
   Json d = Dump(bed());
