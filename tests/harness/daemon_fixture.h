@@ -264,7 +264,7 @@ class DaemonFixture {
 
   const TempRoot& root() const { return root_; }
   sim::Simulator& simulator() { return *sim_; }
-  sim::ManualClock& clock() { return clock_; }
+  ManualClock& clock() { return clock_; }
   Env& env() { return *env_; }
   MessageLog& log() { return *log_; }
   DaemonParts& parts() { return *parts_; }
@@ -316,7 +316,7 @@ class DaemonFixture {
 
   DaemonFixtureOptions options_;
   TempRoot root_;
-  sim::ManualClock clock_;
+  ManualClock clock_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<Env> env_;
   std::unique_ptr<MessageLog> log_;

@@ -23,6 +23,7 @@
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -111,7 +112,7 @@ class DaemonBed {
   // with, and a test journal socket ("unix:PATH").
   std::function<void(OptionsRecord&)> adjustOptions;
   std::string journal;
-  sim::ManualClock clock;
+  ManualClock clock;
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<Env> env;
   std::unique_ptr<Daemon> daemon;
