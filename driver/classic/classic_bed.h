@@ -104,6 +104,10 @@ class ClassicBed : public DriverSideBed {
     if (facade_) facade_->CloseDriver();
     facade_.reset();
     if (sim_) sim_->Stop();
+    // What reads the clock goes before it does.
+    activityLog_.reset();
+    log_.reset();
+    env_.reset();
   }
 
   std::string LogText() const {
