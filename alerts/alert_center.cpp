@@ -92,7 +92,7 @@ AlertCenter::~AlertCenter() { Stop(); }
 void AlertCenter::Configure() {
   config_ = LoadAlertConfig(env_.Map(path::kAlertConfigFile), path::kAlertConfigFile, log_);
   alerted_.Load();
-  dispatcher_ = std::make_unique<AlertDispatcher>(config_, log_);
+  dispatcher_ = std::make_unique<AlertDispatcher>(config_, log_, env_.clock());
   dispatcher_->Start();
 }
 
