@@ -92,7 +92,7 @@ AlertCenter::~AlertCenter() { Stop(); }
 void AlertCenter::Configure() {
   config_ = LoadAlertConfig(env_.Map(path::kAlertConfigFile), path::kAlertConfigFile, log_);
   alerted_.Load();
-  dispatcher_ = std::make_unique<AlertDispatcher>(config_, log_);
+  dispatcher_ = std::make_unique<AlertDispatcher>(config_, log_, env_.clock());
   dispatcher_->Start();
 }
 
@@ -100,7 +100,7 @@ void AlertCenter::Stop() {
   if (dispatcher_) dispatcher_->Stop();
 }
 
-int64_t AlertCenter::Now() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+int64_t AlertCenter::Now() const { return env_.clock().WallSeconds(); }
 
 void AlertCenter::Raise(AlertEvent e) {
   if (e.time == 0) e.time = Now();
@@ -129,11 +129,13 @@ void AlertCenter::RaiseBadBlocks(AlertEvent e, std::span<const uint32_t> sectors
   Raise(std::move(e));
 }
 
-void AlertCenter::ObserveRingEvent(const OperationEvent& event, const OperationReport* report) {
+void AlertCenter::ObserveRingEvent(const OperationEvent&, const EventReport* report) {
+  // Events without a report (drive errors, settings, the driver link) are
+  // raised by the steps that post them, or are no alert.
+  if (!report) return;
   std::lock_guard<std::mutex> l(ringMu_);
   // Bounded: a cycle that never comes must not grow it without end.
-  if (ringEvents_.size() < 1024)
-    ringEvents_.push_back({event, report ? std::optional<OperationReport>(*report) : std::nullopt});
+  if (ringEvents_.size() < 1024) ringEvents_.push_back(*report);
 }
 
 std::string AlertCenter::StartTestAlert() {
@@ -178,17 +180,13 @@ void AlertCenter::Apply(const DriveFacts& f, AlertEvent& e) {
 }
 
 void AlertCenter::AfterPollCycle(const ConfigDatabase& db) {
-  std::vector<RingEntry> events;
+  std::vector<EventReport> events;
   {
     std::lock_guard<std::mutex> l(ringMu_);
     events.swap(ringEvents_);
   }
-  for (const RingEntry& e : events) {
-    if (e.report)
-      TranslateOperation(db, *e.report);
-    else
-      Translate(db, e.event);
-  }
+  for (const EventReport& e : events)
+    std::visit([&](const auto& report) { Translate(db, report); }, e.what);
   if (!started_) {
     started_ = true;
     ReportAtStart(db);
@@ -202,78 +200,69 @@ void AlertCenter::AfterPollCycle(const ConfigDatabase& db) {
   for (const PhysicalDriveRecord& d : db.physicalDriveList) lastDrives_[d.number] = Facts(db, d);
 }
 
-void AlertCenter::Translate(const ConfigDatabase& db, const OperationEvent& ev) {
+void AlertCenter::Translate(const ConfigDatabase& db, const DriveChangeReport& r) {
+  if (r.change == DriveChange::kState && r.newState != kDriveFailed) return;
   AlertEvent a;
-  switch (ev.type()) {
-    case EVENT_PHYSICAL_DRIVE: {
-      const uint8_t kase = ev.b(5);
-      if (kase == 0 && ev.b(3) != kDriveFailed) return;
-      if (kase > 2) return;
-      a.kind = kase == 0   ? AlertKind::kDriveFailed
-               : kase == 1 ? AlertKind::kDriveInserted
-                           : AlertKind::kDriveRemoved;
-      DriveFacts f;
-      const PhysicalDriveRecord* d = kase == 2 ? nullptr : FindDrive(db, ev.b(1));
-      auto last = lastDrives_.find(ev.b(1));
-      if (d) {
-        f = Facts(db, *d);
-        // A failed drive leaves its logical drive; the alert names it still.
-        if (f.logicalDrive.empty() && last != lastDrives_.end() && last->second.serial == f.serial)
-          f.logicalDrive = last->second.logicalDrive;
-      } else if (auto it = lastDrives_.find(ev.b(1)); it != lastDrives_.end()) {
-        f = it->second;
-      } else {
-        f.number = std::to_string(ev.b(1));
-        f.position = std::to_string(FromClientDriveCode(db, ev.b(2)));
-      }
-      Apply(f, a);
-      if (kase != 1) a.oldState = DriveStateWord(ev.b(4));
-      if (kase != 2) a.newState = DriveStateWord(ev.b(3));
-      const std::string name = f.name.empty() ? "drive " + f.number : f.name;
-      a.message = "Physical drive " + name + " " +
-                  (kase == 0   ? "failed"
-                   : kase == 1 ? "inserted"
-                               : "removed");
-      if (kase == 1) a.message += ". Status : " + a.newState;
-      if (kase == 2 && ev.b(4) == kDriveHotSpare) a.message += ": a hot spare is lost";
-      if (!f.logicalDrive.empty())
-        if (const LogicalDriveRecord* ld =
-                FindLogicalDrive(db, uint32_t(std::stoul(f.logicalDrive))))
-          ApplyLogicalDrive(db, *ld, a);
-      break;
-    }
-    case EVENT_LOGICAL_DRIVE: {
-      if (ev.b(5) != 0) return;
-      const uint32_t now = ev.b(2), before = ev.b(3);
-      if (now == kLogicalDriveDegraded) {
-        a.kind = AlertKind::kArrayDegraded;
-      } else if (now == kLogicalDriveCritical) {
-        a.kind = AlertKind::kArrayCritical;
-      } else if (IsOffline(now)) {
-        a.kind = AlertKind::kArrayOffline;
-      } else if (now == kLogicalDriveOptimal && before != kLogicalDriveOptimal) {
-        a.kind = AlertKind::kArrayOptimal;
-      } else {
-        return;
-      }
-      a.logicalDrive = std::to_string(ev.b(1));
-      a.oldState = ArrayStateName(before);
-      a.newState = ArrayStateName(now);
-      const LogicalDriveRecord* ld = FindLogicalDrive(db, ev.b(1));
-      a.message = (ld ? LogicalDriveDisplayName(*ld) : "Logical Drive#" + a.logicalDrive) + " is " +
-                  a.newState;
-      if (ld) ApplyLogicalDrive(db, *ld, a);
-      break;
-    }
-    case EVENT_OPERATION:
-      return;  // told through their reports
-    default:
-      return;  // drive errors are raised by the monitoring steps themselves
+  a.kind = r.change == DriveChange::kState      ? AlertKind::kDriveFailed
+           : r.change == DriveChange::kInserted ? AlertKind::kDriveInserted
+                                                : AlertKind::kDriveRemoved;
+  DriveFacts f;
+  const PhysicalDriveRecord* d =
+      r.change == DriveChange::kRemoved ? nullptr : FindDrive(db, r.drive);
+  auto last = lastDrives_.find(r.drive);
+  if (d) {
+    f = Facts(db, *d);
+    // A failed drive leaves its logical drive; the alert names it still.
+    if (f.logicalDrive.empty() && last != lastDrives_.end() && last->second.serial == f.serial)
+      f.logicalDrive = last->second.logicalDrive;
+  } else if (last != lastDrives_.end()) {
+    f = last->second;
+  } else {
+    f.number = std::to_string(r.drive);
+    f.position = std::to_string(FromClientDriveCode(db, r.position));
   }
+  Apply(f, a);
+  if (r.change != DriveChange::kInserted) a.oldState = DriveStateWord(r.previousState);
+  if (r.change != DriveChange::kRemoved) a.newState = DriveStateWord(r.newState);
+  const std::string name = f.name.empty() ? "drive " + f.number : f.name;
+  a.message = "Physical drive " + name + " " +
+              (r.change == DriveChange::kState      ? "failed"
+               : r.change == DriveChange::kInserted ? "inserted"
+                                                    : "removed");
+  if (r.change == DriveChange::kInserted) a.message += ". Status : " + a.newState;
+  if (r.change == DriveChange::kRemoved && r.previousState == kDriveHotSpare)
+    a.message += ": a hot spare is lost";
+  if (!f.logicalDrive.empty())
+    if (const LogicalDriveRecord* ld = FindLogicalDrive(db, uint32_t(std::stoul(f.logicalDrive))))
+      ApplyLogicalDrive(db, *ld, a);
   Raise(std::move(a));
 }
 
-void AlertCenter::TranslateOperation(const ConfigDatabase& db, const OperationReport& r) {
+void AlertCenter::Translate(const ConfigDatabase& db, const LogicalDriveStateReport& r) {
+  AlertEvent a;
+  const uint32_t now = r.newState, before = r.previousState;
+  if (now == kLogicalDriveDegraded) {
+    a.kind = AlertKind::kArrayDegraded;
+  } else if (now == kLogicalDriveCritical) {
+    a.kind = AlertKind::kArrayCritical;
+  } else if (IsOffline(now)) {
+    a.kind = AlertKind::kArrayOffline;
+  } else if (now == kLogicalDriveOptimal && before != kLogicalDriveOptimal) {
+    a.kind = AlertKind::kArrayOptimal;
+  } else {
+    return;
+  }
+  a.logicalDrive = std::to_string(r.logicalDrive);
+  a.oldState = ArrayStateName(before);
+  a.newState = ArrayStateName(now);
+  const LogicalDriveRecord* ld = FindLogicalDrive(db, r.logicalDrive);
+  a.message =
+      (ld ? LogicalDriveDisplayName(*ld) : "Logical Drive#" + a.logicalDrive) + " is " + a.newState;
+  if (ld) ApplyLogicalDrive(db, *ld, a);
+  Raise(std::move(a));
+}
+
+void AlertCenter::Translate(const ConfigDatabase& db, const OperationReport& r) {
   // A start taken over after a restart was told when it began.
   if (r.phase == OperationPhase::kStarted && r.takenOver) return;
   const OperationRow& row = kOperations[3 * int(r.phase) + int(r.kind)];

@@ -52,15 +52,12 @@ class AlertCenter final : public AlertSink {
   void Raise(AlertEvent event) override;
   void RaiseBadBlocks(AlertEvent event, std::span<const uint32_t> sectors) override;
   // Fits EventRing::SetObserver.
-  void ObserveRingEvent(const OperationEvent& event, const OperationReport* report);
+  void ObserveRingEvent(const OperationEvent& event, const EventReport* report);
   void AfterPollCycle(const ConfigDatabase& db);
 
   // Function code 802: "" once started, else why not.
   std::string StartTestAlert();
   TestAlertStatus TestStatus() const;
-
-  // Tests: the clock of the daily summary.
-  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
   struct DriveFacts {
@@ -68,10 +65,11 @@ class AlertCenter final : public AlertSink {
   };
   DriveFacts Facts(const ConfigDatabase& db, const PhysicalDriveRecord& drive) const;
   static void Apply(const DriveFacts& f, AlertEvent& e);
-  void Translate(const ConfigDatabase& db, const OperationEvent& event);
+  void Translate(const ConfigDatabase& db, const DriveChangeReport& report);
+  void Translate(const ConfigDatabase& db, const LogicalDriveStateReport& report);
   // Operations are told from the daemon's record of them, which names the
   // logical drive.
-  void TranslateOperation(const ConfigDatabase& db, const OperationReport& report);
+  void Translate(const ConfigDatabase& db, const OperationReport& report);
   void ReportAtStart(const ConfigDatabase& db);
   void FollowSmart(const ConfigDatabase& db, bool report);
   void FollowSpares(const ConfigDatabase& db);
@@ -85,14 +83,9 @@ class AlertCenter final : public AlertSink {
   std::unique_ptr<AlertDispatcher> dispatcher_;
   AlertedStore alerted_;
   std::string host_;
-  std::function<int64_t()> clock_;
 
   std::mutex ringMu_;
-  struct RingEntry {
-    OperationEvent event;
-    std::optional<OperationReport> report;
-  };
-  std::vector<RingEntry> ringEvents_;  // guarded by ringMu_
+  std::vector<EventReport> ringEvents_;  // guarded by ringMu_
 
   // Main thread only.
   bool started_ = false;

@@ -25,8 +25,12 @@ std::string ExitText(const ChildExit& e) {
 
 }  // namespace
 
-AlertDispatcher::AlertDispatcher(const AlertConfig& config, MessageLog& log)
-    : log_(log), timeout_(config.timeoutSeconds), mailPriority_(config.mailPriority) {
+AlertDispatcher::AlertDispatcher(const AlertConfig& config, MessageLog& log,
+                                 const TimeSource& clock)
+    : log_(log),
+      clock_(clock),
+      timeout_(config.timeoutSeconds),
+      mailPriority_(config.mailPriority) {
   const char* path = std::getenv("PATH");
   path_ = std::string("PATH=") + (path && *path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
   for (const std::string& program : config.programs) {
@@ -73,7 +77,7 @@ bool AlertDispatcher::StartTest(const AlertEvent& event) {
     test_ = {TestAlertStatus::State::kRunning, ""};
     testLeft_ = targets_.size();
     testLines_.assign(targets_.size(), "");
-    testBegan_ = Clock::now();
+    testBegan_ = Now();
     if (targets_.empty()) test_.state = TestAlertStatus::State::kDone;
   }
   if (!targets_.empty()) Enqueue(std::make_shared<const AlertEvent>(event), true);
@@ -88,7 +92,7 @@ TestAlertStatus AlertDispatcher::TestStatus() const {
 void AlertDispatcher::Enqueue(const Alert& event, bool test) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     for (size_t i = 0; i < targets_.size(); ++i) {
       Target& t = targets_[i];
       if (test || t.address.empty()) {
@@ -169,7 +173,7 @@ void AlertDispatcher::Main() {
   for (;;) {
     {
       std::unique_lock<std::mutex> l(mu_);
-      const Clock::time_point gatherDue = FlushGatheredLocked(Clock::now());
+      const Clock::time_point gatherDue = FlushGatheredLocked(Now());
       auto ready = [&] {
         if (stop_) return true;
         for (const Target& t : targets_)
@@ -187,13 +191,13 @@ void AlertDispatcher::Main() {
         cv_.wait_for(l, kReapPoll);
       } else if (!queued) {
         if (gatherDue != Clock::time_point::max())
-          cv_.wait_until(l, gatherDue);
+          cv_.wait_for(l, gatherDue - Now());
         else
           cv_.wait(l, ready);
       }
       if (stop_) break;
-      FlushGatheredLocked(Clock::now());
-      ReportBusyLocked(Clock::now());
+      FlushGatheredLocked(Now());
+      ReportBusyLocked(Now());
     }
     ReapRuns();
     StartRuns();
@@ -242,15 +246,15 @@ void AlertDispatcher::StartRuns() {
       continue;
     }
     t.pid = child.pid;
-    t.startedAt = Clock::now();
+    t.startedAt = Now();
     t.termSent = false;
-    t.termAt = Clock::now() + timeout_;
+    t.termAt = Now() + timeout_;
     ++running;
   }
 }
 
 void AlertDispatcher::ReapRuns() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   for (Target& t : targets_) {
     if (t.pid <= 0) continue;
     ChildExit e = TryReapChild(t.pid);

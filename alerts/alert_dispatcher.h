@@ -32,6 +32,7 @@
 
 #include "alerts/alert_config.h"
 #include "alerts/alert_event.h"
+#include "common/clock.h"
 #include "log/message_log.h"
 
 namespace orvik {
@@ -51,7 +52,8 @@ struct TestAlertStatus {
 
 class AlertDispatcher {
  public:
-  AlertDispatcher(const AlertConfig& config, MessageLog& log);
+  // Runs are timed by `clock`, which must outlive the dispatcher.
+  AlertDispatcher(const AlertConfig& config, MessageLog& log, const TimeSource& clock);
   ~AlertDispatcher();  // Stop()
   AlertDispatcher(const AlertDispatcher&) = delete;
   AlertDispatcher& operator=(const AlertDispatcher&) = delete;
@@ -69,7 +71,7 @@ class AlertDispatcher {
   TestAlertStatus TestStatus() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;  // the type of clock_'s times
   using Alert = std::shared_ptr<const AlertEvent>;
   struct Delivery {
     std::vector<Alert> events;  // more than one: a gathered mail
@@ -111,7 +113,10 @@ class AlertDispatcher {
   // The test's result for one target; the last one completes it. mu_ held.
   void TestLineLocked(size_t target, std::string line);
 
+  Clock::time_point Now() const { return clock_.Monotonic(); }
+
   MessageLog& log_;
+  const TimeSource& clock_;
   const std::chrono::seconds timeout_;
   const int mailPriority_;
   std::string path_;  // the children's PATH

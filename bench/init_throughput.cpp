@@ -97,7 +97,7 @@ double Initialization(const std::string& root, uint64_t mib) {
   orvik::OperationSlots slots;
   slots.UseLock(db.mutex());
   orvik::OperationTuning tuning;
-  orvik::Mp133Initialization init(slots, db, services, log, env.paths(), tuning);
+  orvik::Mp133Initialization init(slots, db, services, log, env, tuning);
 
   auto start = Clock::now();
   std::unique_lock<orvik::DatabaseMutex> held(db.mutex());

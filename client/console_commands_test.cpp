@@ -11,6 +11,7 @@
 #include "client/status_view.h"
 #include "client/testing/handler_channel.h"
 #include "log/operation_events.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 namespace {
@@ -37,6 +38,7 @@ class Console : public ::testing::Test {
   }
   std::string N(const PhysicalDriveRecord* d) { return std::to_string(d->number); }
 
+  test::ManualClock clock{1700000000};
   ConsoleBench b;
   PhysicalDriveRecord* a = nullptr;
   PhysicalDriveRecord* m = nullptr;
@@ -246,7 +248,7 @@ TEST_F(Console, SettingsAreCheckedThenSetByName) {
 }
 
 TEST_F(Console, EventsAreSentencesAndFollowPrintsOnlyNewOnes) {
-  b.world.ring.SetClock([] { return time_t(1700000000); });
+  b.world.ring.SetClock(clock);
   const uint8_t port2 = uint8_t(ToClientDriveCode(kBusSerialAta, DrivePositionCode(0, 1)));
   b.world.ring.PostEvent(MakePhysicalDriveStateEvent(m->number, 2, kDriveFailed, kDriveOnline));
   b.world.ring.PostEvent(
@@ -289,7 +291,7 @@ TEST_F(Console, EventsAreSentencesAndFollowPrintsOnlyNewOnes) {
 }
 
 TEST_F(Console, ActivityLogRecordsAsSentences) {
-  b.world.activityLog.SetClock([] { return time_t(1700000000); });
+  b.world.activityLog.SetClock(clock);
   b.world.activityLog.AppendActivityRecord(0, ACTIVITY_REBUILD_STARTED);
   b.world.activityLog.AppendActivityRecord(0, ACTIVITY_CHECK_COMPLETED_UNCORRECTED, 5, 2);
   ConsoleRun run = b.Run({"activity", "--last", "1"});

@@ -58,13 +58,13 @@ bool EnoughDescriptors(rlim_t want) {
   return ::setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
 
-// Waits until every descriptor has seen the server close it; the time each
-// closure was seen, or nothing when the deadline passed first.
-std::vector<Clock::time_point> WaitAllClosed(const std::vector<int>& fds, Clock::time_point end) {
-  std::vector<Clock::time_point> closedAt(fds.size());
+// Waits until every descriptor has seen the server close it or the
+// deadline passed; those the server has not closed.
+std::vector<int> StillOpen(const std::vector<int>& fds, Clock::time_point end) {
   std::vector<bool> done(fds.size(), false);
   size_t left = fds.size();
-  while (left > 0 && Clock::now() < end) {
+  // One look at least, however near the deadline.
+  for (bool looked = false; left > 0 && (!looked || Clock::now() < end); looked = true) {
     std::vector<pollfd> set;
     std::vector<size_t> index;
     for (size_t i = 0; i < fds.size(); ++i)
@@ -74,18 +74,23 @@ std::vector<Clock::time_point> WaitAllClosed(const std::vector<int>& fds, Clock:
       }
     int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
     if (::poll(set.data(), set.size(), std::max(ms, 0)) <= 0) break;
-    auto now = Clock::now();
     for (size_t k = 0; k < set.size(); ++k) {
       if (!set[k].revents) continue;
       char buf[256];
       if (::recv(set[k].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;  // data is not closure
       done[index[k]] = true;
-      closedAt[index[k]] = now;
       --left;
     }
   }
-  if (left > 0) return {};
-  return closedAt;
+  std::vector<int> open;
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (!done[i]) open.push_back(fds[i]);
+  return open;
+}
+
+// The descriptors the server has closed by now.
+size_t ClosedNow(const std::vector<int>& fds) {
+  return fds.size() - StillOpen(fds, Clock::now()).size();
 }
 
 TEST(ServerAbuse, HalfHeadersDoNotStallANormalClientOrThePollCycles) {
@@ -93,19 +98,18 @@ TEST(ServerAbuse, HalfHeadersDoNotStallANormalClientOrThePollCycles) {
   if (!EnoughDescriptors(2 * kHalfOpen + 200)) GTEST_SKIP() << "descriptor limit too low";
   test::LoopbackServerOptions o;
   o.frameDeadline = 2000ms;
+  o.manualClock = true;
   test::LoopbackServer server(o);
   ASSERT_EQ(server.openResult(), 0);
 
   Bytes half = Encoded(ProtocolClient(9, Id(9)).MakeRequest(kRegisterClient));
   half.resize(kHeaderSize / 2);
   std::vector<int> fds;
-  std::vector<Clock::time_point> sentAt;
   for (int i = 0; i < kHalfOpen; ++i) {
     int fd = RawConnect(server.port());
     ASSERT_GE(fd, 0) << i;
     ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
     fds.push_back(fd);
-    sentAt.push_back(Clock::now());
   }
 
   ProtocolClient normal(1, Id(1));
@@ -114,28 +118,31 @@ TEST(ServerAbuse, HalfHeadersDoNotStallANormalClientOrThePollCycles) {
   ASSERT_EQ(normal.Register(status, 1000ms), ClientStatus::kOk);
   const int pollsBefore = server.pollCycles();
   Clock::duration slowest{};
-  auto until = Clock::now() + 1500ms;
   int answered = 0;
-  while (Clock::now() < until) {
+  // Each request comes 100 ms of the server's time after the last one; a
+  // request answered also means the server has seen the time move.
+  auto ask = [&](std::chrono::milliseconds after) {
+    server.Advance(after);
     auto t0 = Clock::now();
     bool changed;
     ASSERT_EQ(normal.ChangeQuery(status, changed, 1000ms), ClientStatus::kOk);
     ASSERT_EQ(status, 0);
     slowest = std::max(slowest, Clock::now() - t0);
     ++answered;
-  }
+  };
+  for (int i = 0; i < 15; ++i) ask(100ms);
   EXPECT_LT(slowest, 100ms) << "after " << answered << " answers";
   EXPECT_GE(server.pollCycles(), pollsBefore + 1) << "poll cycles keep their cadence";
+  ask(0ms);  // one more pass after the one that saw 1.5 s
+  EXPECT_EQ(ClosedNow(fds), 0u) << "no half frame is closed before its deadline";
 
-  std::vector<Clock::time_point> closedAt = WaitAllClosed(fds, Clock::now() + 5000ms);
-  ASSERT_EQ(closedAt.size(), fds.size()) << "every half frame is closed at its deadline";
-  for (size_t i = 0; i < fds.size(); ++i) {
-    // The first byte reached the server no earlier than it was sent.
-    EXPECT_GE(closedAt[i] - sentAt[i], 1900ms) << i;
-    ::close(fds[i]);
-  }
+  // A half frame the server read late counts its deadline from then.
+  for (int i = 0; i < 6; ++i) ask(500ms);
+  EXPECT_TRUE(StillOpen(fds, Clock::now() + 5000ms).empty())
+      << "every half frame is closed at its deadline";
+  for (int fd : fds) ::close(fd);
   // Cadence while all of this went on: no gap much above the 1 s interval.
-  std::vector<Clock::time_point> polls = server.pollTimes();
+  std::vector<SteadyTime> polls = server.pollTimes();
   for (size_t i = 1; i < polls.size(); ++i) EXPECT_LT(polls[i] - polls[i - 1], 2100ms) << i;
   bool changed;
   EXPECT_EQ(normal.ChangeQuery(status, changed, 1000ms), ClientStatus::kOk);
@@ -144,16 +151,17 @@ TEST(ServerAbuse, HalfHeadersDoNotStallANormalClientOrThePollCycles) {
 TEST(ServerAbuse, DripFedFrameIsClosedAtTheDeadlineOfItsFirstByte) {
   test::LoopbackServerOptions o;
   o.frameDeadline = 1000ms;
+  o.manualClock = true;
   test::LoopbackServer server(o);
   int fd = RawConnect(server.port());
   ASSERT_GE(fd, 0);
   Bytes frame = Encoded(ProtocolClient(2, Id(2)).MakeRequest(kRegisterClient));
-  const auto start = Clock::now();
+  std::chrono::milliseconds elapsed{0};  // of the server's time
   bool closed = false;
   size_t sent = 0;
   // One byte per 100 ms would take 4.4 s; every byte arrives well inside the
   // deadline of the previous one, so only an absolute deadline ends it.
-  while (sent < frame.size() && Clock::now() - start < 3000ms) {
+  while (sent < frame.size() && elapsed < 3000ms) {
     if (::send(fd, frame.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
     ++sent;
     pollfd p{fd, POLLIN, 0};
@@ -162,8 +170,9 @@ TEST(ServerAbuse, DripFedFrameIsClosedAtTheDeadlineOfItsFirstByte) {
       closed = ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
       break;
     }
+    server.Advance(100ms);
+    elapsed += 100ms;
   }
-  const auto elapsed = Clock::now() - start;
   EXPECT_TRUE(closed) << "closed without any reply";
   EXPECT_GE(elapsed, 1000ms);
   EXPECT_LT(elapsed, 1800ms);
@@ -191,8 +200,7 @@ TEST(ServerAbuse, ConnectionsAboveTheLimitAreClosedAtAccept) {
       ASSERT_GE(fd, 0);
       batch.push_back(fd);
     }
-    std::vector<Clock::time_point> closed = WaitAllClosed(batch, Clock::now() + 5000ms);
-    refused += int(closed.size());
+    if (StillOpen(batch, Clock::now() + 5000ms).empty()) refused += kBatch;
     for (int fd : batch) ::close(fd);
   }
   EXPECT_EQ(refused, kAttempts);

@@ -5,6 +5,15 @@
 #include <cstdio>
 
 namespace orvik {
+namespace {
+
+// The server's deadlines and timers run on the Env's clock.
+ProtocolServerOptions OnClock(ProtocolServerOptions options, const TimeSource& clock) {
+  options.server.clock = &clock;
+  return options;
+}
+
+}  // namespace
 
 Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
     : env_(env),
@@ -18,14 +27,14 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       driver_(parts_.driver()),
       settings_(parts_.settings()),
       builder_(parts_.builder()),
-      server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_), serverOptions),
+      server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_),
+              OnClock(std::move(serverOptions), env.clock())),
       pollOperations_(driver_, builder_),
       pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
-                                  server_.refreshTimer(), log_, events_, &alerts_}) {
-  events_.SetObserver([this](const OperationEvent& e, const OperationReport* r) {
-    alerts_.ObserveRingEvent(e, r);
-  });
+                                  server_.refreshTimer(), log_, events_, env.clock(), &alerts_}) {
+  events_.SetObserver(
+      [this](const OperationEvent& e, const EventReport* r) { alerts_.ObserveRingEvent(e, r); });
   if (DeadlineDriverDevice* d = env_.deadlines())
     pollCycle_.driverWatch().SetMissedDeadline(
         [d] { return (int64_t(d->missedDeadline().count()) + 999) / 1000; });

@@ -3,6 +3,7 @@
 
 #include "handlers/testing/handler_world.h"
 #include "protocol/function_codes.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -13,9 +14,8 @@ using test::Word;
 
 class EventRingRequestsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    w.ring.SetClock([] { return time_t(0x01020304); });
-  }
+  void SetUp() override { w.ring.SetClock(clock); }
+  test::ManualClock clock{0x01020304};
   test::Answer Ask(int32_t code, std::initializer_list<int32_t> words = {}) {
     return w.Ask(w.groups.eventRing, code, words);
   }

@@ -174,11 +174,11 @@ int32_t ActivityLogCapacity(int32_t sizeKiB) {
                  uint32_t(kActivityRecordSize));
 }
 
-ActivityLog::ActivityLog(const Paths& paths, MessageLog* trace)
-    : ActivityLog(paths.Map(path::kActivityLog), trace) {}
+ActivityLog::ActivityLog(const Paths& paths, MessageLog* trace, const TimeSource& clock)
+    : ActivityLog(paths.Map(path::kActivityLog), trace, clock) {}
 
-ActivityLog::ActivityLog(std::string path, MessageLog* trace)
-    : path_(std::move(path)), trace_(trace) {}
+ActivityLog::ActivityLog(std::string path, MessageLog* trace, const TimeSource& clock)
+    : path_(std::move(path)), trace_(trace), clock_(&clock) {}
 
 void ActivityLog::SetActivityLogSize(int32_t kib) {
   std::lock_guard<std::mutex> l(mu_);
@@ -190,9 +190,9 @@ int32_t ActivityLog::activityLogSize() const {
   return sizeKiB_;
 }
 
-void ActivityLog::SetClock(std::function<time_t()> clock) {
+void ActivityLog::SetClock(const TimeSource& clock) {
   std::lock_guard<std::mutex> l(mu_);
-  clock_ = std::move(clock);
+  clock_ = &clock;
 }
 
 void ActivityLog::Trace(uint32_t traceClass, const std::string& text) {
@@ -243,7 +243,7 @@ int ActivityLog::ResizeActivityLog(int32_t newSizeKiB) {
 
 ActivityRecord ActivityLog::Stamped(uint32_t logicalDriveNumber, uint8_t code, int32_t v1,
                                     int32_t v2) {
-  time_t now = clock_ ? clock_() : std::time(nullptr);
+  time_t now = time_t(clock_->WallSeconds());
   std::tm t{};
   localtime_r(&now, &t);
   return MakeActivityRecord(logicalDriveNumber, code, t, v1, v2);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/background_writer.h"
+#include "platform/system_clock.h"
 
 namespace orvik {
 
@@ -102,8 +103,9 @@ class ActivityLog {
  public:
   // `trace` may be null (then nothing is traced or logged). The file is
   // Paths::Map(path::kActivityLog).
-  ActivityLog(const Paths& paths, MessageLog* trace);
-  ActivityLog(std::string path, MessageLog* trace);
+  // Records are stamped from `clock`, which must outlive the log.
+  ActivityLog(const Paths& paths, MessageLog* trace, const TimeSource& clock = SystemClock());
+  ActivityLog(std::string path, MessageLog* trace, const TimeSource& clock = SystemClock());
 
   const std::string& path() const { return path_; }
 
@@ -146,8 +148,8 @@ class ActivityLog {
   // Each is logged.
   void RecoverAtStart();
 
-  // Tests fix the clock.
-  void SetClock(std::function<time_t()> clock);
+  // Tests: another clock.
+  void SetClock(const TimeSource& clock);
 
  private:
   struct OpenedLog {
@@ -184,7 +186,7 @@ class ActivityLog {
   MessageLog* trace_;
   mutable std::mutex mu_;
   int32_t sizeKiB_ = kDefaultActivityLogKiB;   // guarded by mu_
-  std::function<time_t()> clock_;              // guarded by mu_
+  const TimeSource* clock_;                    // guarded by mu_
   uint64_t generation_ = 0;                    // guarded by mu_: bumped by every re-creation
   bool resizing_ = false;                      // guarded by mu_
   std::vector<ActivityRecord> sinceSnapshot_;  // guarded by mu_: appends during a resize

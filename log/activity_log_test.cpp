@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -43,13 +43,13 @@ class ActivityLogTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    log.SetClock([] { return time_t(1781805723); });  // Thu 2026-06-18 18:02:03 UTC
   }
   std::string File() { return root / "usr/sbin/activitylog"; }
 
   test::TempRoot root;
   Paths paths{root.path()};
-  ActivityLog log{paths, nullptr};
+  test::ManualClock clock{1781805723};  // Thu 2026-06-18 18:02:03 UTC
+  ActivityLog log{paths, nullptr, clock};
 };
 
 TEST_F(ActivityLogTest, NewDefaultFileHasHeaderAndZeroedRing) {

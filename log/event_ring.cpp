@@ -23,11 +23,11 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter) {
   return number >= oldest && number <= counter;
 }
 
-void EventRing::PostEvent(const EventBody& body, const OperationReport* report) {
+void EventRing::PostEvent(const EventBody& body, const EventReport* report) {
   OperationEvent posted;
   {
     std::lock_guard<std::mutex> l(mu_);
-    time_t now = clock_ ? clock_() : std::time(nullptr);
+    const int64_t now = clock_->WallSeconds();
     OperationEvent& slot = slots_[eventCounter_ % kEventRingSize];
     slot.time = uint32_t(now);
     slot.body = body;
@@ -48,9 +48,9 @@ std::optional<OperationEvent> EventRing::GetEvent(uint32_t number) const {
   return slots_[(number - 1) % kEventRingSize];
 }
 
-void EventRing::SetClock(std::function<time_t()> clock) {
+void EventRing::SetClock(const TimeSource& clock) {
   std::lock_guard<std::mutex> l(mu_);
-  clock_ = std::move(clock);
+  clock_ = &clock;
 }
 
 }  // namespace orvik

@@ -15,9 +15,11 @@
 #include <optional>
 #include <span>
 
+#include "platform/system_clock.h"
+
 namespace orvik {
 
-struct OperationReport;
+struct EventReport;
 
 enum EventType : uint8_t {
   EVENT_OPERATION = 2,
@@ -59,10 +61,13 @@ bool EventNumberInWindow(uint32_t number, uint32_t counter);
 // reader never sees a half-written slot or a counter ahead of its slot.
 class EventRing {
  public:
+  // Events are stamped from `clock`, which must outlive the ring.
+  explicit EventRing(const TimeSource& clock = SystemClock()) : clock_(&clock) {}
+
   // Stamps the current time and stores the event in slot counter mod 32.
-  // `report`: the daemon's own record of an operation event, handed to the
-  // observer with it (the ring keeps only the bytes).
-  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
+  // `report`: the daemon's own record of the event, handed to the observer
+  // with it (the ring keeps only the bytes).
+  void PostEvent(const EventBody& body, const EventReport* report = nullptr);
 
   uint32_t eventCounter() const;
   static constexpr uint32_t ringSize() { return kEventRingSize; }
@@ -70,19 +75,19 @@ class EventRing {
   // Event `number` (1-based), or none when it is outside the window.
   std::optional<OperationEvent> GetEvent(uint32_t number) const;
 
-  // Tests fix the clock.
-  void SetClock(std::function<time_t()> clock);
+  // Tests: another clock.
+  void SetClock(const TimeSource& clock);
 
   // Called with every event once it is stored, on the posting thread and
   // outside the ring's lock; it must not wait. Set before any thread posts.
-  using Observer = std::function<void(const OperationEvent&, const OperationReport*)>;
+  using Observer = std::function<void(const OperationEvent&, const EventReport*)>;
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
  private:
   mutable std::mutex mu_;
   std::array<OperationEvent, kEventRingSize> slots_{};  // guarded by mu_
   uint32_t eventCounter_ = 0;                           // guarded by mu_
-  std::function<time_t()> clock_;                       // guarded by mu_
+  const TimeSource* clock_;                             // guarded by mu_
   Observer observer_;                                   // fixed before posting starts
 };
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/manual_clock.h"
+
 namespace orvik {
 namespace {
 
@@ -37,8 +39,8 @@ TEST(EventRing, WindowHoldsTheNewest32Events) {
       {40, {9, 20, 39, 40}, {8, 1, 0, 41, 0xFFFFFFFF}},
   };
   for (const Case& c : cases) {
-    EventRing ring;
-    ring.SetClock([] { return time_t(1000); });
+    test::ManualClock clock{1000};
+    EventRing ring{clock};
     for (uint32_t n = 1; n <= c.posted; ++n) ring.PostEvent(Numbered(n));
     EXPECT_EQ(ring.eventCounter(), c.posted);
     for (uint32_t n : c.valid) {

@@ -52,7 +52,7 @@ MessageLog::MessageLog(Env& env) : env_(env) {}
 MessageLog::~MessageLog() { CloseTraceFile(); }
 
 std::tm MessageLog::LocalNow() const {
-  time_t now = clock_ ? clock_() : std::time(nullptr);
+  time_t now = time_t(env_.clock().WallSeconds());
   std::tm t{};
   localtime_r(&now, &t);
   return t;

@@ -59,9 +59,6 @@ class MessageLog {
   void SetControllerType(int32_t t) { controllerType_.store(t); }
   int32_t controllerType() const { return controllerType_.load(); }
 
-  // Tests fix the clock.
-  void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
-
   static std::string FormatHeader(const std::tm& t, int32_t controllerType);
   static std::string FormatTraceLine(const std::tm& t, const std::string& text);
 
@@ -75,7 +72,6 @@ class MessageLog {
   std::atomic<bool> logFileRefused_{false};
   std::mutex traceMu_;
   FILE* traceFile_ = nullptr;
-  std::function<time_t()> clock_;
 };
 
 }  // namespace orvik

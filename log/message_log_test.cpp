@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -16,20 +17,24 @@ class MessageLogTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    log.SetClock([] { return time_t(1781805723); });  // 2026-06-18 18:02:03 UTC
   }
   std::string LogFile() { return test::ReadFile(root / "var/log/Orvik.log"); }
   std::string Syslog() { return test::ReadFile(root / "syslog"); }
 
   test::TempRoot root;
-  Env env{EnvSettings{root.path(), "", "file:" + (root / "wall"), "file:" + (root / "syslog")}};
+  test::ManualClock clock{1781805723};  // 2026-06-18 18:02:03 UTC
+  Env env{EnvSettings{root.path(), "", "file:" + (root / "wall"), "file:" + (root / "syslog")},
+          clock};
   MessageLog log{env};
 };
 
 TEST_F(MessageLogTest, LineHasDatedHeaderProductAndLabel) {
-  const std::pair<int, const char*> labels[] = {
-      {SEVERITY_ERROR, "ERROR"}, {SEVERITY_INFO, "INFO"}, {SEVERITY_WARNING, "WARNING"},
-      {0, "WARNING"},           {5, "WARNING"},         {7, "WARNING"}};
+  const std::pair<int, const char*> labels[] = {{SEVERITY_ERROR, "ERROR"},
+                                                {SEVERITY_INFO, "INFO"},
+                                                {SEVERITY_WARNING, "WARNING"},
+                                                {0, "WARNING"},
+                                                {5, "WARNING"},
+                                                {7, "WARNING"}};
   std::string expected;
   for (auto [severity, label] : labels) {
     int n = log.LogMessage("Orvik", 1, severity, "text %d", severity);

@@ -47,7 +47,8 @@ EventBody MakeOperationEvent(const OperationReport& r) {
 }
 
 void PostOperationEvent(EventRing& ring, const OperationReport& report) {
-  ring.PostEvent(MakeOperationEvent(report), &report);
+  const EventReport told{report};
+  ring.PostEvent(MakeOperationEvent(report), &told);
 }
 
 EventBody MakeLogicalDriveStateEvent(uint32_t logicalDrive, uint32_t newState,
@@ -96,6 +97,32 @@ EventBody MakePhysicalDriveRemovedEvent(uint32_t drive, uint8_t position, uint32
   EventBody b = MakePhysicalDriveStateEvent(drive, position, kNoDrive, previousState);
   b[5] = 2;
   return b;
+}
+
+EventBody MakeLogicalDriveStateEvent(const LogicalDriveStateReport& r) {
+  return MakeLogicalDriveStateEvent(r.logicalDrive, r.newState, r.previousState);
+}
+
+EventBody MakeDriveChangeEvent(const DriveChangeReport& r) {
+  switch (r.change) {
+    case DriveChange::kInserted:
+      return MakePhysicalDriveInsertedEvent(r.drive, r.position, r.newState);
+    case DriveChange::kRemoved:
+      return MakePhysicalDriveRemovedEvent(r.drive, r.position, r.previousState);
+    case DriveChange::kState:
+      break;
+  }
+  return MakePhysicalDriveStateEvent(r.drive, r.position, r.newState, r.previousState);
+}
+
+void PostDriveChangeEvent(EventRing& ring, const DriveChangeReport& report) {
+  const EventReport told{report};
+  ring.PostEvent(MakeDriveChangeEvent(report), &told);
+}
+
+void PostLogicalDriveStateEvent(EventRing& ring, const LogicalDriveStateReport& report) {
+  const EventReport told{report};
+  ring.PostEvent(MakeLogicalDriveStateEvent(report), &told);
 }
 
 EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count) {

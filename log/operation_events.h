@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "log/event_ring.h"
@@ -81,6 +82,36 @@ EventBody MakePhysicalDriveStateEvent(uint32_t drive, uint8_t position, uint32_t
                                       uint32_t previousState);
 EventBody MakePhysicalDriveInsertedEvent(uint32_t drive, uint8_t position, uint32_t state);
 EventBody MakePhysicalDriveRemovedEvent(uint32_t drive, uint8_t position, uint32_t previousState);
+
+// A logical drive's new state as the daemon itself knows it.
+struct LogicalDriveStateReport {
+  uint32_t logicalDrive = 0;
+  uint32_t newState = 0;
+  uint32_t previousState = 0;
+};
+
+enum class DriveChange : uint8_t { kState = 0, kInserted = 1, kRemoved = 2 };
+// A physical drive's change as the daemon itself knows it.
+struct DriveChangeReport {
+  DriveChange change = DriveChange::kState;
+  uint32_t drive = 0;
+  uint8_t position = 0;               // as clients see it (ToClientDriveCode)
+  uint32_t newState = kNoDrive;       // none for a removed drive
+  uint32_t previousState = kNoDrive;  // none for an inserted one
+};
+
+EventBody MakeLogicalDriveStateEvent(const LogicalDriveStateReport& report);
+EventBody MakeDriveChangeEvent(const DriveChangeReport& report);
+
+// What the ring's observer gets beside an event's bytes: the daemon's own
+// record of it, so that no reader in the process decodes the bytes again.
+struct EventReport {
+  std::variant<OperationReport, DriveChangeReport, LogicalDriveStateReport> what;
+};
+
+// Each posts the ring event and hands the report to the ring's observer.
+void PostDriveChangeEvent(EventRing& ring, const DriveChangeReport& report);
+void PostLogicalDriveStateEvent(EventRing& ring, const LogicalDriveStateReport& report);
 
 EventBody MakeDriveErrorsEvent(uint32_t drive, uint32_t count);
 

@@ -22,7 +22,7 @@ EventBody MakeDriverLinkEvent(uint8_t change, int error) {
   return body;
 }
 
-int64_t DriverWatch::Now() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+int64_t DriverWatch::Now() const { return clock_.WallSeconds(); }
 
 std::string DriverWatch::Reason(int error) const {
   // A driver that hangs has no errno to tell: how long it was waited for.

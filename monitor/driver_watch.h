@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/daemon_flags.h"
 #include "driver/shared/driver_link.h"
 #include "log/event_ring.h"
@@ -38,14 +39,13 @@ using DriverLinkObserver = std::function<void(const DriverLinkChange&)>;
 
 class DriverWatch {
  public:
-  DriverWatch(PollOperations& driver, DaemonFlags& flags, MessageLog& log, EventRing& ring)
-      : driver_(driver), flags_(flags), log_(log), ring_(ring) {}
+  DriverWatch(PollOperations& driver, DaemonFlags& flags, MessageLog& log, EventRing& ring,
+              const TimeSource& clock)
+      : driver_(driver), flags_(flags), log_(log), ring_(ring), clock_(clock) {}
 
   // Called with every change after it was logged, posted and flagged.
   // Wiring, before the first cycle.
   void SetObserver(DriverLinkObserver observer) { observer_ = std::move(observer); }
-  // For tests: seconds since 1970.
-  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
   // Wiring: how long a request went unanswered when one missed its
   // deadline (ETIMEDOUT), in whole seconds, for the loss line.
   void SetMissedDeadline(std::function<int64_t()> seconds) { missedDeadline_ = std::move(seconds); }
@@ -70,7 +70,7 @@ class DriverWatch {
   MessageLog& log_;
   EventRing& ring_;
   DriverLinkObserver observer_;
-  std::function<int64_t()> clock_;
+  const TimeSource& clock_;
   std::function<int64_t()> missedDeadline_;
 
   DriverLinkTally cycleStart_;

@@ -7,6 +7,7 @@
 #include "monitor/monitor_test_world.h"
 #include "monitor/poll_cycle.h"
 #include "server/client_registry.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -53,19 +54,19 @@ class DriverWatchTest : public ::testing::Test {
     w.flags.databaseReady = true;
     w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
     registry.RegisterClient(1, ClientId{1});
-    cycle.driverWatch().SetClock([] { return int64_t(1700000000); });
   }
   size_t LostLines(const std::string& reason) const {
     return w.CountMessages("3 Driver communication lost: " + reason);
   }
 
   test::MonitorWorld w;
+  test::ManualClock clock{1700000000};
   WatchedOperations ops;
   OptionsRecord settings;
   ClientRegistry registry{w.flags};
-  RefreshTimer smartTimer{[] { return int64_t(0); }};
+  RefreshTimer smartTimer{clock};
   PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
-                                   smartTimer, *w.log, w.ring}};
+                                   smartTimer, *w.log, w.ring, clock}};
 };
 
 TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsALoss) {
@@ -91,7 +92,7 @@ TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsA
     WatchedOperations o;
     o.CycleSends(c.answered, c.failed, c.error);
     o.probe = c.probe;
-    DriverWatch watch(o, fresh.flags, *fresh.log, fresh.ring);
+    DriverWatch watch(o, fresh.flags, *fresh.log, fresh.ring, fresh.env->clock());
     ASSERT_TRUE(watch.BeginCycle(5));
     bool changed = false, refresh = false;
     LogicalDriveRecord ld;

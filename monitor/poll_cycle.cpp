@@ -7,7 +7,7 @@ namespace orvik {
 PollCycle::PollCycle(const PollCycleContext& context)
     : c_(context),
       pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_),
-      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring) {
+      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring, c_.clock) {
   pollDriver_.SetAlertSink(c_.alerts);
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "common/change_notifier.h"
+#include "common/clock.h"
 #include "common/daemon_flags.h"
 #include "common/refresh_timer.h"
 #include "database/config_database.h"
@@ -45,6 +46,7 @@ struct PollCycleContext {
   RefreshTimer& refreshTimer;  // the slow SMART timer
   MessageLog& log;
   EventRing& ring;
+  const TimeSource& clock;  // the Env's
   // Alerts of the monitoring steps; none: no alerts.
   AlertSink* alerts = nullptr;
 };

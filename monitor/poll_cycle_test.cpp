@@ -7,6 +7,7 @@
 
 #include "monitor/monitor_test_world.h"
 #include "server/client_registry.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -38,10 +39,10 @@ class PollCycleTest : public ::testing::Test {
   test::ScriptedPollOperations ops;
   OptionsRecord settings;
   ClientRegistry registry{w.flags};
-  int64_t now = 1000;
-  RefreshTimer smartTimer{[this] { return now; }};
+  test::ManualClock smartClock;
+  RefreshTimer smartTimer{smartClock};
   PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
-                                   smartTimer, *w.log, w.ring}};
+                                   smartTimer, *w.log, w.ring, w.env->clock()}};
 };
 
 TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
@@ -58,7 +59,7 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   EXPECT_TRUE(AllClientsUpToDate());
 
   ops.calls.clear();
-  now += 59 * 60;
+  smartClock.Advance(std::chrono::minutes(59));
   cycle.RunPollCycle();
   // The start that failed in the first cycle is tried again one cycle later.
   EXPECT_EQ(ops.calls,
@@ -71,7 +72,7 @@ TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
             (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
                                       "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
                                       "ReadEventLogStatus 0"}));
-  now += 60;
+  smartClock.Advance(std::chrono::minutes(1));
   ops.driverInfo = false;
   cycle.RunPollCycle();
   EXPECT_EQ(ops.Count("CheckSmartStatus"), 1u);  // an hour after the first
@@ -120,8 +121,9 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
     ClientRegistry clients{world.flags};
     world.flags.databaseReady = true;
     RecordingSink sink;
-    PollCycleContext context{o,       world.db,   world.flags, [this] { return settings; },
-                             clients, smartTimer, *world.log,  world.ring};
+    PollCycleContext context{
+        o,          world.db,   world.flags, [this] { return settings; }, clients,
+        smartTimer, *world.log, world.ring,  world.env->clock()};
     context.alerts = &sink;
     PollCycle p{context};
     std::vector<int> startsAt;

@@ -15,7 +15,7 @@ EnvSettings EnvSettings::FromEnvironment() {
           Get("ORVIK_JOURNAL")};
 }
 
-Env::Env(const EnvSettings& s) : paths_(s.root) {
+Env::Env(const EnvSettings& s, const TimeSource& clock) : paths_(s.root), clock_(&clock) {
   std::unique_ptr<DriverDevice> device;
   if (s.driver.rfind("unix:", 0) == 0)
     device = MakeSimLinkDriverDevice(s.driver.substr(5), s.driverDeadline);

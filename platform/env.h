@@ -1,5 +1,6 @@
 // The daemon's whole contact with the operating system that a test must be
-// able to redirect: paths, the driver's devices, programs and the system log.
+// able to redirect: paths, the driver's devices, programs, the system log and
+// the clock.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include "platform/deadline_driver_device.h"
 #include "platform/driver_device.h"
 #include "platform/paths.h"
+#include "platform/system_clock.h"
 #include "platform/system_services.h"
 
 namespace orvik {
@@ -37,9 +39,14 @@ struct EnvSettings {
 
 class Env {
  public:
-  explicit Env(const EnvSettings& settings);
-  Env(Paths paths, std::unique_ptr<DriverDevice> driver, std::unique_ptr<SystemServices> system)
-      : paths_(std::move(paths)), driver_(std::move(driver)), system_(std::move(system)) {}
+  // The clock must outlive the Env.
+  explicit Env(const EnvSettings& settings, const TimeSource& clock = SystemClock());
+  Env(Paths paths, std::unique_ptr<DriverDevice> driver, std::unique_ptr<SystemServices> system,
+      const TimeSource& clock = SystemClock())
+      : paths_(std::move(paths)),
+        driver_(std::move(driver)),
+        system_(std::move(system)),
+        clock_(&clock) {}
 
   const Paths& paths() const { return paths_; }
   std::string Map(std::string_view absolutePath) const { return paths_.Map(absolutePath); }
@@ -48,11 +55,13 @@ class Env {
   // EnvSettings).
   DeadlineDriverDevice* deadlines() { return dynamic_cast<DeadlineDriverDevice*>(driver_.get()); }
   SystemServices& system() { return *system_; }
+  const TimeSource& clock() const { return *clock_; }
 
  private:
   Paths paths_;
   std::unique_ptr<DriverDevice> driver_;
   std::unique_ptr<SystemServices> system_;
+  const TimeSource* clock_;
 };
 
 }  // namespace orvik

@@ -19,8 +19,8 @@ size_t ClientRegistry::KeyHash::operator()(const Key& k) const {
 }
 
 ClientRegistry::ClientRegistry(DaemonFlags& flags, MessageLog* log, size_t capacity,
-                               std::chrono::seconds logWindow)
-    : flags_(flags), log_(log), capacity_(capacity > 0 ? capacity : 1) {
+                               std::chrono::seconds logWindow, const TimeSource& clock)
+    : flags_(flags), log_(log), clock_(clock), capacity_(capacity > 0 ? capacity : 1) {
   if (log_)
     evictionLines_.emplace(*log_, SEVERITY_WARNING,
                            "Client registry full: %llu more clients dropped in the last %lld s",
@@ -101,7 +101,7 @@ void ClientRegistry::EvictLeastRecentlyUsed() {
   order_.pop_front();
   ++evictions_;
   ++removals_;
-  if (!evictionLines_ || !evictionLines_->Admit(std::chrono::steady_clock::now())) return;
+  if (!evictionLines_ || !evictionLines_->Admit(clock_.Monotonic())) return;
   log_->LogMessage("Orvik", __LINE__, SEVERITY_WARNING,
                    "Client registry full (%zu clients): the least recently used client, handle "
                    "%d, was dropped",

@@ -20,6 +20,7 @@
 #include "common/daemon_flags.h"
 #include "log/log_limiter.h"
 #include "log/message_log.h"
+#include "platform/system_clock.h"
 #include "server/message_frame.h"
 #include "server/server_settings.h"
 
@@ -44,7 +45,8 @@ class ClientRegistry final : public ChangeNotifier {
  public:
   explicit ClientRegistry(DaemonFlags& flags, MessageLog* log = nullptr,
                           size_t capacity = size_t(kDefaultMaxRegistrations),
-                          std::chrono::seconds logWindow = std::chrono::seconds(10));
+                          std::chrono::seconds logWindow = std::chrono::seconds(10),
+                          const TimeSource& clock = SystemClock());
 
   // The entry, its flag current, valid until the next register or
   // unregister; nullptr if none. Counts as a use.
@@ -83,6 +85,7 @@ class ClientRegistry final : public ChangeNotifier {
 
   DaemonFlags& flags_;
   MessageLog* log_;
+  const TimeSource& clock_;
   size_t capacity_;
   uint64_t epoch_ = 0;
   Order order_;

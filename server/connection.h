@@ -10,12 +10,11 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "server/client_registry.h"
 #include "server/frame_assembler.h"
 
 namespace orvik {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Connection {
  public:

@@ -14,6 +14,7 @@
 #include "server/main_loop.h"
 #include "server/reply_builders.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -51,7 +52,7 @@ class LimitsBed {
       : env_(EnvSettings{root_.path(), "", "", "file:" + root_ / "syslog"}),
         log_(env_),
         server_(log_, handler_, Settings(file), Options(owners_)),
-        timer_(flags_, [] { return int64_t(0); }),
+        timer_(flags_, clock_),
         loop_(server_, timer_, MainLoopHooks{[] { return 1; }, nullptr, nullptr}) {
     EXPECT_EQ(server_.OpenListenSocket(), 0);
   }
@@ -117,6 +118,7 @@ class LimitsBed {
   Answering handler_;
   PortOwners owners_;
   MessageServer server_;
+  test::ManualClock clock_;  // stands still
   PollTimer timer_;
   MainLoop loop_;
   std::vector<int> clients_;

@@ -77,7 +77,7 @@ const MainLoop::Iteration& MainLoop::RunOnce() {
   it_.waitedForMs = timeout;
 
   server_.Wait(int(timeout), ready_);
-  const SteadyTime now = std::chrono::steady_clock::now();
+  const SteadyTime now = server_.clock().Monotonic();
   it_.woken = ready_.wake != 0;
   for (const auto& [fd, events] : ready_.clients) {
     server_.Serve(fd, events, now);

@@ -16,6 +16,7 @@
 
 #include "server/reply_builders.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik {
 namespace {
@@ -59,8 +60,8 @@ class MainLoopTest : public ::testing::Test {
       : env_(EnvSettings{root_.path(), "", "", "file:" + root_ / "syslog"}),
         log_(env_),
         handler_(flags_),
-        server_(log_, handler_, Settings(), Options(deadline)),
-        timer_(flags_, [this] { return clock_; }),
+        server_(log_, handler_, Settings(), Options(deadline, clock_)),
+        timer_(flags_, clock_),
         loop_(server_, timer_,
               MainLoopHooks{[] { return 1; }, [this] { handler_.events.push_back("poll"); },
                             nullptr}) {
@@ -74,8 +75,9 @@ class MainLoopTest : public ::testing::Test {
     s.port = 0;
     return s;
   }
-  static ServerOptions Options(std::chrono::milliseconds deadline) {
+  static ServerOptions Options(std::chrono::milliseconds deadline, const TimeSource& clock) {
     ServerOptions o;
+    o.clock = &clock;
     o.bindAddress = INADDR_LOOPBACK;
     o.frameDeadline = deadline;
     return o;
@@ -129,8 +131,10 @@ class MainLoopTest : public ::testing::Test {
   MessageLog log_;
   DaemonFlags flags_;
   RecordingHandler handler_;
+  // Stands still unless a test moves it: the server's deadlines and the
+  // poll timer both run on it.
+  test::ManualClock clock_;
   MessageServer server_;
-  int64_t clock_ = 100000;  // milliseconds
   PollTimer timer_;
   MainLoop loop_;
   std::vector<int> clients_;
@@ -173,7 +177,7 @@ TEST_F(MainLoopTest, PollNowRunsAPollCycleRightAfterTheRequest) {
   Send(fd, Frame(2, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events, (std::vector<std::string>{"poll", "req 1", "poll", "req 2"}));
-  clock_ += 1000;
+  clock_.Advance(1000ms);
   Send(fd, Frame(3, 106));
   loop_.RunOnce();
   EXPECT_EQ(handler_.events.back(), "poll") << "the interval has passed";
@@ -183,19 +187,18 @@ TEST_F(MainLoopTest, PollNowRunsAPollCycleRightAfterTheRequest) {
 // computed from it.
 TEST_F(MainLoopTest, TheWaitEndsWhenThePollTimerIsDue) {
   EXPECT_TRUE(loop_.RunOnce().polled) << "first timer test";
-  const int64_t polledAt = clock_;
-  clock_ = polledAt + 400;
+  clock_.Advance(400ms);
   int fd = Connect();
   EXPECT_TRUE(loop_.RunOnce().accepted);
   Send(fd, Frame(1, 106));
   MainLoop::Iteration served = loop_.RunOnce();
   EXPECT_EQ(served.served.size(), 1u);
   EXPECT_EQ(served.waitedForMs, 600) << "the rest of the interval, not a whole one";
-  clock_ = polledAt + 970;
+  clock_.Advance(570ms);  // 970 ms after the poll
   MainLoop::Iteration idle = loop_.RunOnce();
   EXPECT_EQ(idle.waitedForMs, 30);
   EXPECT_FALSE(idle.polled);
-  clock_ = polledAt + 1000;
+  clock_.Advance(30ms);
   MainLoop::Iteration due = loop_.RunOnce();
   EXPECT_EQ(due.waitedForMs, 0);
   EXPECT_TRUE(due.polled);
@@ -208,14 +211,13 @@ TEST_F(MainLoopTest, AHugeStoredIntervalPollsEvery98SecondsAndIsWarnedOnce) {
       MainLoopHooks{[&] { return stored; }, [this] { handler_.events.push_back("poll"); }, nullptr},
       &log_);
   EXPECT_TRUE(loop.RunOnce().polled);
-  const int64_t polledAt = clock_;
-  clock_ = polledAt + 97999;
+  clock_.Advance(97999ms);
   MainLoop::Iteration before = loop.RunOnce();
   EXPECT_FALSE(before.polled);
   EXPECT_EQ(before.waitedForMs, 1);
-  clock_ = polledAt + 98000;
+  clock_.Advance(1ms);
   EXPECT_TRUE(loop.RunOnce().polled) << "polling goes on at the longest interval a start accepts";
-  clock_ += 98000;
+  clock_.Advance(98000ms);
   EXPECT_TRUE(loop.RunOnce().polled);
   const std::string warning =
       "(WARNING) : Poll interval 394492488 is outside 1 to 98 seconds: polls run every 98 "
@@ -226,10 +228,10 @@ TEST_F(MainLoopTest, AHugeStoredIntervalPollsEvery98SecondsAndIsWarnedOnce) {
   EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once, not at every wait";
   // Each of these waits returns at once: the timer is due.
   stored = 7;
-  clock_ += 98000;
+  clock_.Advance(98000ms);
   loop.RunOnce();
   stored = 200;
-  clock_ += 98000;
+  clock_.Advance(98000ms);
   loop.RunOnce();
   EXPECT_NE(LogText().find("Poll interval 200 is outside"), std::string::npos) << "a new value";
 }
@@ -410,13 +412,15 @@ TEST_F(ShortDeadlineTest, IncompleteFrameIsClosedAtItsDeadline) {
   loop_.RunOnce();
   int partial = Connect();
   loop_.RunOnce();
-  auto start = std::chrono::steady_clock::now();
   Send(partial, Prefix(Frame(1, 106), 10));
-  RunUntil([&] { return server_.connectionCount() == 1; }, 100);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < 50 && loop_.RunOnce().served.empty(); ++i) {
+  }
+  clock_.Advance(299ms);
+  loop_.RunOnce();
+  EXPECT_EQ(server_.connectionCount(), 2u) << "not before its deadline";
+  clock_.Advance(1ms);
+  loop_.RunOnce();
   EXPECT_EQ(server_.connectionCount(), 1u) << "an idle connection has no deadline";
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 1500ms);
   EXPECT_TRUE(ClosedByServer(partial));
   Send(idle, Frame(5, 106));
   loop_.RunOnce();

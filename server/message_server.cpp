@@ -65,7 +65,8 @@ MessageServer::MessageServer(MessageLog& log, RequestHandler& handler,
       settings_(settings),
       options_(std::move(options)),
       kernelOwners_(options_.owners ? nullptr : std::make_unique<KernelSocketOwners>()),
-      policy_(settings_, options_.owners ? *options_.owners : *kernelOwners_, options_.groupCheck),
+      policy_(settings_, options_.owners ? *options_.owners : *kernelOwners_, options_.groupCheck,
+              *options_.clock),
       refusals_(log),
       rateRefusals_(log),
       oversizeLines_(log, SEVERITY_WARNING,
@@ -152,7 +153,7 @@ void MessageServer::Wait(int timeoutMs, ReadySet& ready) {
 int MessageServer::MillisecondsToNextDeadline() const {
   if (deadlines_.empty()) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first -
-                                                         std::chrono::steady_clock::now())
+                                                         options_.clock->Monotonic())
                 .count();
   return int(std::clamp<long long>(ms, 0, 1 << 30));
 }
@@ -336,7 +337,7 @@ void MessageServer::Read(Connection& c, SteadyTime now) {
   const bool partial = !c.input().empty();
   const bool queued = !hadOutput && c.pendingOutput() > 0;
   if (!partial && !queued) return;
-  const SteadyTime after = std::chrono::steady_clock::now();
+  const SteadyTime after = options_.clock->Monotonic();
   if (partial) c.set_frameStart(after);
   if (queued) c.set_outputProgress(after);
 }
@@ -427,7 +428,7 @@ void MessageServer::AppendReply(const Message& request) {
 
 void MessageServer::RefuseOversize(Connection& c) {
   const Message& request = c.input().message();
-  if (oversizeLines_.Admit(std::chrono::steady_clock::now()))
+  if (oversizeLines_.Admit(options_.clock->Monotonic()))
     log_.LogMessage(
         "Orvik", __LINE__, SEVERITY_WARNING,
         "Message of %u data bytes refused, at most %zu are allowed. Socket id %d packet "
@@ -443,7 +444,7 @@ void MessageServer::EndOfStream(Connection& c) {
   if (c.input().empty()) return Kill(c);
   char text[128];
   int n = std::snprintf(text, sizeof text, kLenMismatchFormat, int(kMaxMessageSize), -1);
-  if (mismatchLines_.Admit(std::chrono::steady_clock::now()))
+  if (mismatchLines_.Admit(options_.clock->Monotonic()))
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "%s", text);
   // Raw text, no header and no NUL: what clients of this protocol expect.
   std::memcpy(BatchSpace(size_t(n)), text, size_t(n));
@@ -482,7 +483,7 @@ void MessageServer::FlushLogSummaries(SteadyTime now) {
 
 void MessageServer::ExpireDeadlines() {
   if (deadlines_.empty()) return;
-  const SteadyTime now = std::chrono::steady_clock::now();
+  const SteadyTime now = options_.clock->Monotonic();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     const int fd = deadlines_.begin()->second;
     deadlines_.erase(deadlines_.begin());

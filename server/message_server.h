@@ -23,6 +23,7 @@
 
 #include "log/log_limiter.h"
 #include "log/message_log.h"
+#include "platform/system_clock.h"
 #include "server/connection.h"
 #include "server/peer_policy.h"
 #include "server/refusal_log.h"
@@ -46,6 +47,9 @@ struct ServerOptions {
   // nullptr: the kernel's socket table.
   SocketOwnerSource* owners = nullptr;
   GroupCheck groupCheck = UidInGroup;
+  // Deadlines, rate windows and the main loop's timers run on it; it must
+  // outlive the server.
+  const TimeSource* clock = &SystemClock();
 };
 
 // What one wait found ready.
@@ -71,6 +75,7 @@ class MessageServer {
   void Close();
 
   int listenSocket() const { return listenFd_; }
+  const TimeSource& clock() const { return *options_.clock; }
   uint16_t port() const;  // the bound port
   size_t connectionCount() const { return count_; }
 

@@ -59,7 +59,7 @@ constexpr size_t kMembershipsKept = 1024;
 }  // namespace
 
 bool PeerPolicy::InGroup(uid_t uid) {
-  const auto now = std::chrono::steady_clock::now();
+  const SteadyTime now = clock_.Monotonic();
   auto it = members_.find(uid);
   if (it != members_.end() && now - it->second.checked < kMembershipKept) return it->second.member;
   if (members_.size() >= kMembershipsKept) members_.clear();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/system_clock.h"
 #include "server/server_settings.h"
 #include "server/socket_owner.h"
 
@@ -44,11 +45,12 @@ inline bool IsLoopback(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) 
 class PeerPolicy {
  public:
   PeerPolicy(const ServerSettings& settings, SocketOwnerSource& owners,
-             GroupCheck inGroup = UidInGroup)
+             GroupCheck inGroup = UidInGroup, const TimeSource& clock = SystemClock())
       : group_(settings.clientGroup),
         allow_(settings.allow),
         owners_(owners),
-        inGroup_(std::move(inGroup)) {}
+        inGroup_(std::move(inGroup)),
+        clock_(clock) {}
 
   // peer: the connection's remote end; local: the daemon's end of it.
   // `owner` receives the peer socket's owner when it was looked up.
@@ -62,6 +64,7 @@ class PeerPolicy {
   std::vector<Ipv4Network> allow_;
   SocketOwnerSource& owners_;
   GroupCheck inGroup_;
+  const TimeSource& clock_;
   struct Membership {
     bool member = false;
     std::chrono::steady_clock::time_point checked{};

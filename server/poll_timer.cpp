@@ -1,7 +1,7 @@
 #include "server/poll_timer.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 namespace orvik {
 namespace {
@@ -12,24 +12,24 @@ int64_t PeriodMilliseconds(int64_t seconds) {
 
 }  // namespace
 
-int64_t MonotonicMilliseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000 + int64_t(t.tv_nsec / 1000000);
+int64_t PollTimer::Now() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             clock_.Monotonic().time_since_epoch())
+      .count();
 }
 
 bool PollTimer::PollTimerDue(int64_t intervalSeconds) {
   const int64_t period = PeriodMilliseconds(EffectivePollInterval(intervalSeconds));
   if (firstCall_) {
-    last_ = clock_();
+    last_ = Now();
     firstCall_ = false;
     return true;
   }
   if (flags_.pollNow.exchange(false)) {
-    last_ = clock_();
+    last_ = Now();
     return true;
   }
-  const int64_t now = clock_();
+  const int64_t now = Now();
   if (now - last_ < period) return false;
   last_ = now;
   return true;
@@ -38,7 +38,7 @@ bool PollTimer::PollTimerDue(int64_t intervalSeconds) {
 int64_t PollTimer::MillisecondsUntilDue(int64_t intervalSeconds) const {
   if (firstCall_ || flags_.pollNow.load()) return 0;
   const int64_t period = PeriodMilliseconds(EffectivePollInterval(intervalSeconds));
-  return std::clamp<int64_t>(last_ + period - clock_(), 0, period);
+  return std::clamp<int64_t>(last_ + period - Now(), 0, period);
 }
 
 }  // namespace orvik

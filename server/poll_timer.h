@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "common/daemon_flags.h"
 #include "common/refresh_timer.h"
@@ -12,15 +11,11 @@
 
 namespace orvik {
 
-// Milliseconds since an arbitrary start; tests pass their own.
-using MillisecondsClock = std::function<int64_t()>;
-int64_t MonotonicMilliseconds();
-
 // Due at the first test, after pollNow, and when the interval has passed.
 class PollTimer {
  public:
-  explicit PollTimer(DaemonFlags& flags, MillisecondsClock clock = MonotonicMilliseconds)
-      : flags_(flags), clock_(std::move(clock)) {}
+  // `clock` must outlive the timer.
+  PollTimer(DaemonFlags& flags, const TimeSource& clock) : flags_(flags), clock_(clock) {}
 
   bool PollTimerDue(int64_t intervalSeconds);
   // How long a wait may last before PollTimerDue comes due; 0 when it
@@ -29,7 +24,9 @@ class PollTimer {
 
  private:
   DaemonFlags& flags_;
-  MillisecondsClock clock_;
+  int64_t Now() const;
+
+  const TimeSource& clock_;
   int64_t last_ = 0;
   bool firstCall_ = true;
 };

@@ -2,30 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/harness/manual_clock.h"
+
 namespace orvik {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int64_t kSecond = 1000;
 
 TEST(PollTimer, FirstCallPollNowAndInterval) {
   DaemonFlags flags;
-  int64_t now = 1000 * kSecond;
-  PollTimer t(flags, [&] { return now; });
+  test::ManualClock clock;
+  PollTimer t(flags, clock);
   EXPECT_EQ(t.MillisecondsUntilDue(5), 0) << "the first test is due at once";
   EXPECT_TRUE(t.PollTimerDue(5)) << "first call fires at once";
-  now = 1004 * kSecond;
+  clock.Advance(4s);
   EXPECT_EQ(t.MillisecondsUntilDue(5), kSecond);
   EXPECT_FALSE(t.PollTimerDue(5));
   flags.pollNow = true;
   EXPECT_EQ(t.MillisecondsUntilDue(5), 0);
   EXPECT_TRUE(t.PollTimerDue(5));
   EXPECT_FALSE(flags.pollNow) << "pollNow is consumed";
-  now = 1008 * kSecond;
-  EXPECT_FALSE(t.PollTimerDue(5)) << "pollNow restarted the interval at 1004";
-  now = 1009 * kSecond - 1;
+  clock.Advance(4s);
+  EXPECT_FALSE(t.PollTimerDue(5)) << "pollNow restarted the interval at 4 s";
+  clock.Advance(999ms);
   EXPECT_EQ(t.MillisecondsUntilDue(5), 1);
   EXPECT_FALSE(t.PollTimerDue(5));
-  now = 1009 * kSecond;
+  clock.Advance(1ms);
   EXPECT_TRUE(t.PollTimerDue(5));
   EXPECT_FALSE(t.PollTimerDue(5));
 }
@@ -44,24 +48,24 @@ TEST(PollTimer, StoredIntervalsAsTheTimerUsesThem) {
     EXPECT_EQ(EffectivePollInterval(c.stored), c.used) << c.stored;
     EXPECT_EQ(PollIntervalRejectedAtStart(c.stored), c.rejectedAtStart) << c.stored;
     DaemonFlags flags;
-    int64_t now = 0;
-    PollTimer t(flags, [&] { return now; });
+    test::ManualClock clock;
+    PollTimer t(flags, clock);
     EXPECT_TRUE(t.PollTimerDue(c.stored));
-    now = c.used * kSecond - 1;
+    clock.Advance(std::chrono::milliseconds(c.used * kSecond - 1));
     EXPECT_FALSE(t.PollTimerDue(c.stored)) << c.stored;
     EXPECT_EQ(t.MillisecondsUntilDue(c.stored), 1) << c.stored;
-    now = c.used * kSecond;
+    clock.Advance(1ms);
     EXPECT_TRUE(t.PollTimerDue(c.stored)) << c.stored;
   }
 }
 
 TEST(RefreshTimer, FirstCallThenEveryPeriod) {
-  int64_t now = 50;
-  RefreshTimer t([&] { return now; });
+  test::ManualClock clock;
+  RefreshTimer t(clock);
   EXPECT_TRUE(t.RefreshTimerDue(3600));
-  now = 50 + 3599;
+  clock.Advance(3599s);
   EXPECT_FALSE(t.RefreshTimerDue(3600));
-  now = 50 + 3600;
+  clock.Advance(1s);
   EXPECT_TRUE(t.RefreshTimerDue(3600));
   EXPECT_TRUE(t.RefreshTimerDue(0)) << "a period of 0 is due at every test";
   EXPECT_FALSE(t.RefreshTimerDue(INT64_MAX)) << "a huge period does not wrap";

@@ -7,12 +7,13 @@ namespace orvik {
 ProtocolServer::ProtocolServer(MessageLog& log, DaemonFlags& flags, const ServerSettings& settings,
                                ProtocolServerOptions options)
     : settings_(settings),
-      registry_(flags, &log, size_t(settings.maxRegistrations)),
+      registry_(flags, &log, size_t(settings.maxRegistrations), std::chrono::seconds(10),
+                *options.server.clock),
       dispatcher_(flags, options.dispatcher),
       front_(registry_, dispatcher_),
       server_(log, front_, settings_, std::move(options.server)),
-      pollTimer_(flags, options.clock),
-      refreshTimer_([clock = options.clock] { return clock() / 1000; }),
+      pollTimer_(flags, *options.server.clock),
+      refreshTimer_(*options.server.clock),
       loop_(
           server_, pollTimer_,
           MainLoopHooks{

@@ -1,7 +1,7 @@
 // The whole management-protocol side of the daemon in one object: settings,
 // client registry, request front, dispatcher, sockets, the two timers and
-// the main loop. The daemon adds the nine handler groups in order, opens
-// the listen socket and runs the loop; the poll cycle reaches the registry
+// the main loop, all on the clock of options.server. The daemon adds the nine handler groups in
+// order, opens the listen socket and runs the loop; the poll cycle reaches the registry
 // (MarkClientsChanged) and the refresh timer from here.
 #pragma once
 
@@ -21,7 +21,6 @@ namespace orvik {
 struct ProtocolServerOptions {
   ServerOptions server;
   Dispatcher::Options dispatcher;
-  MillisecondsClock clock = MonotonicMilliseconds;
 };
 
 class ProtocolServer {

@@ -1,8 +1,7 @@
 // Time as the simulated controller sees it. Background operations advance
-// with it; tests may hold it still and move it by hand.
+// with it; tests hold it still and move it by hand (tests/harness/manual_clock.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 namespace orvik::sim {
@@ -20,15 +19,6 @@ class SteadyClock final : public Clock {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-};
-
-class ManualClock final : public Clock {
- public:
-  double Now() const override { return now_.load(); }
-  void Advance(double seconds) { now_.store(now_.load() + seconds); }
-
- private:
-  std::atomic<double> now_{1000.0};
 };
 
 }  // namespace orvik::sim

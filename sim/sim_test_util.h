@@ -16,6 +16,7 @@
 
 #include "common/bytes.h"
 #include "sim/simulator.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::sim::testing {
 
@@ -146,7 +147,7 @@ class SimFixture {
     return control_;
   }
 
-  ManualClock clock;
+  test::ManualClock clock;
   std::unique_ptr<Simulator> sim;
 
  private:

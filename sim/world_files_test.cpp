@@ -55,7 +55,7 @@ class WorldFilesTest : public ::testing::Test {
   }
 
   TempDir root_;
-  ManualClock clock_;
+  test::ManualClock clock_;
   std::unique_ptr<Simulator> sim_;
 };
 

@@ -1,8 +1,13 @@
 // A whole protocol server in the test process: request front, registry,
 // dispatcher with the stub groups, the main loop on its own thread and a
 // poll cycle that only counts (and, when asked, tells the clients that the
-// configuration changed). Listens on an ephemeral loopback port.
+// configuration changed). Listens on an ephemeral loopback port. On a
+// manual clock the server's deadlines and poll timer move only when the
+// test advances it.
 #pragma once
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include "server/protocol_server.h"
 #include "server/testing/stub_groups.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -24,6 +30,7 @@ struct LoopbackServerOptions {
   bool databaseReady = true;
   bool start = true;  // false: listening, but the loop runs only after Start()
   uint32_t bindAddress = INADDR_LOOPBACK;
+  bool manualClock = false;  // true: the server runs on clock(), moved by Advance
 };
 
 class LoopbackServer {
@@ -31,14 +38,25 @@ class LoopbackServer {
   explicit LoopbackServer(LoopbackServerOptions o = {})
       : env_(EnvSettings{root_.path(), "", "", "file:" + root_ / "syslog"}),
         log_(env_),
-        server_(log_, flags_, Settings(o.portFile), Options(o)) {
+        tick_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        server_(log_, flags_, Settings(o.portFile), Options(o, clock_)) {
     flags_.databaseReady = o.databaseReady;
     groups_.AddTo(server_.dispatcher());
-    server_.SetHooks(MainLoopHooks{[] { return 1; }, [this] { PollCycle(); }, nullptr});
+    server_.AddWakeDescriptor(tick_);
+    // A tick only ends the wait, so the loop looks at the clock again.
+    server_.SetHooks(MainLoopHooks{[] { return 1; }, [this] { PollCycle(); },
+                                   [this] {
+                                     uint64_t n;
+                                     (void)!::read(tick_, &n, sizeof n);
+                                     return false;
+                                   }});
     open_ = server_.OpenListenSocket();
     if (o.start) Start();
   }
-  ~LoopbackServer() { Stop(); }
+  ~LoopbackServer() {
+    Stop();
+    ::close(tick_);
+  }
 
   void Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { server_.Run(); });
@@ -46,6 +64,13 @@ class LoopbackServer {
   void Stop() {
     server_.Stop();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // The manual clock moves on and the loop wakes to look at it.
+  void Advance(std::chrono::nanoseconds by) {
+    clock_.Advance(by);
+    const uint64_t one = 1;
+    (void)!::write(tick_, &one, sizeof one);
   }
 
   int openResult() const { return open_; }
@@ -61,7 +86,8 @@ class LoopbackServer {
     flags_.pollNow = true;
   }
   int pollCycles() const { return pollCycles_.load(); }
-  std::vector<std::chrono::steady_clock::time_point> pollTimes() {
+  // On the server's clock.
+  std::vector<SteadyTime> pollTimes() {
     std::lock_guard<std::mutex> l(mu_);
     return pollTimes_;
   }
@@ -72,8 +98,9 @@ class LoopbackServer {
     s.port = 0;
     return s;
   }
-  static ProtocolServerOptions Options(const LoopbackServerOptions& o) {
+  static ProtocolServerOptions Options(const LoopbackServerOptions& o, const TimeSource& manual) {
     ProtocolServerOptions p;
+    if (o.manualClock) p.server.clock = &manual;
     p.server.bindAddress = o.bindAddress;
     p.server.frameDeadline = o.frameDeadline;
     p.dispatcher.readyCheckPeriod = std::chrono::milliseconds(5);
@@ -86,7 +113,7 @@ class LoopbackServer {
     }
     {
       std::lock_guard<std::mutex> l(mu_);
-      pollTimes_.push_back(std::chrono::steady_clock::now());
+      pollTimes_.push_back(server_.server().clock().Monotonic());
     }
     ++pollCycles_;
   }
@@ -96,12 +123,14 @@ class LoopbackServer {
   MessageLog log_;
   DaemonFlags flags_;
   StubGroups groups_;
+  ManualClock clock_;
+  int tick_;  // eventfd: Advance wakes the loop
   ProtocolServer server_;
   int open_ = -1;
   std::atomic<bool> changeNext_{false};
   std::atomic<int> pollCycles_{0};
   std::mutex mu_;
-  std::vector<std::chrono::steady_clock::time_point> pollTimes_;
+  std::vector<SteadyTime> pollTimes_;
   std::thread thread_;
 };
 

@@ -72,8 +72,16 @@ int ClassicBackend::GetDriverVersion(DriverVersion* out) {
 // build before the controllers are read.
 int ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
 
-void ClassicBackend::PostEvent(const EventBody& body, const OperationReport* report) {
-  if (services_.events) services_.events->PostEvent(body, report);
+void ClassicBackend::PostEvent(const OperationReport& report) {
+  if (services_.events) orvik::PostOperationEvent(*services_.events, report);
+}
+
+void ClassicBackend::PostEvent(const DriveChangeReport& report) {
+  if (services_.events) PostDriveChangeEvent(*services_.events, report);
+}
+
+void ClassicBackend::PostEvent(const LogicalDriveStateReport& report) {
+  if (services_.events) PostLogicalDriveStateEvent(*services_.events, report);
 }
 
 uint8_t ClassicBackend::ClientPositionCode(const PhysicalDriveRecord& drive) const {

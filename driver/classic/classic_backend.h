@@ -30,9 +30,6 @@ class ClassicBackend final : public DriverBackend {
  public:
   explicit ClassicBackend(const BackendContext& context);
 
-  // Tests set the time the operation estimates use.
-  void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
-
   // The descriptor of the first node that opens, or -1.
   int Detect() override;
   // Nothing of its own runs; the facade closes the descriptor.
@@ -75,7 +72,7 @@ class ClassicBackend final : public DriverBackend {
 
  private:
   ConfigDatabase* db() const { return services_.database; }
-  time_t Now() const { return clock_ ? clock_() : time(nullptr); }
+  time_t Now() const { return time_t(env_.clock().WallSeconds()); }
   void Trace(uint32_t traceClass, const char* text) { log_.TraceMessage(traceClass, text); }
   void SetProgress(LogicalDriveRecord& ld, uint32_t progress);
   // Logs the allocation failure, asks the daemon to exit and returns -1.
@@ -95,7 +92,9 @@ class ClassicBackend final : public DriverBackend {
   };
   // Clients are told once the drives carry their new numbers.
   void PostInsertedEvents(const ScanResult& scan);
-  void PostEvent(const EventBody& body, const OperationReport* report = nullptr);
+  void PostEvent(const OperationReport& report);
+  void PostEvent(const DriveChangeReport& report);
+  void PostEvent(const LogicalDriveStateReport& report);
   uint8_t ClientPositionCode(const PhysicalDriveRecord& drive) const;
   // One entry of a scan against `owner` (a logical drive or the pool): a
   // drive that left is removed, a new one created, the state taken over,
@@ -126,7 +125,6 @@ class ClassicBackend final : public DriverBackend {
   const DriverHandle& handle_;
   const DriverServices& services_;
   ClassicTransport transport_;
-  std::function<time_t()> clock_;
 };
 
 }  // namespace orvik

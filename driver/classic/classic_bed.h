@@ -24,6 +24,7 @@
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -70,15 +71,14 @@ class ClassicBed : public DriverSideBed {
         Paths(root_.path()), MakeSimLinkDriverDevice(sim_->socketPath()),
         std::make_unique<CountingSystem>(
             MakeSystemServices("file:" + (root_ / "wall"), "file:" + (root_ / "syslog")),
-            programsRun_)));
+            programsRun_),
+        clock_));
     builder_ = std::make_unique<DatabaseBuilder>(db_, *facade_, flags_);
     facade_->SetDatabaseRefresher(builder_.get());
-    auto* backend = dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX));
-    if (!backend) {
+    if (!dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX))) {
       ADD_FAILURE() << "the classic row has no classic backend";
       return false;
     }
-    backend->SetClock([this] { return time_t(clock_.Now()); });
     return true;
   }
   int DetectAndBuild() {
@@ -104,6 +104,10 @@ class ClassicBed : public DriverSideBed {
     if (facade_) facade_->CloseDriver();
     facade_.reset();
     if (sim_) sim_->Stop();
+    // What reads the clock goes before it does.
+    activityLog_.reset();
+    log_.reset();
+    env_.reset();
   }
 
   std::string LogText() const {
@@ -131,7 +135,7 @@ class ClassicBed : public DriverSideBed {
   }
   LogicalDriveRecord* Ld(uint32_t number) { return db_.FindLogicalDrive(number); }
 
-  sim::ManualClock clock_;
+  ManualClock clock_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<DatabaseBuilder> builder_;
   int programsRun_ = 0;

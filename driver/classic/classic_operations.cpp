@@ -63,7 +63,7 @@ void ClassicBackend::PostOperationEvent(LogicalDriveRecord& ld, bool rebuild, Op
   r.target = ld.targetDrives[0];
   r.errors = uint16_t(std::min(errors, 0xFFFFu));
   r.takenOver = takenOver;
-  PostEvent(MakeOperationEvent(r), &r);
+  PostEvent(r);
   if (phase != OperationPhase::kStarted) ClearOperationDrives(ld);
 }
 
@@ -128,7 +128,7 @@ LogicalDriveRefresh ClassicBackend::RefreshLogicalDriveState(LogicalDriveRecord&
 }
 
 void ClassicBackend::ReportStateChange(LogicalDriveRecord& ld, uint32_t before) {
-  PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+  PostEvent(LogicalDriveStateReport{ld.number, ld.state, before});
   const int n = int(ld.number);
   switch (ld.state) {
     case kLogicalDriveCritical:

@@ -72,8 +72,9 @@ TEST(ClassicOperations, ARebuildRunningAtBuildIsTakenOverWithoutASecondStartAler
                                                                      {"blocksDone", 0}}});
   ClassicBed bed;
   std::vector<OperationReport> reports;
-  bed.events_.SetObserver([&](const OperationEvent&, const OperationReport* r) {
-    if (r) reports.push_back(*r);
+  bed.events_.SetObserver([&](const OperationEvent&, const EventReport* r) {
+    if (auto* operation = r ? std::get_if<OperationReport>(&r->what) : nullptr)
+      reports.push_back(*operation);
   });
   ASSERT_TRUE(bed.StartJson(scenario.dump()));
   ASSERT_EQ(bed.DetectAndBuild(), 0);

@@ -53,8 +53,10 @@ bool ClassicBackend::PollEntry(const classic::DriveEntry& entry, bool spare,
   // Clients hear of the states the other generations report, whatever the
   // classic texts say.
   if (DriveStateChangeText(entry.state))
-    PostEvent(MakePhysicalDriveStateEvent(drive->number, ClientPositionCode(*drive), entry.state,
-                                          before));
+    PostEvent(DriveChangeReport{.drive = drive->number,
+                                .position = ClientPositionCode(*drive),
+                                .newState = entry.state,
+                                .previousState = before});
   const char* text = spare ? SpareStateText(entry.state) : MemberStateText(entry.state);
   if (*text == '\0') return false;
   const std::string name = PhysicalDriveDisplayName(*db(), *drive);
@@ -101,8 +103,10 @@ PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entr
   if (!entry.Present()) {
     // Gone, unless another logical drive (or the pool) holds it by now.
     if (drive && (!drive->logicalDrive || drive->logicalDrive == &owner)) {
-      PostEvent(
-          MakePhysicalDriveRemovedEvent(drive->number, ClientPositionCode(*drive), drive->state));
+      PostEvent(DriveChangeReport{.change = DriveChange::kRemoved,
+                                  .drive = drive->number,
+                                  .position = ClientPositionCode(*drive),
+                                  .previousState = drive->state});
       std::erase(scan->inserted, drive);
       database.RemovePhysicalDrive(drive);
       scan->changed = true;
@@ -137,8 +141,10 @@ PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entr
 
 void ClassicBackend::PostInsertedEvents(const ScanResult& scan) {
   for (PhysicalDriveRecord* drive : scan.inserted)
-    PostEvent(
-        MakePhysicalDriveInsertedEvent(drive->number, ClientPositionCode(*drive), drive->state));
+    PostEvent(DriveChangeReport{.change = DriveChange::kInserted,
+                                .drive = drive->number,
+                                .position = ClientPositionCode(*drive),
+                                .newState = drive->state});
 }
 
 DriveScan ClassicBackend::CheckInsertedDrives() {

@@ -34,7 +34,7 @@ Mp133Backend::Mp133Backend(const BackendContext& context)
       handle_(context.handle),
       channel_(env_.driver(), handle_, kMp133Module),
       tuning_(context.tuning),
-      driveCommands_(channel_, slots_, tuning_) {
+      driveCommands_(channel_, slots_, tuning_, env_.clock()) {
   channel_.Observe(&log_, &context.link);
 }
 
@@ -45,7 +45,7 @@ void Mp133Backend::Connected() {
   if (!database) return;
   slots_.UseLock(database->mutex());
   initialization_ = std::make_unique<Mp133Initialization>(slots_, *database, context_.services,
-                                                          log_, env_.paths(), tuning_);
+                                                          log_, env_, tuning_);
   health_ = std::make_unique<Mp133Health>(
       channel_, *database, log_, [this](const PhysicalDriveRecord& d) { return ShownEmpty(d); });
   eventLog_ = std::make_unique<ControllerEventLog>(channel_, *database, log_, kMp133Module,

@@ -59,7 +59,7 @@ DriverResult Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
   if (r != 0) return DriverResult::FromStatus(r);
   TimedCommandSlot& slot = slots_.timed(size_t(index));
   slot.driveId = driveId;
-  slot.due = std::chrono::steady_clock::now() + tuning_.timedFollowUp;
+  slot.due = clock_.Monotonic() + tuning_.timedFollowUp;
   slot.armed.store(true);
   if (slot.running.load()) {
     slots_.Notify();
@@ -81,9 +81,9 @@ void Mp133DriveCommands::TimedCommandThread(size_t index) {
   std::unique_lock<DatabaseMutex> held(slots_.lock());
   do {
     // A new command for the slot moves `due` on; CloseDriver disarms.
-    while (slot.armed.load() && std::chrono::steady_clock::now() < slot.due) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          slot.due - std::chrono::steady_clock::now());
+    while (slot.armed.load() && clock_.Monotonic() < slot.due) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(slot.due - clock_.Monotonic());
       slots_.WaitFor(held, std::max(left, std::chrono::milliseconds(1)),
                      [&] { return !slot.armed.load(); });
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/clock.h"
 #include "database/config_database.h"
 #include "driver/driver_result.h"
 #include "driver/operation_tuning.h"
@@ -24,8 +25,10 @@ int TimedCommandSlotOf(uint32_t driveId);
 
 class Mp133DriveCommands {
  public:
-  Mp133DriveCommands(CommandChannel& channel, OperationSlots& slots, const OperationTuning& timing)
-      : channel_(channel), slots_(slots), tuning_(timing) {}
+  // The follow-ups are due by `clock`.
+  Mp133DriveCommands(CommandChannel& channel, OperationSlots& slots, const OperationTuning& timing,
+                     const TimeSource& clock)
+      : channel_(channel), slots_(slots), tuning_(timing), clock_(clock) {}
 
   // 0, or the transport's failure.
   int MakeHotSpare(const PhysicalDriveRecord& drive);
@@ -44,6 +47,7 @@ class Mp133DriveCommands {
   CommandChannel& channel_;
   OperationSlots& slots_;
   const OperationTuning& tuning_;
+  const TimeSource& clock_;
 };
 
 }  // namespace orvik

@@ -64,8 +64,8 @@ void Mp133Initialization::InitializationThread(uint32_t number) {
   }
   const uint64_t total = InitializationSectors(ld->size, ld->initFast != 0);
   const std::string name = LogicalDriveDisplayName(*ld);
-  const std::string disk = ld->DevicePath().empty() ? "" : paths_.Map(ld->DevicePath());
-  ld->operationStart = std::time(nullptr);
+  const std::string disk = ld->DevicePath().empty() ? "" : env_.Map(ld->DevicePath());
+  ld->operationStart = time_t(env_.clock().WallSeconds());
   ld->initRunning = 1;
   if (ActivityLog* a = services_.activityLog)
     a->AppendActivityRecord(number, ACTIVITY_INIT_STARTED);

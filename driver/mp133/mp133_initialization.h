@@ -15,7 +15,7 @@
 #include "driver/operation_tuning.h"
 #include "driver/shared/operation_slots.h"
 #include "log/message_log.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 
 namespace orvik {
 
@@ -28,8 +28,8 @@ uint64_t InitializationSectors(uint32_t sizeKiB, bool fast);
 class Mp133Initialization {
  public:
   Mp133Initialization(OperationSlots& slots, ConfigDatabase& db, const DriverServices& services,
-                      MessageLog& log, const Paths& paths, const OperationTuning& tuning)
-      : slots_(slots), db_(db), services_(services), log_(log), paths_(paths), tuning_(tuning) {}
+                      MessageLog& log, const Env& env, const OperationTuning& tuning)
+      : slots_(slots), db_(db), services_(services), log_(log), env_(env), tuning_(tuning) {}
 
   // 0 when the worker has started (initRunning set, start reported); -1
   // when another operation holds the slot or no worker could start.
@@ -47,7 +47,7 @@ class Mp133Initialization {
   ConfigDatabase& db_;
   const DriverServices& services_;
   MessageLog& log_;
-  const Paths& paths_;
+  const Env& env_;
   const OperationTuning& tuning_;
 };
 

@@ -30,8 +30,10 @@ void ReportDriveRemoved(MessageLog& log, const char* module, EventRing* events,
   log.LogMessage(module, __LINE__, SEVERITY_WARNING, "Physical drive '%s' removed",
                  drive.name.c_str());
   if (events)
-    events->PostEvent(MakePhysicalDriveRemovedEvent(
-        drive.number, ClientPosition(database, drive.position), drive.state));
+    PostDriveChangeEvent(*events, {.change = DriveChange::kRemoved,
+                                   .drive = drive.number,
+                                   .position = ClientPosition(database, drive.position),
+                                   .previousState = drive.state});
 }
 
 void LogDriveInserted(MessageLog& log, const char* module, const ConfigDatabase& database,
@@ -44,9 +46,11 @@ void LogDriveInserted(MessageLog& log, const char* module, const ConfigDatabase&
 void PostDriveInserted(EventRing* events, const ConfigDatabase& database,
                        const PhysicalDriveRecord& drive) {
   if (events)
-    events->PostEvent(MakePhysicalDriveInsertedEvent(
-        drive.number, ClientPosition(database, DrivePositionCode(drive.channel, drive.device)),
-        drive.state));
+    PostDriveChangeEvent(*events, {.change = DriveChange::kInserted,
+                                   .drive = drive.number,
+                                   .position = ClientPosition(
+                                       database, DrivePositionCode(drive.channel, drive.device)),
+                                   .newState = drive.state});
 }
 
 }  // namespace orvik

@@ -34,9 +34,11 @@ void ReportDriveStateChange(MessageLog& log, const char* module, EventRing* even
                  "Physical drive '%s' status : %s", name.c_str(), text);
   log.WallMessage("Physical drive '%s' status : %s", name.c_str(), text);
   if (events)
-    events->PostEvent(MakePhysicalDriveStateEvent(
-        drive.number, uint8_t(ToClientDriveCode(database.FirstBusType(), position)), state,
-        drive.state));
+    PostDriveChangeEvent(*events,
+                         {.drive = drive.number,
+                          .position = uint8_t(ToClientDriveCode(database.FirstBusType(), position)),
+                          .newState = state,
+                          .previousState = drive.state});
 }
 
 void ReportLogicalDriveStateChange(MessageLog& log, const char* module, EventRing* events,
@@ -58,7 +60,7 @@ void ReportLogicalDriveStateChange(MessageLog& log, const char* module, EventRin
     default:
       break;
   }
-  if (events) events->PostEvent(MakeLogicalDriveStateEvent(ld.number, ld.state, before));
+  if (events) PostLogicalDriveStateEvent(*events, {ld.number, ld.state, before});
 }
 
 }  // namespace orvik

@@ -29,6 +29,7 @@
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -130,7 +131,7 @@ class DaemonFixture {
       cycle_ = std::make_unique<PollCycle>(PollCycleContext{
           *pollOperations_, parts_->database(), parts_->flags(),
           [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
-          *registry_, smartTimer_, *log_, parts_->events()});
+          *registry_, smartTimer_, *log_, parts_->events(), env_->clock()});
     }
     return *cycle_;
   }
@@ -263,7 +264,7 @@ class DaemonFixture {
 
   const TempRoot& root() const { return root_; }
   sim::Simulator& simulator() { return *sim_; }
-  sim::ManualClock& clock() { return clock_; }
+  ManualClock& clock() { return clock_; }
   Env& env() { return *env_; }
   MessageLog& log() { return *log_; }
   DaemonParts& parts() { return *parts_; }
@@ -273,7 +274,8 @@ class DaemonFixture {
   HandlerGroups& groups() { return parts_->handlerGroups(); }
   // The clients the poll cycle tells of changes.
   ClientRegistry& registry() { return *registry_; }
-  int64_t& smartNow() { return smartNow_; }
+  // The slow SMART timer's own clock.
+  ManualClock& smartClock() { return smartClock_; }
   const std::vector<int>& exitStatuses() const { return exitStatuses_; }
 
  private:
@@ -314,7 +316,7 @@ class DaemonFixture {
 
   DaemonFixtureOptions options_;
   TempRoot root_;
-  sim::ManualClock clock_;
+  ManualClock clock_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<Env> env_;
   std::unique_ptr<MessageLog> log_;
@@ -323,8 +325,8 @@ class DaemonFixture {
   std::unique_ptr<CountingRefresher> refresher_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<RequestFront> front_;
-  int64_t smartNow_ = 1000;
-  RefreshTimer smartTimer_{[this] { return smartNow_; }};
+  ManualClock smartClock_;
+  RefreshTimer smartTimer_{smartClock_};
   std::unique_ptr<FacadePollOperations> pollOperations_;
   std::function<OptionsRecord()> pollSettings_;
   std::unique_ptr<PollCycle> cycle_;

@@ -23,6 +23,7 @@
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/manual_clock.h"
 
 namespace orvik::test {
 
@@ -111,14 +112,16 @@ class DaemonBed {
   // with, and a test journal socket ("unix:PATH").
   std::function<void(OptionsRecord&)> adjustOptions;
   std::string journal;
-  sim::ManualClock clock;
+  ManualClock clock;
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<Env> env;
   std::unique_ptr<Daemon> daemon;
   std::thread serve;
   ProtocolClient client{7};
-  // Before Start: e.g. a clock of the test's own for the main loop's timers.
   ProtocolServerOptions serverOptions;
+  // Before Start: a clock of the test's own for the daemon (none: the
+  // system's); it must outlive the bed.
+  const TimeSource* daemonClock = nullptr;
 
  private:
   bool Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
@@ -141,9 +144,10 @@ class DaemonBed {
     if (adjustOptions) adjustOptions(options);
     OptionsBytes bytes = EncodeOptionsRecord(options);
     WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
-    env = std::make_unique<Env>(EnvSettings{root.path(), "unix:" + simulator->socketPath(),
-                                            "file:" + (root / "wall"), "file:" + (root / "syslog"),
-                                            journal});
+    env = std::make_unique<Env>(
+        EnvSettings{root.path(), "unix:" + simulator->socketPath(), "file:" + (root / "wall"),
+                    "file:" + (root / "syslog"), journal},
+        daemonClock ? *daemonClock : SystemClock());
     daemon = std::make_unique<Daemon>(*env, serverOptions);
     OperationTuning tuning;
     tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);

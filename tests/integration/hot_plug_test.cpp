@@ -43,9 +43,8 @@ class HotPlugTest : public ::testing::Test {
               "AlertProgram=" + hook + "\nAlertTimeout=5\n");
     alerts_ = std::make_unique<AlertCenter>(bed().env(), bed().log());
     alerts_->Configure();
-    bed().parts().events().SetObserver([this](const OperationEvent& e, const OperationReport* r) {
-      alerts_->ObserveRingEvent(e, r);
-    });
+    bed().parts().events().SetObserver(
+        [this](const OperationEvent& e, const EventReport* r) { alerts_->ObserveRingEvent(e, r); });
     ASSERT_EQ(bed().DetectAndBuildAs(kind), 0);
     Cycle();
   }
@@ -57,7 +56,7 @@ class HotPlugTest : public ::testing::Test {
 
   // One poll cycle as the daemon runs it, SMART check included.
   void Cycle() {
-    bed().smartNow() += 24 * 60 * 60;
+    bed().smartClock().Advance(std::chrono::hours(24));
     bed().Poll();
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
     alerts_->AfterPollCycle(bed().db());

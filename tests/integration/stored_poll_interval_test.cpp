@@ -2,9 +2,8 @@
 // daemon keeps polling at the longest interval a start accepts, and says so.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "protocol/function_codes.h"
+#include "tests/harness/manual_clock.h"
 #include "tests/integration/daemon_bed.h"
 
 namespace orvik {
@@ -15,9 +14,9 @@ using test::WaitFor;
 
 TEST(ThroughTheServer, AHugeStoredPollIntervalStillPollsEvery98Seconds) {
   // Declared before the bed: the daemon's thread reads it until the bed stops.
-  std::atomic<int64_t> ms{1000000};
+  test::ManualClock clock;
   DaemonBed bed;
-  bed.serverOptions.clock = [&] { return ms.load(); };
+  bed.daemonClock = &clock;
   ASSERT_TRUE(bed.StartFile("default.json"));
 
   Message current;
@@ -37,11 +36,11 @@ TEST(ThroughTheServer, AHugeStoredPollIntervalStillPollsEvery98Seconds) {
       "the next start will reject the settings file"));
 
   bed.Ctl({"drive-state", "0", "1", "2"});
-  ms += 97000;
+  clock.Advance(std::chrono::milliseconds(97000));
   ASSERT_EQ(bed.Status(GET_SETTINGS, {}, &current), 0);  // wakes the loop: no poll yet
   ASSERT_EQ(bed.Status(GET_SETTINGS, {}, &current), 0);
   EXPECT_FALSE(bed.HasLine("4 Logical Drive#0 is degraded"));
-  ms += 1000;
+  clock.Advance(std::chrono::milliseconds(1000));
   ASSERT_EQ(bed.Status(GET_SETTINGS, {}, &current), 0);
   EXPECT_TRUE(WaitFor([&] { return bed.HasLine("4 Logical Drive#0 is degraded"); }))
       << "the poll 98 s after the last one notices the failed drive";
