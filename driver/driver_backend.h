@@ -124,21 +124,27 @@ class DriverBackend {
   virtual DriverResult SendDriveCommand121(uint32_t /*value*/) { return DriverResult::Failed(); }
 
   // Controller event log.
-  virtual int ReadEventLogStatus(bool /*force*/) { return kNotSupported; }
-  virtual int ClearEventLog() { return kNotSupported; }
-  virtual int ResetEventLog() { return kNotSupported; }
+  virtual DriverResult ReadEventLogStatus(bool /*force*/) { return DriverResult::Failed(); }
+  virtual DriverResult ClearEventLog() { return DriverResult::Failed(); }
+  virtual DriverResult ResetEventLog() { return DriverResult::Failed(); }
   virtual void StartEventLogCollection() {}
-  virtual int GetEventLogInfo(EventLogInfo*) { return kNotSupported; }
-  virtual int ReadEventLogEntry(uint32_t /*index*/, EventEntry*) { return kNotSupported; }
+  virtual DriverResult GetEventLogInfo(EventLogInfo*) { return DriverResult::Failed(); }
+  virtual DriverResult ReadEventLogEntry(uint32_t /*index*/, EventEntry*) {
+    return DriverResult::Failed();
+  }
 
   // Configuration sector, controller settings block, pass-through.
-  virtual int ReadConfigSector(ConfigSector*) { return kNotSupported; }
-  virtual int WriteConfigSector(const ConfigSector&) { return kNotSupported; }
-  virtual int ReadControllerSettings(ControllerSettings*) { return kNotSupported; }
-  virtual int WriteControllerSettings(const ControllerSettings&) { return kNotSupported; }
+  virtual DriverResult ReadConfigSector(ConfigSector*) { return DriverResult::Failed(); }
+  virtual DriverResult WriteConfigSector(const ConfigSector&) { return DriverResult::Failed(); }
+  virtual DriverResult ReadControllerSettings(ControllerSettings*) {
+    return DriverResult::Failed();
+  }
+  virtual DriverResult WriteControllerSettings(const ControllerSettings&) {
+    return DriverResult::Failed();
+  }
   // The reply overwrites `data`.
-  virtual int SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> /*data*/) {
-    return kNotSupported;
+  virtual DriverResult SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> /*data*/) {
+    return DriverResult::Failed();
   }
 
   // Mount points of the logical drive's disk joined by ';', or none.

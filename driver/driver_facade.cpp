@@ -13,8 +13,10 @@ namespace {
 class FacadeEventSource final : public EventLogSource {
  public:
   explicit FacadeEventSource(DriverFacade& facade) : facade_(facade) {}
-  int GetEventLogInfo(EventLogInfo* info) override { return facade_.GetEventLogInfo(info); }
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
+  DriverResult GetEventLogInfo(EventLogInfo* info) override {
+    return facade_.GetEventLogInfo(info);
+  }
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
     return facade_.ReadEventLogEntry(index, entry);
   }
 
@@ -320,14 +322,16 @@ DriverResult DriverFacade::SendDriveCommand121(uint32_t value) {
   return r;
 }
 
-int DriverFacade::ReadEventLogStatus(bool force) { return Backend().ReadEventLogStatus(force); }
+DriverResult DriverFacade::ReadEventLogStatus(bool force) {
+  return Backend().ReadEventLogStatus(force);
+}
 
-int DriverFacade::ClearEventLog() { return Backend().ClearEventLog(); }
+DriverResult DriverFacade::ClearEventLog() { return Backend().ClearEventLog(); }
 
-int DriverFacade::ResetEventLog() {
+DriverResult DriverFacade::ResetEventLog() {
   DriverBackend& b = Backend();
-  int r = b.ResetEventLog();
-  if (r == 0) StartEventLogCollection();
+  const DriverResult r = b.ResetEventLog();
+  if (r.ok()) StartEventLogCollection();
   return r;
 }
 
@@ -338,9 +342,11 @@ void DriverFacade::StartEventLogCollection() {
   b.StartEventLogCollection();
 }
 
-int DriverFacade::GetEventLogInfo(EventLogInfo* out) { return Backend().GetEventLogInfo(out); }
+DriverResult DriverFacade::GetEventLogInfo(EventLogInfo* out) {
+  return Backend().GetEventLogInfo(out);
+}
 
-int DriverFacade::ReadEventLogEntry(uint32_t index, EventEntry* out) {
+DriverResult DriverFacade::ReadEventLogEntry(uint32_t index, EventEntry* out) {
   return Backend().ReadEventLogEntry(index, out);
 }
 
@@ -348,21 +354,23 @@ bool DriverFacade::CheckSmartStatus() { return Backend().CheckSmartStatus(); }
 
 bool DriverFacade::SetSmartEnabled(bool on) { return Backend().SetSmartEnabled(on); }
 
-int DriverFacade::ReadConfigSector(ConfigSector* out) { return Backend().ReadConfigSector(out); }
+DriverResult DriverFacade::ReadConfigSector(ConfigSector* out) {
+  return Backend().ReadConfigSector(out);
+}
 
-int DriverFacade::WriteConfigSector(const ConfigSector& sector) {
+DriverResult DriverFacade::WriteConfigSector(const ConfigSector& sector) {
   return Backend().WriteConfigSector(sector);
 }
 
-int DriverFacade::ReadControllerSettings(ControllerSettings* out) {
+DriverResult DriverFacade::ReadControllerSettings(ControllerSettings* out) {
   return Backend().ReadControllerSettings(out);
 }
 
-int DriverFacade::WriteControllerSettings(const ControllerSettings& block) {
+DriverResult DriverFacade::WriteControllerSettings(const ControllerSettings& block) {
   return Backend().WriteControllerSettings(block);
 }
 
-int DriverFacade::SendDriverCommand(uint32_t selector, std::span<uint8_t> data) {
+DriverResult DriverFacade::SendDriverCommand(uint32_t selector, std::span<uint8_t> data) {
   return Backend().SendDriverCommand(selector, data);
 }
 

@@ -141,23 +141,23 @@ class DriverFacade final : public BuildOperations {
   DriverResult StartTimedDriveCommand(uint32_t driveId);
   DriverResult SendDriveCommand121(uint32_t value);
 
-  int ReadEventLogStatus(bool force);
-  int ClearEventLog();
-  int ResetEventLog();
+  DriverResult ReadEventLogStatus(bool force);
+  DriverResult ClearEventLog();
+  DriverResult ResetEventLog();
   // Only with a driver open and an information block whose feature bit 0
   // is set.
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* out);
-  int ReadEventLogEntry(uint32_t index, EventEntry* out);
+  DriverResult GetEventLogInfo(EventLogInfo* out);
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* out);
 
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on);
 
-  int ReadConfigSector(ConfigSector* out);
-  int WriteConfigSector(const ConfigSector& sector);
-  int ReadControllerSettings(ControllerSettings* out);
-  int WriteControllerSettings(const ControllerSettings& block);
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data);
+  DriverResult ReadConfigSector(ConfigSector* out);
+  DriverResult WriteConfigSector(const ConfigSector& sector);
+  DriverResult ReadControllerSettings(ControllerSettings* out);
+  DriverResult WriteControllerSettings(const ControllerSettings& block);
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data);
 
   // The controller event log as collected: clients read the cache, the
   // backends start and stop the collector (it reads through this facade).

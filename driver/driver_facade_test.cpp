@@ -182,7 +182,7 @@ TEST_F(FacadeTest, EventLogCollectionNeedsTheInformationBlockWithItsFeatureBit) 
   }
   // A successful reset starts it too.
   backend_->eventCollectionStarts = 0;
-  EXPECT_EQ(bed_.facade_->ResetEventLog(), 0);
+  EXPECT_EQ(bed_.facade_->ResetEventLog().code(), 0);
   EXPECT_EQ(backend_->eventCollectionStarts, 1);
 }
 
@@ -204,7 +204,7 @@ TEST_F(FacadeTest, AKindWithoutTheOperationAnswersMinusOne) {
   LogicalDriveRecord ld;
   ConfigSector sector{};
   EXPECT_EQ(bed_.facade_->StartInitialization(ld, false), -1);
-  EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector), -1);
+  EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector).code(), -1);
   EXPECT_EQ(bed_.facade_->ReadControllers(), -1);
   EXPECT_FALSE(bed_.facade_->SetSmartEnabled(true));
   bed_.facade_->handle().kind.store(3);  // never produced; no backend

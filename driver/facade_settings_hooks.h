@@ -25,7 +25,7 @@ class FacadeSettingsHooks final : public SettingsHooks {
   }
   int ReadControllerSettings(ControllerSettingsBlock& block) override {
     ControllerSettings settings{};
-    if (facade_.ReadControllerSettings(&settings) != 0) return -1;
+    if (!facade_.ReadControllerSettings(&settings).ok()) return -1;
     std::copy(settings.begin(), settings.end(), block.begin());
     return 0;
   }

@@ -47,7 +47,7 @@ class FacadePollOperations : public PollOperations {
   }
   bool CheckSmartStatus() override { return facade_.CheckSmartStatus(); }
   bool HasDriverInfo() override { return facade_.driverInfo().has_value(); }
-  int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force); }
+  int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force).code(); }
   int RefreshDatabase() override { return refresher_.RefreshDatabase(); }
 
   DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }

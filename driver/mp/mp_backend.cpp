@@ -137,17 +137,21 @@ DriverResult MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
 }
 
-int MpBackend::ReadEventLogStatus(bool force) {
-  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+DriverResult MpBackend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : DriverResult::Failed();
 }
-int MpBackend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
-int MpBackend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+DriverResult MpBackend::ClearEventLog() {
+  return eventLog_ ? eventLog_->ClearEventLog() : DriverResult::Failed();
+}
+DriverResult MpBackend::ResetEventLog() {
+  return eventLog_ ? eventLog_->ResetEventLog() : DriverResult::Failed();
+}
 void MpBackend::StartEventLogCollection() { context_.eventLogCollector.StartEventLogCollection(); }
-int MpBackend::GetEventLogInfo(EventLogInfo* info) {
-  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+DriverResult MpBackend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : DriverResult::Failed();
 }
-int MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
-  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+DriverResult MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : DriverResult::Failed();
 }
 
 std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& ld) {

@@ -103,12 +103,12 @@ class MpBackend final : public OperationBackend {
   DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
   DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
 
-  int ReadEventLogStatus(bool force) override;
-  int ClearEventLog() override;
-  int ResetEventLog() override;
+  DriverResult ReadEventLogStatus(bool force) override;
+  DriverResult ClearEventLog() override;
+  DriverResult ResetEventLog() override;
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+  DriverResult GetEventLogInfo(EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 

@@ -150,7 +150,7 @@ std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {
 
 int Mp133Backend::ReadIrcdSector(mp133::IrcdSector* sector) {
   ConfigSector bytes;
-  if (ReadConfigSector(&bytes) != 0) return -1;
+  if (!ReadConfigSector(&bytes).ok()) return -1;
   std::optional<mp133::IrcdSector> s = mp133::DecodeIrcdSector(bytes);
   if (!s) return -1;
   *sector = *s;
@@ -166,59 +166,60 @@ int Mp133Backend::ReadDriveTable(mp133::DriveTable* table) {
   return 0;
 }
 
-int Mp133Backend::ReadConfigSector(ConfigSector* out) {
+DriverResult Mp133Backend::ReadConfigSector(ConfigSector* out) {
   mp133::ConfigSectorRequest request;
   request.access = mp133::Access::kRead;
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
-                    mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead) != 0)
-    return -1;
+  if (int r =
+          channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                        mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead);
+      r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::SectorBytes> sector = mp133::DecodeConfigSectorReply(reply.payload);
-  if (!sector) return -1;
+  if (!sector) return DriverResult::Failed();
   *out = *sector;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
+DriverResult Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
   mp133::ConfigSectorRequest request;
   request.access = mp133::Access::kWrite;
   request.sector = sector;
-  return channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
-                       mp133::EncodeConfigSectorRequest(request), nullptr,
-                       mp133::Access::kWrite) == 0
-             ? 0
-             : -1;
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                                                mp133::EncodeConfigSectorRequest(request), nullptr,
+                                                mp133::Access::kWrite));
 }
 
-int Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
+DriverResult Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
   mp133::SettingsBlockRequest request;
   request.access = mp133::Access::kRead;
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
-                    mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead) != 0)
-    return -1;
+  if (int r =
+          channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                        mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead);
+      r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::SettingsBlock> block = mp133::DecodeSettingsBlockReply(reply.payload);
-  if (!block) return -1;
+  if (!block) return DriverResult::Failed();
   *out = *block;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
+DriverResult Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
   mp133::SettingsBlockRequest request;
   request.access = mp133::Access::kWrite;
   request.block = block;
-  return channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
-                       mp133::EncodeSettingsBlockRequest(request), nullptr,
-                       mp133::Access::kWrite) == 0
-             ? 0
-             : -1;
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                                                mp133::EncodeSettingsBlockRequest(request), nullptr,
+                                                mp133::Access::kWrite));
 }
 
-int Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
+DriverResult Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply) != 0) return -1;
+  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply); r != 0)
+    return DriverResult::FromStatus(r);
   std::copy_n(reply.payload.begin(), std::min(reply.payload.size(), data.size()), data.begin());
-  return 0;
+  return DriverResult::Ok();
 }
 
 std::optional<std::string> Mp133Backend::GetMountPoints(const LogicalDriveRecord& ld) {
@@ -258,19 +259,23 @@ int Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
   return initialization_ ? initialization_->StopInitialization(ld) : -1;
 }
 
-int Mp133Backend::ReadEventLogStatus(bool force) {
-  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+DriverResult Mp133Backend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : DriverResult::Failed();
 }
-int Mp133Backend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
-int Mp133Backend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+DriverResult Mp133Backend::ClearEventLog() {
+  return eventLog_ ? eventLog_->ClearEventLog() : DriverResult::Failed();
+}
+DriverResult Mp133Backend::ResetEventLog() {
+  return eventLog_ ? eventLog_->ResetEventLog() : DriverResult::Failed();
+}
 void Mp133Backend::StartEventLogCollection() {
   context_.eventLogCollector.StartEventLogCollection();
 }
-int Mp133Backend::GetEventLogInfo(EventLogInfo* info) {
-  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+DriverResult Mp133Backend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : DriverResult::Failed();
 }
-int Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
-  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+DriverResult Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : DriverResult::Failed();
 }
 
 DriveScan Mp133Backend::CheckInsertedDrives() { return {}; }

@@ -108,18 +108,18 @@ class Mp133Backend final : public OperationBackend {
   DriverResult StartTimedDriveCommand(uint32_t driveId) override;
   DriverResult SendDriveCommand121(uint32_t value) override;
 
-  int ReadEventLogStatus(bool force) override;
-  int ClearEventLog() override;
-  int ResetEventLog() override;
+  DriverResult ReadEventLogStatus(bool force) override;
+  DriverResult ClearEventLog() override;
+  DriverResult ResetEventLog() override;
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+  DriverResult GetEventLogInfo(EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
 
-  int ReadConfigSector(ConfigSector* out) override;
-  int WriteConfigSector(const ConfigSector& sector) override;
-  int ReadControllerSettings(ControllerSettings* out) override;
-  int WriteControllerSettings(const ControllerSettings& block) override;
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override;
+  DriverResult ReadConfigSector(ConfigSector* out) override;
+  DriverResult WriteConfigSector(const ConfigSector& sector) override;
+  DriverResult ReadControllerSettings(ControllerSettings* out) override;
+  DriverResult WriteControllerSettings(const ControllerSettings& block) override;
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override;
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 
   // ---- Internal operations, shared with the backend's other parts ----

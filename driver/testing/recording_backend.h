@@ -106,8 +106,8 @@ class RecordingBackend final : public DriverBackend {
     return smartSwitched;
   }
 
-  int ClearEventLog() override { return Call("ClearEventLog"); }
-  int ResetEventLog() override { return Call("ResetEventLog"); }
+  DriverResult ClearEventLog() override { return Done(Call("ClearEventLog")); }
+  DriverResult ResetEventLog() override { return Done(Call("ResetEventLog")); }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
 
   DriveScan CheckInsertedDrives() override { return {Call("CheckInsertedDrives"), reportChange}; }
@@ -120,26 +120,26 @@ class RecordingBackend final : public DriverBackend {
     return DrivePoll{}.With(Call("PollPhysicalDriveStates"));
   }
 
-  int ReadControllerSettings(ControllerSettings* out) override {
+  DriverResult ReadControllerSettings(ControllerSettings* out) override {
     Call("ReadControllerSettings");
-    if (!settings) return -1;
+    if (!settings) return DriverResult::Failed();
     *out = *settings;
-    return 0;
+    return DriverResult::Ok();
   }
-  int WriteControllerSettings(const ControllerSettings& block) override {
+  DriverResult WriteControllerSettings(const ControllerSettings& block) override {
     Call("WriteControllerSettings");
-    if (writeSettingsFails) return -1;
+    if (writeSettingsFails) return DriverResult::Failed();
     settings = block;
-    return 0;
+    return DriverResult::Ok();
   }
   // Leaves each byte one higher, so the reply shows the buffer as the
   // command left it.
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
-    int r =
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
+    const int r =
         Call("SendDriverCommand " + std::to_string(selector) + " " + std::to_string(data.size()));
     if (r == 0)
       for (uint8_t& b : data) ++b;
-    return r;
+    return Done(r);
   }
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
     Call("GetMountPoints");
