@@ -50,6 +50,12 @@ struct DriveScan {
   }
 };
 
+// What a reopen found: a descriptor that answers, or why there is none.
+struct Reopened {
+  DriverResult result = DriverResult::Ok();
+  int fd = -1;
+};
+
 class DriverBackend {
  public:
   virtual ~DriverBackend() = default;
@@ -64,16 +70,16 @@ class DriverBackend {
   virtual int Detect() { return -1; }
   // Stops the backend's own threads and waits for them; the facade then
   // closes the descriptor whatever the result.
-  virtual int Shutdown() { return kNotSupported; }
-  // Whether the open descriptor still reaches the driver: 0, or a negative
-  // errno. A backend that has no way to ask counts as answering.
-  virtual int ProbeDriver() { return 0; }
+  virtual DriverResult Shutdown() { return DriverResult::Failed(); }
+  // Whether the open descriptor still reaches the driver. A backend that
+  // has no way to ask counts as answering.
+  virtual DriverResult ProbeDriver() { return DriverResult::Ok(); }
   // The detection route again, for a driver that stopped answering: a
-  // fresh descriptor that answers, or a negative errno. The descriptor in
-  // use stays until the facade swaps them.
-  virtual int Reopen() { return -ENOSYS; }
+  // fresh descriptor that answers, or why not. The descriptor in use stays
+  // until the facade swaps them.
+  virtual Reopened Reopen() { return {DriverResult::Failed(ENOSYS)}; }
 
-  virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
+  virtual DriverResult SetDriverOptions(const OptionsRecord&) { return DriverResult::Failed(); }
   virtual int GetControllerType() { return kNotSupported; }
   virtual int GetDriverVersion(DriverVersion*) { return kNotSupported; }
   virtual int GetIrcdVersion(IrcdVersion*) { return kNotSupported; }
@@ -105,12 +111,14 @@ class DriverBackend {
   // Background operations. StartRebuild finds the origin already stored in
   // the record's operationOrigin.
   virtual StartResult StartConsistencyCheck(LogicalDriveRecord&) { return StartResult::kRefused; }
-  virtual int StopConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StopResult StopConsistencyCheck(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
   virtual StartResult StartRebuild(LogicalDriveRecord&) { return StartResult::kRefused; }
   virtual StartResult StartDriveRebuild(PhysicalDriveRecord&) { return StartResult::kRefused; }
-  virtual int StopRebuild(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
-  virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StopResult StopRebuild(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
+  virtual DriverResult StartInitialization(LogicalDriveRecord&, bool /*full*/) {
+    return DriverResult::Failed();
+  }
+  virtual StopResult StopInitialization(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
 
   // Drive commands: not done answers the errno the driver gave, if any.
   virtual DriverResult FailDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }

@@ -84,12 +84,12 @@ int32_t DriverFacade::DetectDriver() {
   return DRIVER_KIND_NONE;
 }
 
-int DriverFacade::CloseDriver() {
-  if (!handle_.open()) return -1;
+DriverResult DriverFacade::CloseDriver() {
+  if (!handle_.open()) return DriverResult::Failed();
   // Workers look records up under the database lock, so the caller must not
   // hold it here. A step the driver runs goes on without us; the next start
   // of the daemon takes it over.
-  const int r = Backend().Shutdown();
+  const DriverResult r = Backend().Shutdown();
   eventLogCollector_->Stop();
   env_.driver().Close(handle_.fd.load());
   handle_.kind.store(DRIVER_KIND_NONE);
@@ -98,22 +98,25 @@ int DriverFacade::CloseDriver() {
   return r;
 }
 
-int DriverFacade::ProbeDriver() { return handle_.open() ? Backend().ProbeDriver() : -EBADF; }
+DriverResult DriverFacade::ProbeDriver() {
+  return handle_.open() ? Backend().ProbeDriver() : DriverResult::Failed(EBADF);
+}
 
-int DriverFacade::ReconnectDriver() {
-  if (!handle_.open()) return -EBADF;
-  const int fd = Backend().Reopen();
-  if (fd < 0) return fd;
+DriverResult DriverFacade::ReconnectDriver() {
+  if (!handle_.open()) return DriverResult::Failed(EBADF);
+  const Reopened reopened = Backend().Reopen();
+  if (!reopened.result.ok()) return reopened.result;
+  const int fd = reopened.fd;
   const int old = handle_.fd.load();
   handle_.fd.store(fd);
   // A simulator started anew may hand out the old number again.
   if (old >= 0 && old != fd) env_.driver().Close(old);
-  return 0;
+  return DriverResult::Ok();
 }
 
-int DriverFacade::SetDriverOptions(const OptionsRecord& options) {
-  if (!handle_.open()) return -1;
-  int r = Backend().SetDriverOptions(options);
+DriverResult DriverFacade::SetDriverOptions(const OptionsRecord& options) {
+  if (!handle_.open()) return DriverResult::Failed();
+  const DriverResult r = Backend().SetDriverOptions(options);
   if (options.autoRebuild != 0) flags_.configRefreshed.store(true);
   return r;
 }
@@ -174,10 +177,10 @@ StartResult DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
+StopResult DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StopConsistencyCheck(ld);
-  if (r == 0) {
+  const StopResult r = b.StopConsistencyCheck(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }
@@ -212,10 +215,10 @@ StartResult DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
-  if (!handle_.open()) return -1;
-  int r = Backend().StopRebuild(ld);
-  if (r == 0) {
+StopResult DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
+  if (!handle_.open()) return {DriverResult::Failed()};
+  const StopResult r = Backend().StopRebuild(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
     stoppedRebuilds_.push_back(ld.number);
@@ -294,14 +297,14 @@ DriverResult DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::StartInitialization(LogicalDriveRecord& ld, bool full) {
+DriverResult DriverFacade::StartInitialization(LogicalDriveRecord& ld, bool full) {
   return Backend().StartInitialization(ld, full);
 }
 
-int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
+StopResult DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StopInitialization(ld);
-  if (r == 0) {
+  const StopResult r = b.StopInitialization(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }

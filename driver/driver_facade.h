@@ -63,25 +63,25 @@ class DriverFacade final : public BuildOperations {
   int32_t GetDriverKind() const { return handle_.kind.load(); }
   // The backend's shutdown (it stops the backend's own threads and waits
   // for them, so call it without the database lock held), then the
-  // descriptor is closed and the information block freed. -1 at once when no driver is open. A step
-  // the driver runs is left running; the next start takes it over.
-  int CloseDriver();
+  // descriptor is closed and the information block freed. Not done at once when no driver is open.
+  // A step the driver runs is left running; the next start takes it over.
+  DriverResult CloseDriver();
 
   // Every command's outcome, counted by the backends' channels.
   DriverLink& link() { return link_; }
   const DriverLink& link() const { return link_; }
-  // 0 when the open descriptor still reaches the driver, else a negative
-  // errno (-EBADF with none open).
-  int ProbeDriver();
-  // The detection route of the open generation once more: 0 with the
-  // handle on a fresh descriptor that answers, else a negative errno and
-  // the handle as it was. Call with the database lock held, so that no
+  // Whether the open descriptor still reaches the driver (EBADF with none
+  // open).
+  DriverResult ProbeDriver();
+  // The detection route of the open generation once more: done with the
+  // handle on a fresh descriptor that answers, else why not, and the handle
+  // as it was. Call with the database lock held, so that no
   // worker sends a command while the descriptor changes.
-  int ReconnectDriver();
+  DriverResult ReconnectDriver();
 
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
   // the result.
-  int SetDriverOptions(const OptionsRecord& options);
+  DriverResult SetDriverOptions(const OptionsRecord& options);
   int GetControllerType();
   int GetDriverVersion(DriverVersion* out) override;
   int GetIrcdVersion(IrcdVersion* out) override;
@@ -112,11 +112,11 @@ class DriverFacade final : public BuildOperations {
   // releases it while it waits for its worker (a start until the first step is
   // under way, a stop until the worker has ended).
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld);
-  int StopConsistencyCheck(LogicalDriveRecord& ld);
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld);
   // origin 1: started automatically, 0: by a client.
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive);
-  int StopRebuild(LogicalDriveRecord& ld);
+  StopResult StopRebuild(LogicalDriveRecord& ld);
   // The logical drives whose rebuild was stopped since the last call: the
   // automatic rebuild leaves them until their drives change.
   std::vector<uint32_t> TakeStoppedRebuilds() { return std::exchange(stoppedRebuilds_, {}); }
@@ -134,8 +134,8 @@ class DriverFacade final : public BuildOperations {
   DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive);
   DriverResult SendDriveCommand45(PhysicalDriveRecord& drive);
   DriverResult SendDriveCommand44(PhysicalDriveRecord& drive);
-  int StartInitialization(LogicalDriveRecord& ld, bool full);
-  int StopInitialization(LogicalDriveRecord& ld);
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full);
+  StopResult StopInitialization(LogicalDriveRecord& ld);
   // Command 115; the backend sends 116 for the same id 30 seconds later, or
   // at once when the driver is closed.
   DriverResult StartTimedDriveCommand(uint32_t driveId);

@@ -17,7 +17,7 @@ class FacadeSettingsHooks final : public SettingsHooks {
       : facade_(facade), activityLog_(activityLog) {}
 
   int SetDriverOptions(const OptionsRecord& record) override {
-    return facade_.SetDriverOptions(record);
+    return facade_.SetDriverOptions(record).code();
   }
   bool SetSmartEnabled(bool on) override { return facade_.SetSmartEnabled(on); }
   int ResizeActivityLog(int32_t kib) override {

@@ -29,7 +29,7 @@ class SectorBackend final : public DriverBackend {
   bool writeFails = false;
   std::vector<std::string> calls;
 
-  int Shutdown() override { return 0; }
+  DriverResult Shutdown() override { return DriverResult::Ok(); }
   DriverResult ReadConfigSector(ConfigSector* out) override {
     calls.push_back("ReadConfigSector");
     if (readFails) return DriverResult::Failed();

@@ -30,7 +30,7 @@ class FacadePollOperations : public PollOperations {
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     return facade_.StartRebuild(ld, origin);
   }
-  int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
+  StopResult StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
   std::vector<uint32_t> TakeStoppedRebuilds() override { return facade_.TakeStoppedRebuilds(); }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
     DrivePoll r = facade_.PollPhysicalDriveStates();
@@ -51,8 +51,8 @@ class FacadePollOperations : public PollOperations {
   int RefreshDatabase() override { return refresher_.RefreshDatabase(); }
 
   DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }
-  int ProbeDriver() override { return facade_.ProbeDriver(); }
-  int ReconnectDriver() override { return facade_.ReconnectDriver(); }
+  DriverResult ProbeDriver() override { return facade_.ProbeDriver(); }
+  DriverResult ReconnectDriver() override { return facade_.ReconnectDriver(); }
   int RecreateDatabase() override { return builder_.ReadAgainAfterDriverReturned(); }
 
  private:

@@ -30,28 +30,29 @@ ClassicBackend::ClassicBackend(const BackendContext& c)
 
 int ClassicBackend::Detect() { return OpenClassicDriver(env_.driver()); }
 
-int ClassicBackend::ProbeDriver() {
+DriverResult ClassicBackend::ProbeDriver() {
   classic::DriverVersion version;
   const int r = transport_.ReadDriverVersion(&version);
-  return r < 0 ? r : 0;
+  return r < 0 ? DriverResult::FromStatus(r) : DriverResult::Ok();
 }
 
-int ClassicBackend::Reopen() {
+Reopened ClassicBackend::Reopen() {
   const int fd = OpenClassicDriver(env_.driver());
-  if (fd < 0) return -ENODEV;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
   Bytes block(classic::kDriverVersionSize, 0);
   const int r = transport_.SendOn(fd, classic::kDriverVersionRequest, block, block.size());
   if (r < 0) {
     env_.driver().Close(fd);
-    return r;
+    return {DriverResult::FromStatus(r)};
   }
-  return fd;
+  return {DriverResult::Ok(), fd};
 }
 
-int ClassicBackend::SetDriverOptions(const OptionsRecord& o) {
-  return transport_.SetOptions({o.pollInterval, o.errorThreshold, o.failDriveOnThreshold,
-                                o.autoRebuild, o.reservedWord, o.stopRebuildOnThreshold,
-                                o.correctMismatches});
+DriverResult ClassicBackend::SetDriverOptions(const OptionsRecord& o) {
+  const int r = transport_.SetOptions({o.pollInterval, o.errorThreshold, o.failDriveOnThreshold,
+                                       o.autoRebuild, o.reservedWord, o.stopRebuildOnThreshold,
+                                       o.correctMismatches});
+  return r < 0 ? DriverResult::FromStatus(r) : DriverResult::Ok();
 }
 
 int ClassicBackend::GetControllerType() {

@@ -36,11 +36,11 @@ class ClassicBackend final : public DriverBackend {
   // The descriptor of the first node that opens, or -1.
   int Detect() override;
   // Nothing of its own runs; the facade closes the descriptor.
-  int Shutdown() override { return 0; }
-  int ProbeDriver() override;
-  int Reopen() override;
+  DriverResult Shutdown() override { return DriverResult::Ok(); }
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
 
-  int SetDriverOptions(const OptionsRecord& options) override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
   int GetDriverVersion(DriverVersion* out) override;
   int GetIrcdVersion(IrcdVersion* out) override;
@@ -57,9 +57,9 @@ class ClassicBackend final : public DriverBackend {
   DriveScan CheckDriveChanges() override;
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override;
   StartResult StartRebuild(LogicalDriveRecord& ld) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  StopResult StopRebuild(LogicalDriveRecord& ld) override;
 
   // The driver has no such commands.
   DriverResult FailDrive(PhysicalDriveRecord&) override { return DriverResult::Failed(); }

@@ -68,19 +68,21 @@ int MpBackend::Detect() { return DetectOnProbe(&log_); }
 
 // The workers are detached from their steps, which the driver runs on; the
 // facade stops the collector.
-int MpBackend::Shutdown() {
+DriverResult MpBackend::Shutdown() {
   slots_.StopAll();
-  return 0;
+  return DriverResult::Ok();
 }
 
-int MpBackend::ProbeDriver() {
-  int r = IdentifyMpDriver(channel_, handle_.fd.load());
-  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+DriverResult MpBackend::ProbeDriver() {
+  const int r = IdentifyMpDriver(channel_, handle_.fd.load());
+  // Answered, but no longer as this driver.
+  return r > 0 ? DriverResult::Failed(ENODEV) : DriverResult::FromStatus(r);
 }
 
-int MpBackend::Reopen() {
+Reopened MpBackend::Reopen() {
   const int fd = DetectOnProbe(nullptr);
-  return fd < 0 ? -ENODEV : fd;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
+  return {DriverResult::Ok(), fd};
 }
 
 int MpBackend::DetectOnProbe(MessageLog* log) {
@@ -104,8 +106,8 @@ void MpBackend::StartCollectionIfLogged() {
   if (info && info->HasEventLog()) StartEventLogCollection();
 }
 
-int MpBackend::SetDriverOptions(const OptionsRecord& o) {
-  return SendDriverOptions(channel_, log_, o);
+DriverResult MpBackend::SetDriverOptions(const OptionsRecord& o) {
+  return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
 int MpBackend::GetControllerType() { return ReadControllerType(channel_); }

@@ -73,10 +73,10 @@ class MpBackend final : public OperationBackend {
 
   void Connected() override;
   int Detect() override;
-  int Shutdown() override;
-  int ProbeDriver() override;
-  int Reopen() override;
-  int SetDriverOptions(const OptionsRecord& options) override;
+  DriverResult Shutdown() override;
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
   int GetDriverVersion(DriverVersion* out) override;
   // The older model: the driver has no IRCD query, and the build needs a

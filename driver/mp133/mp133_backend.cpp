@@ -86,9 +86,9 @@ int Mp133Backend::Detect() { return DetectMp133Driver(channel_, env_.paths(), &l
 
 // Workers look records up under the database lock, so the caller must not
 // hold it here.
-int Mp133Backend::Shutdown() {
+DriverResult Mp133Backend::Shutdown() {
   slots_.StopAll();
-  return 0;
+  return DriverResult::Ok();
 }
 
 void Mp133Backend::StartCollectionIfLogged() {
@@ -96,25 +96,26 @@ void Mp133Backend::StartCollectionIfLogged() {
   if (info && info->HasEventLog()) StartEventLogCollection();
 }
 
-int Mp133Backend::ProbeDriver() {
-  int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
-  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+DriverResult Mp133Backend::ProbeDriver() {
+  const int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
+  // Answered, but no longer as this driver.
+  return r > 0 ? DriverResult::Failed(ENODEV) : DriverResult::FromStatus(r);
 }
 
-int Mp133Backend::Reopen() {
+Reopened Mp133Backend::Reopen() {
   // Detection runs on a channel of its own, so the form in use stays until
   // a new descriptor has answered.
   DriverHandle none;
   CommandChannel probe(env_.driver(), none, kMp133Module);
   probe.Observe(&log_, nullptr);
   const int fd = DetectMp133Driver(probe, env_.paths());
-  if (fd < 0) return -ENODEV;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
   channel_.SetCharDeviceForm(probe.charDeviceForm());
-  return fd;
+  return {DriverResult::Ok(), fd};
 }
 
-int Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
-  return SendDriverOptions(channel_, log_, o);
+DriverResult Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
+  return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
 int Mp133Backend::GetControllerType() { return ReadControllerType(channel_); }
@@ -252,11 +253,11 @@ DriverResult Mp133Backend::SendDriveCommand121(uint32_t value) {
   return DriverResult::FromStatus(driveCommands_.SendDriveCommand121(value));
 }
 
-int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
-  return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
+DriverResult Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
+  return DriverResult::Done(initialization_ && initialization_->StartInitialization(ld, full) == 0);
 }
-int Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
-  return initialization_ ? initialization_->StopInitialization(ld) : -1;
+StopResult Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
+  return {DriverResult::Done(initialization_ && initialization_->StopInitialization(ld) == 0)};
 }
 
 DriverResult Mp133Backend::ReadEventLogStatus(bool force) {

@@ -67,10 +67,10 @@ class Mp133Backend final : public OperationBackend {
   void Connected() override;
   DriverCapabilities capabilities() const override;
   int Detect() override;
-  int Shutdown() override;
-  int ProbeDriver() override;
-  int Reopen() override;
-  int SetDriverOptions(const OptionsRecord& options) override;
+  DriverResult Shutdown() override;
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
   int GetDriverVersion(DriverVersion* out) override;
   int GetIrcdVersion(IrcdVersion* out) override;
@@ -96,8 +96,8 @@ class Mp133Backend final : public OperationBackend {
   bool SetSmartEnabled(bool on) override;
 
   // Background operations: see OperationBackend.
-  int StartInitialization(LogicalDriveRecord& ld, bool full) override;
-  int StopInitialization(LogicalDriveRecord& ld) override;
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full) override;
+  StopResult StopInitialization(LogicalDriveRecord& ld) override;
 
   // Drive commands.
   DriverResult FailDrive(PhysicalDriveRecord& drive) override;

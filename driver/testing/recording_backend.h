@@ -49,33 +49,35 @@ class RecordingBackend final : public DriverBackend {
   int closes = 0;
   int eventCollectionStarts = 0;
 
-  int Shutdown() override {
+  DriverResult Shutdown() override {
     ++closes;
-    return 0;
+    return DriverResult::Ok();
   }
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
-  int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
+  DriverResult SetDriverOptions(const OptionsRecord&) override {
+    return Done(Call("SetDriverOptions"));
+  }
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
     return Started(Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1));
   }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0));
   }
   StartResult StartRebuild(LogicalDriveRecord& ld) override {
     originSeen = ld.operationOrigin;
     return Started(Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart));
   }
-  int StopRebuild(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
+  StopResult StopRebuild(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopRebuild"), ld.rebuildRunning, 0));
   }
-  int StartInitialization(LogicalDriveRecord& ld, bool full) override {
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full) override {
     if (withoutInitializationAndSmart) return DriverBackend::StartInitialization(ld, full);
-    return Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
-                ld.initRunning, 1);
+    return Done(Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
+                     ld.initRunning, 1));
   }
-  int StopInitialization(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopInitialization"), ld.initRunning, 0);
+  StopResult StopInitialization(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopInitialization"), ld.initRunning, 0));
   }
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
     int r = Call("StartDriveRebuild");
@@ -156,6 +158,10 @@ class RecordingBackend final : public DriverBackend {
   // and not -1).
   static DriverResult Done(int r) {
     return r == 0 ? DriverResult::Ok() : DriverResult::Failed(r < -1 ? -r : 0);
+  }
+  // -2 the spare pool, as a generation answers for it.
+  static StopResult Stopped(int r) {
+    return r == -2 ? StopResult::SparePool() : StopResult{Done(r)};
   }
   StartResult Started(int r) const { return r == 0 ? StartResult::kStarted : refusedStart; }
   static int Flag(int result, uint32_t& flag, uint32_t value) {
