@@ -92,9 +92,11 @@ class DriverBackend {
   virtual int ReadPhysicalDrives() { return kNotSupported; }
 
   // Polls. `refresh`: the driver asks for a database refresh.
-  virtual int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) { return kNotSupported; }
+  virtual DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) {
+    return DriverResult::Failed();
+  }
   virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int ReadBadBlockLog(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual DriverResult ReadBadBlockLog(PhysicalDriveRecord&) { return DriverResult::Failed(); }
   virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
     return {kNotSupported};
   }

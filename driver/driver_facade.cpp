@@ -145,7 +145,7 @@ int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives(); }
 
 int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives(); }
 
-int DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+DriverResult DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   drives->clear();
   return Backend().GetDrivesWithErrors(drives);
 }
@@ -154,7 +154,7 @@ int DriverFacade::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
   return Backend().ReadDriveErrorLog(drive);
 }
 
-int DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   return Backend().ReadBadBlockLog(drive);
 }
 

@@ -97,9 +97,9 @@ class DriverFacade final : public BuildOperations {
   int ReadLogicalDrives() override;
   int ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
-  int ReadBadBlockLog(PhysicalDriveRecord& drive);
+  DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive);
   // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
   // A poll cycle's refresh takes over an operation nobody started here, as
   // an automatic start.

@@ -18,13 +18,13 @@ class FacadePollOperations : public PollOperations {
       : facade_(facade), refresher_(refresher), builder_(builder) {}
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {
-    return facade_.GetDrivesWithErrors(drives);
+    return facade_.GetDrivesWithErrors(drives).code();
   }
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override {
     return facade_.ReadDriveErrorLog(drive);
   }
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override {
-    return facade_.ReadBadBlockLog(drive);
+    return facade_.ReadBadBlockLog(drive).code();
   }
   int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive).code(); }
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {

@@ -127,20 +127,20 @@ int ClassicBackend::ReadControllers() {
   return 0;
 }
 
-int ClassicBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+DriverResult ClassicBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   for (int n = 0; n < kMaxErrorEntriesPerPoll; ++n) {
     classic::ErrorEntry entry;
     const int r = transport_.NextErrorEntry(&entry);
-    if (r <= 0) return r;
+    if (r <= 0) return DriverResult::FromStatus(r);
     if (entry.type != classic::kErrorEntryNewErrors) continue;
     PhysicalDriveRecord* drive =
         FindClassicMember(*database, entry.logicalDriveId, uint32_t(entry.memberIndex));
-    if (!drive) return -1;
+    if (!drive) return DriverResult::Failed();
     drives->push_back(drive);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 int ClassicBackend::ReadErrorLogOf(PhysicalDriveRecord& drive, bool* changed) {

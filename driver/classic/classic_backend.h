@@ -49,7 +49,7 @@ class ClassicBackend final : public DriverBackend {
   int ReadLogicalDrives() override;
   int ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
   DrivePoll PollPhysicalDriveStates() override;

@@ -75,7 +75,7 @@ TEST_F(ClassicTransportTest, ErrorEntryResultKeptAndQueueReadAtMost256Times) {
 
   std::vector<PhysicalDriveRecord*> drives;
   device_->sent.clear();
-  EXPECT_EQ(backend_->GetDrivesWithErrors(&drives), 0);
+  EXPECT_EQ(backend_->GetDrivesWithErrors(&drives).code(), 0);
   EXPECT_EQ(drives.size(), 256u);
   EXPECT_EQ(device_->sent.size(), 256u);
 }

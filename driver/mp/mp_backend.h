@@ -88,7 +88,7 @@ class MpBackend final : public OperationBackend {
   int ReadLogicalDrives() override;
   int ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   DriveScan CheckInsertedDrives() override;

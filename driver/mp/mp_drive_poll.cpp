@@ -12,17 +12,17 @@
 
 namespace orvik {
 
-int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
-  if (!db() || !AddressedController()) return db() ? 0 : -1;
+DriverResult MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+  if (!db() || !AddressedController()) return DriverResult::Done(db() != nullptr);
   mp::StatusBlock status;
-  if (ReadStatusBlock(&status) != 0) return -1;
+  if (ReadStatusBlock(&status) != 0) return DriverResult::Failed();
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     if (status.errorLogFlags[p] == 0) continue;
     PhysicalDriveRecord* drive = DriveAt(p);
-    if (!drive) return -1;
+    if (!drive) return DriverResult::Failed();
     drives->push_back(drive);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {

@@ -81,9 +81,9 @@ class Mp133Backend final : public OperationBackend {
   int ReadLogicalDrives() override;
   int ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
+  DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.
   DriveScan CheckInsertedDrives() override;
