@@ -81,15 +81,15 @@ class DriverBackend {
 
   virtual DriverResult SetDriverOptions(const OptionsRecord&) { return DriverResult::Failed(); }
   virtual int GetControllerType() { return kNotSupported; }
-  virtual int GetDriverVersion(DriverVersion*) { return kNotSupported; }
-  virtual int GetIrcdVersion(IrcdVersion*) { return kNotSupported; }
-  virtual int GetControllerFeatures(ControllerFeatures*) { return kNotSupported; }
+  virtual DriverResult GetDriverVersion(DriverVersion*) { return DriverResult::Failed(); }
+  virtual DriverResult GetIrcdVersion(IrcdVersion*) { return DriverResult::Failed(); }
+  virtual DriverResult GetControllerFeatures(ControllerFeatures*) { return DriverResult::Failed(); }
   virtual std::optional<DriverInfo> GetDriverInfo() { return std::nullopt; }
 
   // Database build.
-  virtual int ReadControllers() { return kNotSupported; }
-  virtual int ReadLogicalDrives() { return kNotSupported; }
-  virtual int ReadPhysicalDrives() { return kNotSupported; }
+  virtual DriverResult ReadControllers() { return DriverResult::Failed(); }
+  virtual DriverResult ReadLogicalDrives() { return DriverResult::Failed(); }
+  virtual DriverResult ReadPhysicalDrives() { return DriverResult::Failed(); }
 
   // Polls. `refresh`: the driver asks for a database refresh.
   virtual DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) {

@@ -123,12 +123,14 @@ DriverResult DriverFacade::SetDriverOptions(const OptionsRecord& options) {
 
 int DriverFacade::GetControllerType() { return Backend().GetControllerType(); }
 
-int DriverFacade::GetDriverVersion(DriverVersion* out) { return Backend().GetDriverVersion(out); }
+int DriverFacade::GetDriverVersion(DriverVersion* out) {
+  return Backend().GetDriverVersion(out).code();
+}
 
-int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out); }
+int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out).code(); }
 
 int DriverFacade::GetControllerFeatures(ControllerFeatures* out) {
-  return Backend().GetControllerFeatures(out);
+  return Backend().GetControllerFeatures(out).code();
 }
 
 std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
@@ -139,11 +141,11 @@ std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
 
 std::optional<DriverInfo> DriverFacade::driverInfo() const { return driverInfo_.Get(); }
 
-int DriverFacade::ReadControllers() { return Backend().ReadControllers(); }
+int DriverFacade::ReadControllers() { return Backend().ReadControllers().code(); }
 
-int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives(); }
+int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives().code(); }
 
-int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives(); }
+int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives().code(); }
 
 DriverResult DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   drives->clear();

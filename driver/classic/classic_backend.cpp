@@ -61,17 +61,17 @@ int ClassicBackend::GetControllerType() {
   return r < 0 ? r : int(list.ControllerType());
 }
 
-int ClassicBackend::GetDriverVersion(DriverVersion* out) {
+DriverResult ClassicBackend::GetDriverVersion(DriverVersion* out) {
   classic::DriverVersion v;
   const int r = transport_.ReadDriverVersion(&v);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   *out = {v.major, v.minor, v.build};
-  return 0;
+  return DriverResult::Ok();
 }
 
 // The version is read with the logical drives; nothing here can stop the
 // build before the controllers are read.
-int ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
+DriverResult ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return DriverResult::Ok(); }
 
 void ClassicBackend::PostEvent(const EventBody& body, const OperationReport* report) {
   if (services_.events) services_.events->PostEvent(body, report);
@@ -88,12 +88,12 @@ int ClassicBackend::OutOfMemory(int line) {
   return -1;
 }
 
-int ClassicBackend::ReadControllers() {
+DriverResult ClassicBackend::ReadControllers() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   classic::AdapterList list;
   int r = transport_.ReadAdapterList(&list);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   if (list.UsableCount() == 0) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
                     list.ControllerType() == 15 ? "VORCSB6" : "Quorbyte");
@@ -101,7 +101,7 @@ int ClassicBackend::ReadControllers() {
   for (size_t i = 0; i < list.UsableCount(); ++i) {
     const classic::AdapterEntry& e = list.entries[i];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
-    if (!c) return OutOfMemory(__LINE__);
+    if (!c) return DriverResult::Done(OutOfMemory(__LINE__) == 0);
     c->number = uint32_t(i);
     c->adapterValue1 = e.adapterValue1;
     c->adapterValue2 = e.adapterValue2;
@@ -117,14 +117,14 @@ int ClassicBackend::ReadControllers() {
     ControllerRecord* added = database->AddController(std::move(c));
     for (uint32_t ch = 0; ch < 2; ++ch) {
       std::unique_ptr<ChannelRecord> channel = database->NewRecord<ChannelRecord>();
-      if (!channel) return OutOfMemory(__LINE__);
+      if (!channel) return DriverResult::Done(OutOfMemory(__LINE__) == 0);
       channel->number = ch;
       channel->value1 = e.channelValues[ch][0];
       channel->value2 = e.channelValues[ch][1];
       database->AddChannel(*added, std::move(channel));
     }
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 DriverResult ClassicBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {

@@ -42,12 +42,12 @@ class ClassicBackend final : public DriverBackend {
 
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
-  int GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;

@@ -112,11 +112,13 @@ DriverResult MpBackend::SetDriverOptions(const OptionsRecord& o) {
 
 int MpBackend::GetControllerType() { return ReadControllerType(channel_); }
 
-int MpBackend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
+DriverResult MpBackend::GetDriverVersion(DriverVersion* out) {
+  return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);
+}
 
 // The version is read with the logical drives; nothing here can stop the
 // build before the controllers are read.
-int MpBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
+DriverResult MpBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return DriverResult::Ok(); }
 
 std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 

@@ -78,15 +78,15 @@ class MpBackend final : public OperationBackend {
   Reopened Reopen() override;
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
   // The older model: the driver has no IRCD query, and the build needs a
   // version, so it is filled in from command 2 by ReadLogicalDrives.
-  int GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
   std::optional<DriverInfo> GetDriverInfo() override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;

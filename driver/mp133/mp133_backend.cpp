@@ -120,27 +120,29 @@ DriverResult Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
 
 int Mp133Backend::GetControllerType() { return ReadControllerType(channel_); }
 
-int Mp133Backend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
+DriverResult Mp133Backend::GetDriverVersion(DriverVersion* out) {
+  return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);
+}
 
-int Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
+DriverResult Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
   mp133::IrcdSector sector;
-  if (ReadIrcdSector(&sector) != 0) return -1;
+  if (ReadIrcdSector(&sector) != 0) return DriverResult::Failed();
   out->majorVersion = uint16_t(sector.MajorVersion());
   out->minorVersion = uint16_t(sector.MinorVersion());
   out->reserved = 0;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
+DriverResult Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return 0;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return DriverResult::Ok();
   std::optional<mp133::ControllerFeatureReply> f = mp133::DecodeControllerFeatures(reply.payload);
-  if (!f) return 0;
+  if (!f) return DriverResult::Ok();
   sbbmSupported_.store(f->BadBlockLogsSupported());
   out->badBlockVersion = f->BadBlockLogsSupported() ? f->featureValue : 0;
   out->value2 = 0;
   out->value3 = 0;
-  return 0;
+  return DriverResult::Ok();
 }
 
 std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {

@@ -72,14 +72,14 @@ class Mp133Backend final : public OperationBackend {
   Reopened Reopen() override;
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
   int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
-  int GetIrcdVersion(IrcdVersion* out) override;
-  int GetControllerFeatures(ControllerFeatures* out) override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult GetControllerFeatures(ControllerFeatures* out) override;
   std::optional<DriverInfo> GetDriverInfo() override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
