@@ -50,6 +50,12 @@ struct DriveScan {
   }
 };
 
+// What a read of the controller type found: the type once read.
+struct ControllerTypeRead {
+  DriverResult result = DriverResult::Ok();
+  int type = -1;
+};
+
 // What a reopen found: a descriptor that answers, or why there is none.
 struct Reopened {
   DriverResult result = DriverResult::Ok();
@@ -80,7 +86,7 @@ class DriverBackend {
   virtual Reopened Reopen() { return {DriverResult::Failed(ENOSYS)}; }
 
   virtual DriverResult SetDriverOptions(const OptionsRecord&) { return DriverResult::Failed(); }
-  virtual int GetControllerType() { return kNotSupported; }
+  virtual ControllerTypeRead GetControllerType() { return {DriverResult::Failed()}; }
   virtual DriverResult GetDriverVersion(DriverVersion*) { return DriverResult::Failed(); }
   virtual DriverResult GetIrcdVersion(IrcdVersion*) { return DriverResult::Failed(); }
   virtual DriverResult GetControllerFeatures(ControllerFeatures*) { return DriverResult::Failed(); }

@@ -121,7 +121,10 @@ DriverResult DriverFacade::SetDriverOptions(const OptionsRecord& options) {
   return r;
 }
 
-int DriverFacade::GetControllerType() { return Backend().GetControllerType(); }
+int DriverFacade::GetControllerType() {
+  const ControllerTypeRead r = Backend().GetControllerType();
+  return r.result.ok() ? r.type : -1;
+}
 
 int DriverFacade::GetDriverVersion(DriverVersion* out) {
   return Backend().GetDriverVersion(out).code();

@@ -82,6 +82,7 @@ class DriverFacade final : public BuildOperations {
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
   // the result.
   DriverResult SetDriverOptions(const OptionsRecord& options);
+  // The type the controller reports, or -1 when it cannot be read.
   int GetControllerType();
   int GetDriverVersion(DriverVersion* out) override;
   int GetIrcdVersion(IrcdVersion* out) override;

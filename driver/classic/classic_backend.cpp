@@ -55,10 +55,11 @@ DriverResult ClassicBackend::SetDriverOptions(const OptionsRecord& o) {
   return r < 0 ? DriverResult::FromStatus(r) : DriverResult::Ok();
 }
 
-int ClassicBackend::GetControllerType() {
+ControllerTypeRead ClassicBackend::GetControllerType() {
   classic::AdapterList list;
   const int r = transport_.ReadAdapterList(&list);
-  return r < 0 ? r : int(list.ControllerType());
+  if (r < 0) return {DriverResult::FromStatus(r)};
+  return {DriverResult::Ok(), int(list.ControllerType())};
 }
 
 DriverResult ClassicBackend::GetDriverVersion(DriverVersion* out) {

@@ -41,7 +41,7 @@ class ClassicBackend final : public DriverBackend {
   Reopened Reopen() override;
 
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
+  ControllerTypeRead GetControllerType() override;
   DriverResult GetDriverVersion(DriverVersion* out) override;
   DriverResult GetIrcdVersion(IrcdVersion* out) override;
 

@@ -110,7 +110,11 @@ DriverResult MpBackend::SetDriverOptions(const OptionsRecord& o) {
   return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
-int MpBackend::GetControllerType() { return ReadControllerType(channel_); }
+ControllerTypeRead MpBackend::GetControllerType() {
+  const int type = ReadControllerType(channel_);
+  if (type < 0) return {DriverResult::Failed()};
+  return {DriverResult::Ok(), type};
+}
 
 DriverResult MpBackend::GetDriverVersion(DriverVersion* out) {
   return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);

@@ -77,7 +77,7 @@ class MpBackend final : public OperationBackend {
   DriverResult ProbeDriver() override;
   Reopened Reopen() override;
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
+  ControllerTypeRead GetControllerType() override;
   DriverResult GetDriverVersion(DriverVersion* out) override;
   // The older model: the driver has no IRCD query, and the build needs a
   // version, so it is filled in from command 2 by ReadLogicalDrives.

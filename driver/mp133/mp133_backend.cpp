@@ -118,7 +118,11 @@ DriverResult Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
   return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
-int Mp133Backend::GetControllerType() { return ReadControllerType(channel_); }
+ControllerTypeRead Mp133Backend::GetControllerType() {
+  const int type = ReadControllerType(channel_);
+  if (type < 0) return {DriverResult::Failed()};
+  return {DriverResult::Ok(), type};
+}
 
 DriverResult Mp133Backend::GetDriverVersion(DriverVersion* out) {
   return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);

@@ -71,7 +71,7 @@ class Mp133Backend final : public OperationBackend {
   DriverResult ProbeDriver() override;
   Reopened Reopen() override;
   DriverResult SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
+  ControllerTypeRead GetControllerType() override;
   DriverResult GetDriverVersion(DriverVersion* out) override;
   DriverResult GetIrcdVersion(IrcdVersion* out) override;
   DriverResult GetControllerFeatures(ControllerFeatures* out) override;
