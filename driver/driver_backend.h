@@ -31,21 +31,21 @@ inline constexpr int kNotSupported = -1;
 // What a poll of the drive states found: the drives whose state changed,
 // and whether the drive population changed (a refresh is due).
 struct DrivePoll {
-  int status = 0;  // 0; 1 the population changed; negative: failure
+  DriverResult result = DriverResult::Ok();
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
-  DrivePoll& With(int s) {
-    status = s;
+  DrivePoll& With(DriverResult r) {
+    result = r;
     return *this;
   }
 };
 
-// What a drive scan found: 0 or negative, and whether anything changed.
+// What a drive scan found: done or not, and whether anything changed.
 struct DriveScan {
-  int status = 0;
+  DriverResult result = DriverResult::Ok();
   bool changed = false;
-  DriveScan& With(int s) {
-    status = s;
+  DriveScan& With(DriverResult r) {
+    result = r;
     return *this;
   }
 };
@@ -106,9 +106,9 @@ class DriverBackend {
   virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
     return {kNotSupported};
   }
-  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(kNotSupported); }
-  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(kNotSupported); }
-  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(kNotSupported); }
+  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(DriverResult::Failed()); }
+  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(DriverResult::Failed()); }
+  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(DriverResult::Failed()); }
   virtual void BeginDriveRescan() {}
   // true when a drive was removed.
   virtual bool RescanPhysicalDrives() { return false; }

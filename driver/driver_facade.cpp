@@ -236,14 +236,14 @@ int DriverFacade::CheckInsertedDrives() {
   DriverBackend& b = Backend();
   const DriveScan r = b.CheckInsertedDrives();
   if (r.changed) flags_.configChanged.store(true);
-  return r.status;
+  return r.result.code();
 }
 
 int DriverFacade::CheckDriveChanges() {
   DriverBackend& b = Backend();
   const DriveScan r = b.CheckDriveChanges();
   if (r.changed) flags_.configChanged.store(true);
-  return r.status;
+  return r.result.code();
 }
 
 void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }

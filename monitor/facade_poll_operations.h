@@ -36,7 +36,7 @@ class FacadePollOperations : public PollOperations {
     DrivePoll r = facade_.PollPhysicalDriveStates();
     if (changed) *changed = std::move(r.changed);
     if (refresh) *refresh = r.refresh;
-    return r.status;
+    return !r.result.ok() ? -1 : (r.refresh ? 1 : 0);
   }
   int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
                                bool* refresh) override {

@@ -112,14 +112,16 @@ class RecordingBackend final : public DriverBackend {
   DriverResult ResetEventLog() override { return Done(Call("ResetEventLog")); }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
 
-  DriveScan CheckInsertedDrives() override { return {Call("CheckInsertedDrives"), reportChange}; }
-  DriveScan CheckDriveChanges() override { return {Call("CheckDriveChanges"), reportChange}; }
+  DriveScan CheckInsertedDrives() override {
+    return {Done(Call("CheckInsertedDrives")), reportChange};
+  }
+  DriveScan CheckDriveChanges() override { return {Done(Call("CheckDriveChanges")), reportChange}; }
   bool RescanPhysicalDrives() override {
     Call("RescanPhysicalDrives");
     return reportChange;
   }
   DrivePoll PollPhysicalDriveStates() override {
-    return DrivePoll{}.With(Call("PollPhysicalDriveStates"));
+    return DrivePoll{}.With(Done(Call("PollPhysicalDriveStates")));
   }
 
   DriverResult ReadControllerSettings(ControllerSettings* out) override {
