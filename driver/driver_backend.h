@@ -2,8 +2,8 @@
 // facade calls the backend of the detected kind and adds its own flag
 // effects; a backend overrides what its driver has. This class itself is
 // the backend of no driver: every operation it does not override answers
-// as "not there": -1, false, none, or nothing for operations without a
-// result. It stands in while no driver is open.
+// as "not there": not done without an errno, false, none, or nothing for
+// operations without a result. It stands in while no driver is open.
 //
 // The facade owns the driver handle: Detect and Reopen hand a descriptor
 // over, the facade stores it and closes it after Shutdown.

@@ -6,8 +6,8 @@
 // operationOrigin).
 //
 // The generations are tried in the order of DriverGenerations(). No driver
-// open: the plain DriverBackend stands in, so every operation answers -1
-// (false, none, or nothing) without touching a flag. A backend without the
+// open: the plain DriverBackend stands in, so every operation answers not
+// done (false, none, or nothing) without touching a flag. A backend without the
 // operation answers the same way.
 //
 // Thread safety: no lock of its own. The handle changes only in
