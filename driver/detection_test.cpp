@@ -102,17 +102,17 @@ TEST(DetectDriver, NoDriverAnywhereGivesNoneAndEveryOperationItsNoDriverResult) 
   LogicalDriveRecord ld;
   ld.operationOrigin = 1;
   PhysicalDriveRecord pd;
-  EXPECT_EQ(bed.facade_->SetDriverOptions(options), -1);
+  EXPECT_EQ(bed.facade_->SetDriverOptions(options).code(), -1);
   EXPECT_EQ(bed.facade_->GetControllerType(), -1);
   EXPECT_EQ(bed.facade_->ReadControllers(), -1);
   EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), StartResult::kRefused);
-  EXPECT_EQ(bed.facade_->StopRebuild(ld), -1);
+  EXPECT_EQ(bed.facade_->StopRebuild(ld).result.code(), -1);
   EXPECT_EQ(bed.facade_->SendDriveCommand44(pd).code(), -1);
   EXPECT_EQ(bed.facade_->MakeHotSpare(pd).code(), -1);
   EXPECT_FALSE(bed.facade_->GetDriverInfo());
   EXPECT_FALSE(bed.facade_->GetMountPoints(ld));
   EXPECT_FALSE(bed.facade_->CheckSmartStatus());
-  EXPECT_EQ(bed.facade_->CloseDriver(), -1);
+  EXPECT_EQ(bed.facade_->CloseDriver().code(), -1);
   EXPECT_EQ(ld.operationOrigin, 1u);
   EXPECT_FALSE(bed.flags_.configRefreshed);
   EXPECT_FALSE(bed.flags_.configChanged);
@@ -127,10 +127,10 @@ TEST(DetectDriver, ClassicNodeComesFirst) {
   EXPECT_EQ(bed.facade_->DetectDriver(), DRIVER_KIND_LINUX);
   EXPECT_EQ(bed.device_->opened(), (std::vector<std::string>{"/dev/qb0"}));
   // The facade closes the classic descriptor; the backend has nothing of its own to stop.
-  EXPECT_EQ(bed.facade_->CloseDriver(), 0);
+  EXPECT_EQ(bed.facade_->CloseDriver().code(), 0);
   EXPECT_EQ(bed.facade_->GetDriverKind(), DRIVER_KIND_NONE);
   EXPECT_EQ(bed.device_->closedCount(), 1);
-  EXPECT_EQ(bed.facade_->CloseDriver(), -1);
+  EXPECT_EQ(bed.facade_->CloseDriver().code(), -1);
   EXPECT_EQ(bed.device_->closedCount(), 1);
 }
 

@@ -2,8 +2,8 @@
 // facade calls the backend of the detected kind and adds its own flag
 // effects; a backend overrides what its driver has. This class itself is
 // the backend of no driver: every operation it does not override answers
-// as "not there": -1, false, none, or nothing for operations without a
-// result. It stands in while no driver is open.
+// as "not there": not done without an errno, false, none, or nothing for
+// operations without a result. It stands in while no driver is open.
 //
 // The facade owns the driver handle: Detect and Reopen hand a descriptor
 // over, the facade stores it and closes it after Shutdown.
@@ -31,23 +31,35 @@ inline constexpr int kNotSupported = -1;
 // What a poll of the drive states found: the drives whose state changed,
 // and whether the drive population changed (a refresh is due).
 struct DrivePoll {
-  int status = 0;  // 0; 1 the population changed; negative: failure
+  DriverResult result = DriverResult::Ok();
   std::vector<PhysicalDriveRecord*> changed;
   bool refresh = false;
-  DrivePoll& With(int s) {
-    status = s;
+  DrivePoll& With(DriverResult r) {
+    result = r;
     return *this;
   }
 };
 
-// What a drive scan found: 0 or negative, and whether anything changed.
+// What a drive scan found: done or not, and whether anything changed.
 struct DriveScan {
-  int status = 0;
+  DriverResult result = DriverResult::Ok();
   bool changed = false;
-  DriveScan& With(int s) {
-    status = s;
+  DriveScan& With(DriverResult r) {
+    result = r;
     return *this;
   }
+};
+
+// What a read of the controller type found: the type once read.
+struct ControllerTypeRead {
+  DriverResult result = DriverResult::Ok();
+  int type = -1;
+};
+
+// What a reopen found: a descriptor that answers, or why there is none.
+struct Reopened {
+  DriverResult result = DriverResult::Ok();
+  int fd = -1;
 };
 
 class DriverBackend {
@@ -64,37 +76,39 @@ class DriverBackend {
   virtual int Detect() { return -1; }
   // Stops the backend's own threads and waits for them; the facade then
   // closes the descriptor whatever the result.
-  virtual int Shutdown() { return kNotSupported; }
-  // Whether the open descriptor still reaches the driver: 0, or a negative
-  // errno. A backend that has no way to ask counts as answering.
-  virtual int ProbeDriver() { return 0; }
+  virtual DriverResult Shutdown() { return DriverResult::Failed(); }
+  // Whether the open descriptor still reaches the driver. A backend that
+  // has no way to ask counts as answering.
+  virtual DriverResult ProbeDriver() { return DriverResult::Ok(); }
   // The detection route again, for a driver that stopped answering: a
-  // fresh descriptor that answers, or a negative errno. The descriptor in
-  // use stays until the facade swaps them.
-  virtual int Reopen() { return -ENOSYS; }
+  // fresh descriptor that answers, or why not. The descriptor in use stays
+  // until the facade swaps them.
+  virtual Reopened Reopen() { return {DriverResult::Failed(ENOSYS)}; }
 
-  virtual int SetDriverOptions(const OptionsRecord&) { return kNotSupported; }
-  virtual int GetControllerType() { return kNotSupported; }
-  virtual int GetDriverVersion(DriverVersion*) { return kNotSupported; }
-  virtual int GetIrcdVersion(IrcdVersion*) { return kNotSupported; }
-  virtual int GetControllerFeatures(ControllerFeatures*) { return kNotSupported; }
+  virtual DriverResult SetDriverOptions(const OptionsRecord&) { return DriverResult::Failed(); }
+  virtual ControllerTypeRead GetControllerType() { return {DriverResult::Failed()}; }
+  virtual DriverResult GetDriverVersion(DriverVersion*) { return DriverResult::Failed(); }
+  virtual DriverResult GetIrcdVersion(IrcdVersion*) { return DriverResult::Failed(); }
+  virtual DriverResult GetControllerFeatures(ControllerFeatures*) { return DriverResult::Failed(); }
   virtual std::optional<DriverInfo> GetDriverInfo() { return std::nullopt; }
 
   // Database build.
-  virtual int ReadControllers() { return kNotSupported; }
-  virtual int ReadLogicalDrives() { return kNotSupported; }
-  virtual int ReadPhysicalDrives() { return kNotSupported; }
+  virtual DriverResult ReadControllers() { return DriverResult::Failed(); }
+  virtual DriverResult ReadLogicalDrives() { return DriverResult::Failed(); }
+  virtual DriverResult ReadPhysicalDrives() { return DriverResult::Failed(); }
 
   // Polls. `refresh`: the driver asks for a database refresh.
-  virtual int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) { return kNotSupported; }
+  virtual DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) {
+    return DriverResult::Failed();
+  }
   virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
-  virtual int ReadBadBlockLog(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual DriverResult ReadBadBlockLog(PhysicalDriveRecord&) { return DriverResult::Failed(); }
   virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
     return {kNotSupported};
   }
-  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(kNotSupported); }
-  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(kNotSupported); }
-  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(kNotSupported); }
+  virtual DrivePoll PollPhysicalDriveStates() { return DrivePoll{}.With(DriverResult::Failed()); }
+  virtual DriveScan CheckInsertedDrives() { return DriveScan{}.With(DriverResult::Failed()); }
+  virtual DriveScan CheckDriveChanges() { return DriveScan{}.With(DriverResult::Failed()); }
   virtual void BeginDriveRescan() {}
   // true when a drive was removed.
   virtual bool RescanPhysicalDrives() { return false; }
@@ -105,12 +119,14 @@ class DriverBackend {
   // Background operations. StartRebuild finds the origin already stored in
   // the record's operationOrigin.
   virtual StartResult StartConsistencyCheck(LogicalDriveRecord&) { return StartResult::kRefused; }
-  virtual int StopConsistencyCheck(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StopResult StopConsistencyCheck(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
   virtual StartResult StartRebuild(LogicalDriveRecord&) { return StartResult::kRefused; }
   virtual StartResult StartDriveRebuild(PhysicalDriveRecord&) { return StartResult::kRefused; }
-  virtual int StopRebuild(LogicalDriveRecord&) { return kNotSupported; }
-  virtual int StartInitialization(LogicalDriveRecord&, bool /*full*/) { return kNotSupported; }
-  virtual int StopInitialization(LogicalDriveRecord&) { return kNotSupported; }
+  virtual StopResult StopRebuild(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
+  virtual DriverResult StartInitialization(LogicalDriveRecord&, bool /*full*/) {
+    return DriverResult::Failed();
+  }
+  virtual StopResult StopInitialization(LogicalDriveRecord&) { return {DriverResult::Failed()}; }
 
   // Drive commands: not done answers the errno the driver gave, if any.
   virtual DriverResult FailDrive(PhysicalDriveRecord&) { return DriverResult::Failed(); }
@@ -124,21 +140,27 @@ class DriverBackend {
   virtual DriverResult SendDriveCommand121(uint32_t /*value*/) { return DriverResult::Failed(); }
 
   // Controller event log.
-  virtual int ReadEventLogStatus(bool /*force*/) { return kNotSupported; }
-  virtual int ClearEventLog() { return kNotSupported; }
-  virtual int ResetEventLog() { return kNotSupported; }
+  virtual DriverResult ReadEventLogStatus(bool /*force*/) { return DriverResult::Failed(); }
+  virtual DriverResult ClearEventLog() { return DriverResult::Failed(); }
+  virtual DriverResult ResetEventLog() { return DriverResult::Failed(); }
   virtual void StartEventLogCollection() {}
-  virtual int GetEventLogInfo(EventLogInfo*) { return kNotSupported; }
-  virtual int ReadEventLogEntry(uint32_t /*index*/, EventEntry*) { return kNotSupported; }
+  virtual DriverResult GetEventLogInfo(EventLogInfo*) { return DriverResult::Failed(); }
+  virtual DriverResult ReadEventLogEntry(uint32_t /*index*/, EventEntry*) {
+    return DriverResult::Failed();
+  }
 
   // Configuration sector, controller settings block, pass-through.
-  virtual int ReadConfigSector(ConfigSector*) { return kNotSupported; }
-  virtual int WriteConfigSector(const ConfigSector&) { return kNotSupported; }
-  virtual int ReadControllerSettings(ControllerSettings*) { return kNotSupported; }
-  virtual int WriteControllerSettings(const ControllerSettings&) { return kNotSupported; }
+  virtual DriverResult ReadConfigSector(ConfigSector*) { return DriverResult::Failed(); }
+  virtual DriverResult WriteConfigSector(const ConfigSector&) { return DriverResult::Failed(); }
+  virtual DriverResult ReadControllerSettings(ControllerSettings*) {
+    return DriverResult::Failed();
+  }
+  virtual DriverResult WriteControllerSettings(const ControllerSettings&) {
+    return DriverResult::Failed();
+  }
   // The reply overwrites `data`.
-  virtual int SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> /*data*/) {
-    return kNotSupported;
+  virtual DriverResult SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> /*data*/) {
+    return DriverResult::Failed();
   }
 
   // Mount points of the logical drive's disk joined by ';', or none.

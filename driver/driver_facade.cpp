@@ -13,8 +13,10 @@ namespace {
 class FacadeEventSource final : public EventLogSource {
  public:
   explicit FacadeEventSource(DriverFacade& facade) : facade_(facade) {}
-  int GetEventLogInfo(EventLogInfo* info) override { return facade_.GetEventLogInfo(info); }
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
+  DriverResult GetEventLogInfo(EventLogInfo* info) override {
+    return facade_.GetEventLogInfo(info);
+  }
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
     return facade_.ReadEventLogEntry(index, entry);
   }
 
@@ -82,12 +84,12 @@ int32_t DriverFacade::DetectDriver() {
   return DRIVER_KIND_NONE;
 }
 
-int DriverFacade::CloseDriver() {
-  if (!handle_.open()) return -1;
+DriverResult DriverFacade::CloseDriver() {
+  if (!handle_.open()) return DriverResult::Failed();
   // Workers look records up under the database lock, so the caller must not
   // hold it here. A step the driver runs goes on without us; the next start
   // of the daemon takes it over.
-  const int r = Backend().Shutdown();
+  const DriverResult r = Backend().Shutdown();
   eventLogCollector_->Stop();
   env_.driver().Close(handle_.fd.load());
   handle_.kind.store(DRIVER_KIND_NONE);
@@ -96,34 +98,42 @@ int DriverFacade::CloseDriver() {
   return r;
 }
 
-int DriverFacade::ProbeDriver() { return handle_.open() ? Backend().ProbeDriver() : -EBADF; }
+DriverResult DriverFacade::ProbeDriver() {
+  return handle_.open() ? Backend().ProbeDriver() : DriverResult::Failed(EBADF);
+}
 
-int DriverFacade::ReconnectDriver() {
-  if (!handle_.open()) return -EBADF;
-  const int fd = Backend().Reopen();
-  if (fd < 0) return fd;
+DriverResult DriverFacade::ReconnectDriver() {
+  if (!handle_.open()) return DriverResult::Failed(EBADF);
+  const Reopened reopened = Backend().Reopen();
+  if (!reopened.result.ok()) return reopened.result;
+  const int fd = reopened.fd;
   const int old = handle_.fd.load();
   handle_.fd.store(fd);
   // A simulator started anew may hand out the old number again.
   if (old >= 0 && old != fd) env_.driver().Close(old);
-  return 0;
+  return DriverResult::Ok();
 }
 
-int DriverFacade::SetDriverOptions(const OptionsRecord& options) {
-  if (!handle_.open()) return -1;
-  int r = Backend().SetDriverOptions(options);
+DriverResult DriverFacade::SetDriverOptions(const OptionsRecord& options) {
+  if (!handle_.open()) return DriverResult::Failed();
+  const DriverResult r = Backend().SetDriverOptions(options);
   if (options.autoRebuild != 0) flags_.configRefreshed.store(true);
   return r;
 }
 
-int DriverFacade::GetControllerType() { return Backend().GetControllerType(); }
+int DriverFacade::GetControllerType() {
+  const ControllerTypeRead r = Backend().GetControllerType();
+  return r.result.ok() ? r.type : -1;
+}
 
-int DriverFacade::GetDriverVersion(DriverVersion* out) { return Backend().GetDriverVersion(out); }
+int DriverFacade::GetDriverVersion(DriverVersion* out) {
+  return Backend().GetDriverVersion(out).code();
+}
 
-int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out); }
+int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out).code(); }
 
 int DriverFacade::GetControllerFeatures(ControllerFeatures* out) {
-  return Backend().GetControllerFeatures(out);
+  return Backend().GetControllerFeatures(out).code();
 }
 
 std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
@@ -134,13 +144,13 @@ std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
 
 std::optional<DriverInfo> DriverFacade::driverInfo() const { return driverInfo_.Get(); }
 
-int DriverFacade::ReadControllers() { return Backend().ReadControllers(); }
+int DriverFacade::ReadControllers() { return Backend().ReadControllers().code(); }
 
-int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives(); }
+int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives().code(); }
 
-int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives(); }
+int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives().code(); }
 
-int DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+DriverResult DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   drives->clear();
   return Backend().GetDrivesWithErrors(drives);
 }
@@ -149,7 +159,7 @@ int DriverFacade::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
   return Backend().ReadDriveErrorLog(drive);
 }
 
-int DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
+DriverResult DriverFacade::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   return Backend().ReadBadBlockLog(drive);
 }
 
@@ -172,10 +182,10 @@ StartResult DriverFacade::StartConsistencyCheck(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
+StopResult DriverFacade::StopConsistencyCheck(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StopConsistencyCheck(ld);
-  if (r == 0) {
+  const StopResult r = b.StopConsistencyCheck(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }
@@ -210,10 +220,10 @@ StartResult DriverFacade::StartDriveRebuild(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
-  if (!handle_.open()) return -1;
-  int r = Backend().StopRebuild(ld);
-  if (r == 0) {
+StopResult DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
+  if (!handle_.open()) return {DriverResult::Failed()};
+  const StopResult r = Backend().StopRebuild(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
     stoppedRebuilds_.push_back(ld.number);
@@ -226,14 +236,14 @@ int DriverFacade::CheckInsertedDrives() {
   DriverBackend& b = Backend();
   const DriveScan r = b.CheckInsertedDrives();
   if (r.changed) flags_.configChanged.store(true);
-  return r.status;
+  return r.result.code();
 }
 
 int DriverFacade::CheckDriveChanges() {
   DriverBackend& b = Backend();
   const DriveScan r = b.CheckDriveChanges();
   if (r.changed) flags_.configChanged.store(true);
-  return r.status;
+  return r.result.code();
 }
 
 void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }
@@ -292,14 +302,14 @@ DriverResult DriverFacade::SendDriveCommand44(PhysicalDriveRecord& drive) {
   return r;
 }
 
-int DriverFacade::StartInitialization(LogicalDriveRecord& ld, bool full) {
+DriverResult DriverFacade::StartInitialization(LogicalDriveRecord& ld, bool full) {
   return Backend().StartInitialization(ld, full);
 }
 
-int DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
+StopResult DriverFacade::StopInitialization(LogicalDriveRecord& ld) {
   DriverBackend& b = Backend();
-  int r = b.StopInitialization(ld);
-  if (r == 0) {
+  const StopResult r = b.StopInitialization(ld);
+  if (r.ok()) {
     flags_.configChanged.store(true);
     flags_.pollNow.store(true);
   }
@@ -320,14 +330,16 @@ DriverResult DriverFacade::SendDriveCommand121(uint32_t value) {
   return r;
 }
 
-int DriverFacade::ReadEventLogStatus(bool force) { return Backend().ReadEventLogStatus(force); }
+DriverResult DriverFacade::ReadEventLogStatus(bool force) {
+  return Backend().ReadEventLogStatus(force);
+}
 
-int DriverFacade::ClearEventLog() { return Backend().ClearEventLog(); }
+DriverResult DriverFacade::ClearEventLog() { return Backend().ClearEventLog(); }
 
-int DriverFacade::ResetEventLog() {
+DriverResult DriverFacade::ResetEventLog() {
   DriverBackend& b = Backend();
-  int r = b.ResetEventLog();
-  if (r == 0) StartEventLogCollection();
+  const DriverResult r = b.ResetEventLog();
+  if (r.ok()) StartEventLogCollection();
   return r;
 }
 
@@ -338,9 +350,11 @@ void DriverFacade::StartEventLogCollection() {
   b.StartEventLogCollection();
 }
 
-int DriverFacade::GetEventLogInfo(EventLogInfo* out) { return Backend().GetEventLogInfo(out); }
+DriverResult DriverFacade::GetEventLogInfo(EventLogInfo* out) {
+  return Backend().GetEventLogInfo(out);
+}
 
-int DriverFacade::ReadEventLogEntry(uint32_t index, EventEntry* out) {
+DriverResult DriverFacade::ReadEventLogEntry(uint32_t index, EventEntry* out) {
   return Backend().ReadEventLogEntry(index, out);
 }
 
@@ -348,21 +362,23 @@ bool DriverFacade::CheckSmartStatus() { return Backend().CheckSmartStatus(); }
 
 bool DriverFacade::SetSmartEnabled(bool on) { return Backend().SetSmartEnabled(on); }
 
-int DriverFacade::ReadConfigSector(ConfigSector* out) { return Backend().ReadConfigSector(out); }
+DriverResult DriverFacade::ReadConfigSector(ConfigSector* out) {
+  return Backend().ReadConfigSector(out);
+}
 
-int DriverFacade::WriteConfigSector(const ConfigSector& sector) {
+DriverResult DriverFacade::WriteConfigSector(const ConfigSector& sector) {
   return Backend().WriteConfigSector(sector);
 }
 
-int DriverFacade::ReadControllerSettings(ControllerSettings* out) {
+DriverResult DriverFacade::ReadControllerSettings(ControllerSettings* out) {
   return Backend().ReadControllerSettings(out);
 }
 
-int DriverFacade::WriteControllerSettings(const ControllerSettings& block) {
+DriverResult DriverFacade::WriteControllerSettings(const ControllerSettings& block) {
   return Backend().WriteControllerSettings(block);
 }
 
-int DriverFacade::SendDriverCommand(uint32_t selector, std::span<uint8_t> data) {
+DriverResult DriverFacade::SendDriverCommand(uint32_t selector, std::span<uint8_t> data) {
   return Backend().SendDriverCommand(selector, data);
 }
 

@@ -6,8 +6,8 @@
 // operationOrigin).
 //
 // The generations are tried in the order of DriverGenerations(). No driver
-// open: the plain DriverBackend stands in, so every operation answers -1
-// (false, none, or nothing) without touching a flag. A backend without the
+// open: the plain DriverBackend stands in, so every operation answers not
+// done (false, none, or nothing) without touching a flag. A backend without the
 // operation answers the same way.
 //
 // Thread safety: no lock of its own. The handle changes only in
@@ -63,25 +63,26 @@ class DriverFacade final : public BuildOperations {
   int32_t GetDriverKind() const { return handle_.kind.load(); }
   // The backend's shutdown (it stops the backend's own threads and waits
   // for them, so call it without the database lock held), then the
-  // descriptor is closed and the information block freed. -1 at once when no driver is open. A step
-  // the driver runs is left running; the next start takes it over.
-  int CloseDriver();
+  // descriptor is closed and the information block freed. Not done at once when no driver is open.
+  // A step the driver runs is left running; the next start takes it over.
+  DriverResult CloseDriver();
 
   // Every command's outcome, counted by the backends' channels.
   DriverLink& link() { return link_; }
   const DriverLink& link() const { return link_; }
-  // 0 when the open descriptor still reaches the driver, else a negative
-  // errno (-EBADF with none open).
-  int ProbeDriver();
-  // The detection route of the open generation once more: 0 with the
-  // handle on a fresh descriptor that answers, else a negative errno and
-  // the handle as it was. Call with the database lock held, so that no
+  // Whether the open descriptor still reaches the driver (EBADF with none
+  // open).
+  DriverResult ProbeDriver();
+  // The detection route of the open generation once more: done with the
+  // handle on a fresh descriptor that answers, else why not, and the handle
+  // as it was. Call with the database lock held, so that no
   // worker sends a command while the descriptor changes.
-  int ReconnectDriver();
+  DriverResult ReconnectDriver();
 
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
   // the result.
-  int SetDriverOptions(const OptionsRecord& options);
+  DriverResult SetDriverOptions(const OptionsRecord& options);
+  // The type the controller reports, or -1 when it cannot be read.
   int GetControllerType();
   int GetDriverVersion(DriverVersion* out) override;
   int GetIrcdVersion(IrcdVersion* out) override;
@@ -97,9 +98,9 @@ class DriverFacade final : public BuildOperations {
   int ReadLogicalDrives() override;
   int ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
-  int ReadBadBlockLog(PhysicalDriveRecord& drive);
+  DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive);
   // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
   // A poll cycle's refresh takes over an operation nobody started here, as
   // an automatic start.
@@ -112,11 +113,11 @@ class DriverFacade final : public BuildOperations {
   // releases it while it waits for its worker (a start until the first step is
   // under way, a stop until the worker has ended).
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld);
-  int StopConsistencyCheck(LogicalDriveRecord& ld);
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld);
   // origin 1: started automatically, 0: by a client.
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin);
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive);
-  int StopRebuild(LogicalDriveRecord& ld);
+  StopResult StopRebuild(LogicalDriveRecord& ld);
   // The logical drives whose rebuild was stopped since the last call: the
   // automatic rebuild leaves them until their drives change.
   std::vector<uint32_t> TakeStoppedRebuilds() { return std::exchange(stoppedRebuilds_, {}); }
@@ -134,30 +135,30 @@ class DriverFacade final : public BuildOperations {
   DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive);
   DriverResult SendDriveCommand45(PhysicalDriveRecord& drive);
   DriverResult SendDriveCommand44(PhysicalDriveRecord& drive);
-  int StartInitialization(LogicalDriveRecord& ld, bool full);
-  int StopInitialization(LogicalDriveRecord& ld);
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full);
+  StopResult StopInitialization(LogicalDriveRecord& ld);
   // Command 115; the backend sends 116 for the same id 30 seconds later, or
   // at once when the driver is closed.
   DriverResult StartTimedDriveCommand(uint32_t driveId);
   DriverResult SendDriveCommand121(uint32_t value);
 
-  int ReadEventLogStatus(bool force);
-  int ClearEventLog();
-  int ResetEventLog();
+  DriverResult ReadEventLogStatus(bool force);
+  DriverResult ClearEventLog();
+  DriverResult ResetEventLog();
   // Only with a driver open and an information block whose feature bit 0
   // is set.
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* out);
-  int ReadEventLogEntry(uint32_t index, EventEntry* out);
+  DriverResult GetEventLogInfo(EventLogInfo* out);
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* out);
 
   bool CheckSmartStatus() override;
   bool SetSmartEnabled(bool on);
 
-  int ReadConfigSector(ConfigSector* out);
-  int WriteConfigSector(const ConfigSector& sector);
-  int ReadControllerSettings(ControllerSettings* out);
-  int WriteControllerSettings(const ControllerSettings& block);
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data);
+  DriverResult ReadConfigSector(ConfigSector* out);
+  DriverResult WriteConfigSector(const ConfigSector& sector);
+  DriverResult ReadControllerSettings(ControllerSettings* out);
+  DriverResult WriteControllerSettings(const ControllerSettings& block);
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data);
 
   // The controller event log as collected: clients read the cache, the
   // backends start and stop the collector (it reads through this facade).

@@ -65,9 +65,13 @@ TEST_F(FacadeTest, FlagEffectsOnSuccessOnly) {
       {"StartConsistencyCheck",
        [&] { return Code(f.StartConsistencyCheck(ld)); },
        {true, true, false}},
-      {"StopConsistencyCheck", [&] { return f.StopConsistencyCheck(ld); }, {true, true, false}},
-      {"StopRebuild", [&] { return f.StopRebuild(ld); }, {true, true, false}},
-      {"StopInitialization", [&] { return f.StopInitialization(ld); }, {true, true, false}},
+      {"StopConsistencyCheck",
+       [&] { return f.StopConsistencyCheck(ld).result.code(); },
+       {true, true, false}},
+      {"StopRebuild", [&] { return f.StopRebuild(ld).result.code(); }, {true, true, false}},
+      {"StopInitialization",
+       [&] { return f.StopInitialization(ld).result.code(); },
+       {true, true, false}},
       {"SendDriveCommand121", [&] { return f.SendDriveCommand121(5).code(); }, {true, true, false}},
       {"FailDrive", [&] { return f.FailDrive(pd).code(); }, {false, true, false}},
       {"SendDriveCommand44", [&] { return f.SendDriveCommand44(pd).code(); }, {false, true, false}},
@@ -106,12 +110,12 @@ TEST_F(FacadeTest, SetDriverOptionsRequestsTheRebuildCheckEvenWhenRejected) {
   OptionsRecord o;
   SetDefaultSettings(o);
   backend_->result = -1;
-  EXPECT_EQ(bed_.facade_->SetDriverOptions(o), -1);
+  EXPECT_EQ(bed_.facade_->SetDriverOptions(o).code(), -1);
   EXPECT_TRUE(bed_.flags_.configRefreshed);
   ClearFlags();
   o.autoRebuild = 0;
   backend_->result = 0;
-  EXPECT_EQ(bed_.facade_->SetDriverOptions(o), 0);
+  EXPECT_EQ(bed_.facade_->SetDriverOptions(o).code(), 0);
   EXPECT_FALSE(bed_.flags_.configRefreshed);
 }
 
@@ -124,7 +128,7 @@ TEST_F(FacadeTest, OperationOriginAroundRebuildStartAndStop) {
   EXPECT_EQ(ld.operationOrigin, 1u);
   EXPECT_FALSE(bed_.flags_.configChanged);
   backend_->result = -1;
-  EXPECT_EQ(bed_.facade_->StopRebuild(ld), -1);
+  EXPECT_EQ(bed_.facade_->StopRebuild(ld).result.code(), -1);
   EXPECT_EQ(ld.operationOrigin, 0u);
 }
 
@@ -182,7 +186,7 @@ TEST_F(FacadeTest, EventLogCollectionNeedsTheInformationBlockWithItsFeatureBit) 
   }
   // A successful reset starts it too.
   backend_->eventCollectionStarts = 0;
-  EXPECT_EQ(bed_.facade_->ResetEventLog(), 0);
+  EXPECT_EQ(bed_.facade_->ResetEventLog().code(), 0);
   EXPECT_EQ(backend_->eventCollectionStarts, 1);
 }
 
@@ -191,11 +195,11 @@ TEST_F(FacadeTest, CloseDriverFreesTheInformationBlockOnce) {
   ASSERT_TRUE(bed_.facade_->GetDriverInfo());
   ASSERT_TRUE(bed_.facade_->driverInfo());
   // The backend resets the handle; this one leaves that to the test.
-  EXPECT_EQ(bed_.facade_->CloseDriver(), 0);
+  EXPECT_EQ(bed_.facade_->CloseDriver().code(), 0);
   EXPECT_FALSE(bed_.facade_->driverInfo());
   EXPECT_EQ(backend_->closes, 1);
   bed_.facade_->handle().fd.store(-1);
-  EXPECT_EQ(bed_.facade_->CloseDriver(), -1);
+  EXPECT_EQ(bed_.facade_->CloseDriver().code(), -1);
   EXPECT_EQ(backend_->closes, 1);
 }
 
@@ -203,12 +207,12 @@ TEST_F(FacadeTest, AKindWithoutTheOperationAnswersMinusOne) {
   backend_->withoutInitializationAndSmart = true;
   LogicalDriveRecord ld;
   ConfigSector sector{};
-  EXPECT_EQ(bed_.facade_->StartInitialization(ld, false), -1);
-  EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector), -1);
+  EXPECT_EQ(bed_.facade_->StartInitialization(ld, false).code(), -1);
+  EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector).code(), -1);
   EXPECT_EQ(bed_.facade_->ReadControllers(), -1);
   EXPECT_FALSE(bed_.facade_->SetSmartEnabled(true));
   bed_.facade_->handle().kind.store(3);  // never produced; no backend
-  EXPECT_EQ(bed_.facade_->StopRebuild(ld), -1);
+  EXPECT_EQ(bed_.facade_->StopRebuild(ld).result.code(), -1);
   EXPECT_EQ(bed_.facade_->GetControllerType(), -1);
 }
 

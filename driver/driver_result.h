@@ -9,6 +9,8 @@ class DriverResult {
  public:
   static DriverResult Ok() { return DriverResult(0); }
   static DriverResult Failed(int error = 0) { return DriverResult(error > 0 ? error : -1); }
+  // A step that answers only done or not done.
+  static DriverResult Done(bool done) { return done ? Ok() : Failed(); }
   // A channel's status: 0, or a negative errno.
   static DriverResult FromStatus(int status) {
     return status == 0 ? Ok() : Failed(status < 0 ? -status : 0);

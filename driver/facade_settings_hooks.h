@@ -17,7 +17,7 @@ class FacadeSettingsHooks final : public SettingsHooks {
       : facade_(facade), activityLog_(activityLog) {}
 
   int SetDriverOptions(const OptionsRecord& record) override {
-    return facade_.SetDriverOptions(record);
+    return facade_.SetDriverOptions(record).code();
   }
   bool SetSmartEnabled(bool on) override { return facade_.SetSmartEnabled(on); }
   int ResizeActivityLog(int32_t kib) override {
@@ -25,7 +25,7 @@ class FacadeSettingsHooks final : public SettingsHooks {
   }
   int ReadControllerSettings(ControllerSettingsBlock& block) override {
     ControllerSettings settings{};
-    if (facade_.ReadControllerSettings(&settings) != 0) return -1;
+    if (!facade_.ReadControllerSettings(&settings).ok()) return -1;
     std::copy(settings.begin(), settings.end(), block.begin());
     return 0;
   }

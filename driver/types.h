@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "driver/driver_result.h"
 
 namespace orvik {
 
@@ -53,6 +54,16 @@ enum class StartResult {
   kSparePool,
   kNoPairsFormed,
   kNoPairOrSource,
+};
+
+// How a stop of a rebuild, consistency check or initialization came out:
+// stopped, or not (with the errno the driver gave, if any); the spare pool
+// runs nothing, so nothing is stopped there.
+struct StopResult {
+  DriverResult result = DriverResult::Ok();
+  bool sparePool = false;
+  static StopResult SparePool() { return {DriverResult::Failed(), true}; }
+  bool ok() const { return result.ok(); }
 };
 
 // What the state refresh of a logical drive found.

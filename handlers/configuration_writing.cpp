@@ -25,9 +25,9 @@ void ReloadAfterWrite(HandlerContext& ctx) {
 // replaced.
 int ClearConfigurationSettingBits(DriverFacade& facade) {
   ControllerSettings block{};
-  if (facade.ReadControllerSettings(&block) != 0) return -1;
+  if (!facade.ReadControllerSettings(&block).ok()) return -1;
   block[mp133::kSettingsConfigByte] &= uint8_t(~mp133::kSettingsConfigBits);
-  return facade.WriteControllerSettings(block) != 0 ? -1 : 0;
+  return facade.WriteControllerSettings(block).code();
 }
 
 bool OnlyLogicalDriveOfFirstSpan(const LogicalDriveRecord& ld) {
@@ -51,13 +51,13 @@ std::vector<uint8_t> SpanPositions(const LogicalDriveRecord& ld) {
 
 int WriteConfiguration(HandlerContext& ctx, const ConfigurationImage& image, bool add) {
   ConfigSector original{};
-  if (ctx.facade.ReadConfigSector(&original) != 0) return -1;
+  if (!ctx.facade.ReadConfigSector(&original).ok()) return -1;
   const SectorPlan plan = PlanConfigurationSector(ctx.database, original, image, add);
   if (plan.result != 0) return plan.result;
 
   const uint8_t entriesBefore = mp133::DecodeIrcdSector(original)->entryCount;
   if (entriesBefore != 0 && ClearConfigurationSettingBits(ctx.facade) != 0) return -1;
-  if (ctx.facade.WriteConfigSector(plan.sector) != 0) return -1;
+  if (!ctx.facade.WriteConfigSector(plan.sector).ok()) return -1;
 
   const uint32_t from = add ? entriesBefore : 0;
   const std::string description = ConfigurationDescription(plan.image, from, plan.entryCount);
@@ -88,8 +88,8 @@ int DeleteLogicalDrive(HandlerContext& ctx, uint32_t number) {
   const uint32_t stateBefore = ld->state;
 
   ConfigSector sector{};
-  if (ctx.facade.ReadConfigSector(&sector) != 0) return -1;
-  if (ctx.facade.WriteConfigSector(SectorWithoutLogicalDrive(sector, number, released)) != 0)
+  if (!ctx.facade.ReadConfigSector(&sector).ok()) return -1;
+  if (!ctx.facade.WriteConfigSector(SectorWithoutLogicalDrive(sector, number, released)).ok())
     return -1;
 
   ctx.log.LogMessage(kConfigurationModule, __LINE__, SEVERITY_WARNING,

@@ -29,28 +29,28 @@ class SectorBackend final : public DriverBackend {
   bool writeFails = false;
   std::vector<std::string> calls;
 
-  int Shutdown() override { return 0; }
-  int ReadConfigSector(ConfigSector* out) override {
+  DriverResult Shutdown() override { return DriverResult::Ok(); }
+  DriverResult ReadConfigSector(ConfigSector* out) override {
     calls.push_back("ReadConfigSector");
-    if (readFails) return -1;
+    if (readFails) return DriverResult::Failed();
     *out = sector;
-    return 0;
+    return DriverResult::Ok();
   }
-  int WriteConfigSector(const ConfigSector& s) override {
+  DriverResult WriteConfigSector(const ConfigSector& s) override {
     calls.push_back("WriteConfigSector");
-    if (writeFails) return -1;
+    if (writeFails) return DriverResult::Failed();
     sector = s;
-    return 0;
+    return DriverResult::Ok();
   }
-  int ReadControllerSettings(ControllerSettings* out) override {
+  DriverResult ReadControllerSettings(ControllerSettings* out) override {
     calls.push_back("ReadControllerSettings");
     *out = settings;
-    return 0;
+    return DriverResult::Ok();
   }
-  int WriteControllerSettings(const ControllerSettings& b) override {
+  DriverResult WriteControllerSettings(const ControllerSettings& b) override {
     calls.push_back("WriteControllerSettings");
     settings = b;
-    return 0;
+    return DriverResult::Ok();
   }
 };
 

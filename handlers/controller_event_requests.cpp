@@ -19,9 +19,9 @@ void InfoVersion(const Call& c, Message& r) {
 
 void InfoFeatures(const Call& c, Message& r) { ReplyWord(r, c.driverInfo->features); }
 
-void Clear(const Call& c, Message& r) { ReplyStatus(r, c.facade().ClearEventLog() >= 0); }
+void Clear(const Call& c, Message& r) { ReplyStatus(r, c.facade().ClearEventLog().ok()); }
 
-void Reset(const Call& c, Message& r) { ReplyStatus(r, c.facade().ResetEventLog() >= 0); }
+void Reset(const Call& c, Message& r) { ReplyStatus(r, c.facade().ResetEventLog().ok()); }
 
 void EventCount(const Call& c, Message& r) { ReplyWord(r, c.ctx.eventLogCache.eventCount()); }
 

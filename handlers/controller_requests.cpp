@@ -89,7 +89,7 @@ RowHandler SetSetting(SettingsField field, bool sync = false) {
     std::optional<ControllerSettings> block = ReadSettingsOfController(c.facade(), *c.controller);
     if (!block) return ReplyFailure(r);
     SetSettingsField(*block, field, uint32_t(c.p2));
-    if (c.facade().WriteControllerSettings(*block) != 0) return ReplyFailure(r);
+    if (!c.facade().WriteControllerSettings(*block).ok()) return ReplyFailure(r);
     if (sync) c.ctx.settings.SyncSettingsWithController();
     ReplyStatus(r, true);
   };
@@ -115,7 +115,7 @@ void DriverCommand(const Call& c, Message& r) {
     return ReplyInvalidParameter(r);
   std::vector<uint8_t> buffer(c.request.payload().begin() + kCommandDataOffset,
                               c.request.payload().begin() + kCommandDataOffset + length);
-  if (c.facade().SendDriverCommand(uint32_t(c.p1), buffer) != 0) return ReplyFailure(r);
+  if (!c.facade().SendDriverCommand(uint32_t(c.p1), buffer).ok()) return ReplyFailure(r);
   SetBinaryReply(r, kReplySuccess, buffer.data(), buffer.size());
 }
 

@@ -9,14 +9,14 @@ bool BadBlockLogsSupported(DriverFacade& facade) { return facade.capabilities().
 std::optional<ControllerSettings> ReadSettingsOfController(DriverFacade& facade,
                                                            const ControllerRecord& controller) {
   ControllerSettings block{};
-  if (facade.ReadControllerSettings(&block) != 0) return std::nullopt;
+  if (!facade.ReadControllerSettings(&block).ok()) return std::nullopt;
   if (controller.number != 0) return std::nullopt;
   return block;
 }
 
 int32_t FastInitializationSetting(DriverFacade& facade) {
   ControllerSettings block{};
-  if (facade.ReadControllerSettings(&block) != 0) return -1;
+  if (!facade.ReadControllerSettings(&block).ok()) return -1;
   return int32_t(GetSettingsField(block, kSettingFastInit));
 }
 

@@ -114,7 +114,7 @@ void StartInitialization(const Call& c, Message& r) {
   if (!CanStartInitialization(c.db(), *ld)) return ReplyFailure(r);
   // An unreadable setting (-1) counts as fast.
   const bool full = fastSetting == 0;
-  ReplyStatus(r, c.facade().StartInitialization(*ld, full) >= 0);
+  ReplyStatus(r, c.facade().StartInitialization(*ld, full).ok());
 }
 
 void StopInitialization(const Call& c, Message& r) {

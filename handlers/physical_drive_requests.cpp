@@ -141,7 +141,7 @@ RowHandler GetDriveSetting(SettingsField field) {
   return [field](const Call& c, Message& r) {
     std::optional<SettingsField> f = DriveSettingsField(DrivePositionCode(*c.drive), field);
     ControllerSettings block{};
-    if (!f || c.facade().ReadControllerSettings(&block) != 0) return ReplyFailure(r);
+    if (!f || !c.facade().ReadControllerSettings(&block).ok()) return ReplyFailure(r);
     ReplyWord(r, GetSettingsField(block, *f));
   };
 }
@@ -151,9 +151,9 @@ RowHandler SetDriveSetting(SettingsField field) {
   return [field](const Call& c, Message& r) {
     std::optional<SettingsField> f = DriveSettingsField(DrivePositionCode(*c.drive), field);
     ControllerSettings block{};
-    if (!f || c.facade().ReadControllerSettings(&block) != 0) return ReplyFailure(r);
+    if (!f || !c.facade().ReadControllerSettings(&block).ok()) return ReplyFailure(r);
     SetSettingsField(block, *f, uint32_t(c.p2));
-    ReplyStatus(r, c.facade().WriteControllerSettings(block) == 0);
+    ReplyStatus(r, c.facade().WriteControllerSettings(block).ok());
   };
 }
 

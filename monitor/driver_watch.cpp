@@ -34,8 +34,7 @@ std::string DriverWatch::Reason(int error) const {
 bool DriverWatch::BeginCycle(int32_t pollIntervalSeconds) {
   if (lost_) {
     if (--cyclesToReopen_ > 0) return false;
-    const int r = driver_.ReconnectDriver();
-    if (r != 0) {
+    if (!driver_.ReconnectDriver().ok()) {
       ++failedReopens_;
       const int64_t cap = std::max<int64_t>(
           1, kReopenBackoffCapSeconds / std::max<int32_t>(pollIntervalSeconds, 1));
@@ -59,9 +58,9 @@ void DriverWatch::EndCycle() {
   if (!silent && (failed == 0 || (answered > 0 && gone == 0))) return;
   // A drive the driver no longer has can answer "no such device" too: only
   // the driver itself failing to answer counts.
-  const int probe = driver_.ProbeDriver();
-  if (probe == 0) return;
-  Lost(probe < 0 ? -probe : (gone ? now.goneError : now.lastError));
+  const DriverResult probe = driver_.ProbeDriver();
+  if (probe.ok()) return;
+  Lost(probe.error() != 0 ? probe.error() : (gone ? now.goneError : now.lastError));
 }
 
 void DriverWatch::Lost(int error) {

@@ -17,13 +17,13 @@ namespace {
 class WatchedOperations final : public test::ScriptedPollOperations {
  public:
   DriverLinkTally LinkTally() override { return tally; }
-  int ProbeDriver() override {
+  DriverResult ProbeDriver() override {
     calls.push_back("ProbeDriver");
-    return probe;
+    return DriverResult::FromStatus(probe);
   }
-  int ReconnectDriver() override {
+  DriverResult ReconnectDriver() override {
     calls.push_back("ReconnectDriver");
-    return reconnect;
+    return DriverResult::FromStatus(reconnect);
   }
   int RecreateDatabase() override {
     calls.push_back("RecreateDatabase");

@@ -18,25 +18,25 @@ class FacadePollOperations : public PollOperations {
       : facade_(facade), refresher_(refresher), builder_(builder) {}
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {
-    return facade_.GetDrivesWithErrors(drives);
+    return facade_.GetDrivesWithErrors(drives).code();
   }
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override {
     return facade_.ReadDriveErrorLog(drive);
   }
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override {
-    return facade_.ReadBadBlockLog(drive);
+    return facade_.ReadBadBlockLog(drive).code();
   }
   int FailDrive(PhysicalDriveRecord& drive) override { return facade_.FailDrive(drive).code(); }
   StartResult StartRebuild(LogicalDriveRecord& ld, uint8_t origin) override {
     return facade_.StartRebuild(ld, origin);
   }
-  int StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
+  StopResult StopRebuild(LogicalDriveRecord& ld) override { return facade_.StopRebuild(ld); }
   std::vector<uint32_t> TakeStoppedRebuilds() override { return facade_.TakeStoppedRebuilds(); }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
     DrivePoll r = facade_.PollPhysicalDriveStates();
     if (changed) *changed = std::move(r.changed);
     if (refresh) *refresh = r.refresh;
-    return r.status;
+    return !r.result.ok() ? -1 : (r.refresh ? 1 : 0);
   }
   int RefreshLogicalDriveState(LogicalDriveRecord& ld, bool initial, bool* changed,
                                bool* refresh) override {
@@ -47,12 +47,12 @@ class FacadePollOperations : public PollOperations {
   }
   bool CheckSmartStatus() override { return facade_.CheckSmartStatus(); }
   bool HasDriverInfo() override { return facade_.driverInfo().has_value(); }
-  int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force); }
+  int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force).code(); }
   int RefreshDatabase() override { return refresher_.RefreshDatabase(); }
 
   DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }
-  int ProbeDriver() override { return facade_.ProbeDriver(); }
-  int ReconnectDriver() override { return facade_.ReconnectDriver(); }
+  DriverResult ProbeDriver() override { return facade_.ProbeDriver(); }
+  DriverResult ReconnectDriver() override { return facade_.ReconnectDriver(); }
   int RecreateDatabase() override { return builder_.ReadAgainAfterDriverReturned(); }
 
  private:

@@ -58,9 +58,9 @@ class ScriptedPollOperations : public PollOperations {
     return startRebuildResult;
   }
   std::vector<uint32_t> TakeStoppedRebuilds() override { return std::exchange(stopped, {}); }
-  int StopRebuild(LogicalDriveRecord& ld) override {
+  StopResult StopRebuild(LogicalDriveRecord& ld) override {
     calls.push_back("StopRebuild " + std::to_string(ld.number));
-    return 0;
+    return {};
   }
   int PollPhysicalDriveStates(std::vector<PhysicalDriveRecord*>* changed, bool* refresh) override {
     calls.push_back("PollPhysicalDriveStates");

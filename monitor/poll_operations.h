@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/records.h"
+#include "driver/driver_result.h"
 #include "driver/shared/driver_link.h"
 #include "driver/types.h"
 
@@ -25,7 +26,7 @@ class PollOperations {
   virtual int FailDrive(PhysicalDriveRecord& drive) = 0;
   // `origin` 1: started by the daemon itself.
   virtual StartResult StartRebuild(LogicalDriveRecord& logicalDrive, uint8_t origin) = 0;
-  virtual int StopRebuild(LogicalDriveRecord& logicalDrive) = 0;
+  virtual StopResult StopRebuild(LogicalDriveRecord& logicalDrive) = 0;
   // The logical drives whose rebuild was stopped (by a client or the error
   // threshold) since the last call.
   virtual std::vector<uint32_t> TakeStoppedRebuilds() { return {}; }
@@ -46,10 +47,10 @@ class PollOperations {
   // Watching the driver itself (the defaults: a driver that always
   // answers). Every command's outcome so far.
   virtual DriverLinkTally LinkTally() { return {}; }
-  // 0 when the driver still answers, else a negative errno.
-  virtual int ProbeDriver() { return 0; }
-  // Reopens the driver by its detection route: 0, or a negative errno.
-  virtual int ReconnectDriver() { return -1; }
+  // Whether the driver still answers.
+  virtual DriverResult ProbeDriver() { return DriverResult::Ok(); }
+  // Reopens the driver by its detection route.
+  virtual DriverResult ReconnectDriver() { return DriverResult::Failed(); }
   // After the driver came back: the database read anew, operations that
   // ran before kept so that their end is still reported. 0 or negative.
   virtual int RecreateDatabase() { return 0; }

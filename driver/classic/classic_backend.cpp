@@ -30,47 +30,49 @@ ClassicBackend::ClassicBackend(const BackendContext& c)
 
 int ClassicBackend::Detect() { return OpenClassicDriver(env_.driver()); }
 
-int ClassicBackend::ProbeDriver() {
+DriverResult ClassicBackend::ProbeDriver() {
   classic::DriverVersion version;
   const int r = transport_.ReadDriverVersion(&version);
-  return r < 0 ? r : 0;
+  return r < 0 ? DriverResult::FromStatus(r) : DriverResult::Ok();
 }
 
-int ClassicBackend::Reopen() {
+Reopened ClassicBackend::Reopen() {
   const int fd = OpenClassicDriver(env_.driver());
-  if (fd < 0) return -ENODEV;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
   Bytes block(classic::kDriverVersionSize, 0);
   const int r = transport_.SendOn(fd, classic::kDriverVersionRequest, block, block.size());
   if (r < 0) {
     env_.driver().Close(fd);
-    return r;
+    return {DriverResult::FromStatus(r)};
   }
-  return fd;
+  return {DriverResult::Ok(), fd};
 }
 
-int ClassicBackend::SetDriverOptions(const OptionsRecord& o) {
-  return transport_.SetOptions({o.pollInterval, o.errorThreshold, o.failDriveOnThreshold,
-                                o.autoRebuild, o.reservedWord, o.stopRebuildOnThreshold,
-                                o.correctMismatches});
+DriverResult ClassicBackend::SetDriverOptions(const OptionsRecord& o) {
+  const int r = transport_.SetOptions({o.pollInterval, o.errorThreshold, o.failDriveOnThreshold,
+                                       o.autoRebuild, o.reservedWord, o.stopRebuildOnThreshold,
+                                       o.correctMismatches});
+  return r < 0 ? DriverResult::FromStatus(r) : DriverResult::Ok();
 }
 
-int ClassicBackend::GetControllerType() {
+ControllerTypeRead ClassicBackend::GetControllerType() {
   classic::AdapterList list;
   const int r = transport_.ReadAdapterList(&list);
-  return r < 0 ? r : int(list.ControllerType());
+  if (r < 0) return {DriverResult::FromStatus(r)};
+  return {DriverResult::Ok(), int(list.ControllerType())};
 }
 
-int ClassicBackend::GetDriverVersion(DriverVersion* out) {
+DriverResult ClassicBackend::GetDriverVersion(DriverVersion* out) {
   classic::DriverVersion v;
   const int r = transport_.ReadDriverVersion(&v);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   *out = {v.major, v.minor, v.build};
-  return 0;
+  return DriverResult::Ok();
 }
 
 // The version is read with the logical drives; nothing here can stop the
 // build before the controllers are read.
-int ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
+DriverResult ClassicBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return DriverResult::Ok(); }
 
 void ClassicBackend::PostEvent(const OperationReport& report) {
   if (services_.events) orvik::PostOperationEvent(*services_.events, report);
@@ -95,12 +97,12 @@ int ClassicBackend::OutOfMemory(int line) {
   return -1;
 }
 
-int ClassicBackend::ReadControllers() {
+DriverResult ClassicBackend::ReadControllers() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   classic::AdapterList list;
   int r = transport_.ReadAdapterList(&list);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   if (list.UsableCount() == 0) {
     log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
                     list.ControllerType() == 15 ? "VORCSB6" : "Quorbyte");
@@ -108,7 +110,7 @@ int ClassicBackend::ReadControllers() {
   for (size_t i = 0; i < list.UsableCount(); ++i) {
     const classic::AdapterEntry& e = list.entries[i];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
-    if (!c) return OutOfMemory(__LINE__);
+    if (!c) return DriverResult::Done(OutOfMemory(__LINE__) == 0);
     c->number = uint32_t(i);
     c->adapterValue1 = e.adapterValue1;
     c->adapterValue2 = e.adapterValue2;
@@ -124,30 +126,30 @@ int ClassicBackend::ReadControllers() {
     ControllerRecord* added = database->AddController(std::move(c));
     for (uint32_t ch = 0; ch < 2; ++ch) {
       std::unique_ptr<ChannelRecord> channel = database->NewRecord<ChannelRecord>();
-      if (!channel) return OutOfMemory(__LINE__);
+      if (!channel) return DriverResult::Done(OutOfMemory(__LINE__) == 0);
       channel->number = ch;
       channel->value1 = e.channelValues[ch][0];
       channel->value2 = e.channelValues[ch][1];
       database->AddChannel(*added, std::move(channel));
     }
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
-int ClassicBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+DriverResult ClassicBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   for (int n = 0; n < kMaxErrorEntriesPerPoll; ++n) {
     classic::ErrorEntry entry;
     const int r = transport_.NextErrorEntry(&entry);
-    if (r <= 0) return r;
+    if (r <= 0) return DriverResult::FromStatus(r);
     if (entry.type != classic::kErrorEntryNewErrors) continue;
     PhysicalDriveRecord* drive =
         FindClassicMember(*database, entry.logicalDriveId, uint32_t(entry.memberIndex));
-    if (!drive) return -1;
+    if (!drive) return DriverResult::Failed();
     drives->push_back(drive);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 int ClassicBackend::ReadErrorLogOf(PhysicalDriveRecord& drive, bool* changed) {

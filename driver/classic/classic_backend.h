@@ -33,20 +33,20 @@ class ClassicBackend final : public DriverBackend {
   // The descriptor of the first node that opens, or -1.
   int Detect() override;
   // Nothing of its own runs; the facade closes the descriptor.
-  int Shutdown() override { return 0; }
-  int ProbeDriver() override;
-  int Reopen() override;
+  DriverResult Shutdown() override { return DriverResult::Ok(); }
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
 
-  int SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
-  int GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
+  ControllerTypeRead GetControllerType() override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
   DrivePoll PollPhysicalDriveStates() override;
@@ -54,9 +54,9 @@ class ClassicBackend final : public DriverBackend {
   DriveScan CheckDriveChanges() override;
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override;
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override;
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override;
   StartResult StartRebuild(LogicalDriveRecord& ld) override;
-  int StopRebuild(LogicalDriveRecord& ld) override;
+  StopResult StopRebuild(LogicalDriveRecord& ld) override;
 
   // The driver has no such commands.
   DriverResult FailDrive(PhysicalDriveRecord&) override { return DriverResult::Failed(); }

@@ -6,18 +6,18 @@
 
 namespace orvik {
 
-int ClassicBackend::ReadLogicalDrives() {
+DriverResult ClassicBackend::ReadLogicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   classic::ConfigTable table;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   database->ircdVersion.majorVersion = uint16_t(table.ircdMajorDigit - '0');
   database->ircdVersion.minorVersion = uint16_t(table.ircdMinorDigit - '0');
   for (size_t k = 0; k < table.UsableEntryCount(); ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     std::unique_ptr<LogicalDriveRecord> ld = database->NewRecord<LogicalDriveRecord>();
-    if (!ld) return OutOfMemory(__LINE__);
+    if (!ld) return DriverResult::Done(OutOfMemory(__LINE__) == 0);
     ld->number = uint32_t(e.id);
     ld->driverId = e.id;
     ld->kind = e.kind;
@@ -28,7 +28,7 @@ int ClassicBackend::ReadLogicalDrives() {
     ld->drivesPerSpan = e.driverValue;
     database->AddLogicalDrive(std::move(ld));
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 PhysicalDriveRecord* ClassicBackend::AddDrive(const classic::DriveEntry& entry, int* status) {
@@ -67,47 +67,49 @@ LogicalDriveRecord* ClassicBackend::AddSparePool() {
   return database.AddLogicalDrive(std::move(pool));
 }
 
-int ClassicBackend::ReadPhysicalDrives() {
+DriverResult ClassicBackend::ReadPhysicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   classic::ConfigTable table;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   for (size_t k = 0; k < table.UsableEntryCount(); ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     LogicalDriveRecord* ld = FindClassicLogicalDrive(*database, e.id);
-    if (!ld) return -1;
+    if (!ld) return DriverResult::Failed();
     for (size_t slot = 0; slot < e.UsableSlotCount(); ++slot) {
       const classic::DriveEntry& entry = e.slots[slot];
       if (entry.Empty() || !entry.Present()) continue;
       int status = 0;
       PhysicalDriveRecord* drive = AddDrive(entry, &status);
-      if (!drive) return -1;
+      if (!drive) return DriverResult::Failed();
       drive->memberIndex = uint32_t(slot);
       drive->smartState = 1;
-      if (!database->LinkDriveToLogicalDrive(*drive, *ld)) return OutOfMemory(__LINE__);
+      if (!database->LinkDriveToLogicalDrive(*drive, *ld))
+        return DriverResult::Done(OutOfMemory(__LINE__) == 0);
       ReadErrorLogOf(*drive, nullptr);
     }
     LinkClassicPartners(*database, *ld);
   }
   classic::SpareTable spares;
   r = transport_.ReadSpareTable(&spares);
-  if (r < 0) return r;
+  if (r < 0) return DriverResult::FromStatus(r);
   if (spares.UsableCount() != 0) {
     LogicalDriveRecord* pool = AddSparePool();
-    if (!pool) return -1;
+    if (!pool) return DriverResult::Failed();
     for (size_t i = 0; i < spares.UsableCount(); ++i) {
       const classic::DriveEntry& entry = spares.entries[i];
       if (entry.Empty() || !entry.Present()) continue;
       int status = 0;
       PhysicalDriveRecord* drive = AddDrive(entry, &status);
-      if (!drive) return -1;
-      if (!database->LinkDriveToLogicalDrive(*drive, *pool)) return OutOfMemory(__LINE__);
+      if (!drive) return DriverResult::Failed();
+      if (!database->LinkDriveToLogicalDrive(*drive, *pool))
+        return DriverResult::Done(OutOfMemory(__LINE__) == 0);
       drive->errorLog.fill(0);
     }
   }
   database->NumberPhysicalDrives();
-  return 0;
+  return DriverResult::Ok();
 }
 
 }  // namespace orvik

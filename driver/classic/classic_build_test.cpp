@@ -103,8 +103,8 @@ TEST(ClassicBuild, UnsupportedDriveCommandsAnswerAsTheGenerationDefines) {
   EXPECT_EQ(d.state, kDriveOnline);
   OptionsRecord options;
   options.pollInterval = 7;
-  EXPECT_EQ(bed.facade_->SetDriverOptions(options), 0);
-  EXPECT_EQ(bed.facade_->ProbeDriver(), 0);
+  EXPECT_EQ(bed.facade_->SetDriverOptions(options).code(), 0);
+  EXPECT_EQ(bed.facade_->ProbeDriver().code(), 0);
 }
 
 }  // namespace

@@ -241,11 +241,11 @@ StartResult ClassicBackend::StartRebuild(LogicalDriveRecord& ld) {
   return StartResult::kStarted;
 }
 
-int ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
-  if (ld.kind == SPARE_POOL_KIND) return -2;
+StopResult ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return StopResult::SparePool();
   if (!Runs(ld, classic::kStatusChecking) || SendActivity(ld, classic::kStopCheck) != 0) {
     Trace(TRACE_ERRORS, "Error in Stopping the Consistency Check\n");
-    return -1;
+    return {DriverResult::Failed()};
   }
   Trace(TRACE_ERRORS, "Stop the Consistency Check\n");
   log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kCheck,
@@ -257,14 +257,14 @@ int ClassicBackend::StopConsistencyCheck(LogicalDriveRecord& ld) {
   ld.progressAtStart = 0;
   ld.lastProgressTime = 0;
   AppendActivity(ld, kActivityCheckStopped);
-  return 0;
+  return {};
 }
 
-int ClassicBackend::StopRebuild(LogicalDriveRecord& ld) {
-  if (ld.kind == SPARE_POOL_KIND) return -2;
+StopResult ClassicBackend::StopRebuild(LogicalDriveRecord& ld) {
+  if (ld.kind == SPARE_POOL_KIND) return StopResult::SparePool();
   if (!Runs(ld, classic::kStatusRebuilding) || SendActivity(ld, classic::kStopRebuild) != 0) {
     Trace(TRACE_ERRORS, "Error in Stopping the Rebuild\n");
-    return -1;
+    return {DriverResult::Failed()};
   }
   Trace(TRACE_ERRORS, "Stop the Rebuild\n");
   log_.LogMessage(kClassicModule, __LINE__, SEVERITY_INFO, "%s aborted on %s", kRebuilding,
@@ -276,7 +276,7 @@ int ClassicBackend::StopRebuild(LogicalDriveRecord& ld) {
   ld.progressAtStart = 0;
   ld.lastProgressTime = 0;
   AppendActivity(ld, kActivityRebuildStopped);
-  return 0;
+  return {};
 }
 
 }  // namespace orvik

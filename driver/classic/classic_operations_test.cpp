@@ -114,18 +114,18 @@ TEST(ClassicOperations, CheckStartedStoppedAndAStopWithNothingRunningRefused) {
   ASSERT_TRUE(bed.Start("classic_default.json"));
   ASSERT_EQ(bed.DetectAndBuild(), 0);
   LogicalDriveRecord* ld = bed.Ld(0);
-  EXPECT_EQ(bed.facade_->StopRebuild(*ld), -1);
-  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
+  EXPECT_EQ(bed.facade_->StopRebuild(*ld).result.code(), -1);
+  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld).result.code(), -1);
   EXPECT_EQ(bed.facade_->StartConsistencyCheck(*bed.db_.FindSparePool()), StartResult::kSparePool);
 
   ASSERT_EQ(bed.facade_->StartConsistencyCheck(*ld), StartResult::kStarted);
   bed.Poll();
   EXPECT_TRUE(bed.Logged("Check Consistency was started on Logical Drive#0")) << bed.LogText();
   EXPECT_EQ(ld->checkRunning, 2u);
-  EXPECT_EQ(bed.facade_->StopRebuild(*ld), -1) << "a check runs, not a rebuild";
-  ASSERT_EQ(bed.facade_->StopConsistencyCheck(*ld), 0);
+  EXPECT_EQ(bed.facade_->StopRebuild(*ld).result.code(), -1) << "a check runs, not a rebuild";
+  ASSERT_EQ(bed.facade_->StopConsistencyCheck(*ld).result.code(), 0);
   EXPECT_EQ(ld->startedHere, 0u);
-  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld), -1);
+  EXPECT_EQ(bed.facade_->StopConsistencyCheck(*ld).result.code(), -1);
   EXPECT_EQ(bed.CountLogged("Check Consistency aborted on Logical Drive#0"), 1u);
   const std::vector<EventBody> events = bed.Events();
   ASSERT_EQ(events.size(), 2u);

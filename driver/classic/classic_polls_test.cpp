@@ -83,11 +83,11 @@ TEST(ClassicPolls, ErrorEntriesNameTheMemberAndItsLogGrows) {
   bed.Run({"media-errors", "0", "0", "4"});  // still one entry for the drive
   bed.Run({"media-errors", "0", "1", "9"});  // a hot spare queues nothing
   std::vector<PhysicalDriveRecord*> drives;
-  ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives), 0);
+  ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives).code(), 0);
   ASSERT_EQ(drives, std::vector<PhysicalDriveRecord*>{bed.At(0)});
   ASSERT_EQ(bed.facade_->ReadDriveErrorLog(*drives[0]), 0);
   EXPECT_EQ(drives[0]->mediaErrorCount(), 4);
-  ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives), 0);
+  ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives).code(), 0);
   EXPECT_TRUE(drives.empty());
   EXPECT_EQ(bed.facade_->ReadDriveErrorLog(*bed.At(1)), -2) << "spares have no error log";
 }

@@ -69,19 +69,19 @@ bool ClassicBackend::PollEntry(const classic::DriveEntry& entry, bool spare,
 
 DrivePoll ClassicBackend::PollPhysicalDriveStates() {
   DrivePoll out;
-  if (!db()) return out.With(-1);
+  if (!db()) return out.With(DriverResult::Failed());
   classic::ConfigTable table;
   classic::SpareTable spares;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return out.With(r);
-  if ((r = transport_.ReadSpareTable(&spares)) < 0) return out.With(r);
+  if (r < 0) return out.With(DriverResult::FromStatus(r));
+  if ((r = transport_.ReadSpareTable(&spares)) < 0) return out.With(DriverResult::FromStatus(r));
   for (size_t k = 0; k < table.UsableEntryCount(); ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
     for (size_t slot = 0; slot < e.UsableSlotCount(); ++slot) {
       if (e.slots[slot].Empty()) continue;
       if (PollEntry(e.slots[slot], false, &out.changed)) {
         out.refresh = true;
-        return out.With(1);
+        return out.With(DriverResult::Ok());
       }
     }
   }
@@ -89,10 +89,10 @@ DrivePoll ClassicBackend::PollPhysicalDriveStates() {
     if (spares.entries[i].Empty()) continue;
     if (PollEntry(spares.entries[i], true, &out.changed)) {
       out.refresh = true;
-      return out.With(1);
+      return out.With(DriverResult::Ok());
     }
   }
-  return out.With(0);
+  return out.With(DriverResult::Ok());
 }
 
 PhysicalDriveRecord* ClassicBackend::FollowEntry(const classic::DriveEntry& entry,
@@ -150,10 +150,10 @@ void ClassicBackend::PostInsertedEvents(const ScanResult& scan) {
 DriveScan ClassicBackend::CheckInsertedDrives() {
   DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return out.With(-1);
+  if (!database) return out.With(DriverResult::Failed());
   classic::ConfigTable table;
   int r = transport_.ReadConfigTable(&table);
-  if (r < 0) return out.With(r);
+  if (r < 0) return out.With(DriverResult::FromStatus(r));
   ScanResult scan;
   for (size_t k = 0; k < table.UsableEntryCount() && scan.status == 0; ++k) {
     const classic::LogicalDriveEntry& e = table.entries[k];
@@ -173,22 +173,22 @@ DriveScan ClassicBackend::CheckInsertedDrives() {
   if (scan.created) database->NumberPhysicalDrives();
   PostInsertedEvents(scan);
   out.changed = scan.changed;
-  return out.With(scan.status);
+  return out.With(DriverResult::Done(scan.status == 0));
 }
 
 DriveScan ClassicBackend::CheckDriveChanges() {
   DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return out.With(-1);
+  if (!database) return out.With(DriverResult::Failed());
   classic::SpareTable spares;
   int r = transport_.ReadSpareTable(&spares);
-  if (r < 0) return out.With(r);
+  if (r < 0) return out.With(DriverResult::FromStatus(r));
   if (spares.UsableCount() == 0) {
     if (database->FindSparePool()) database->RemoveSparePool();
-    return out.With(0);
+    return out.With(DriverResult::Ok());
   }
   LogicalDriveRecord* pool = database->FindSparePool();
-  if (!pool && !(pool = AddSparePool())) return out.With(-1);
+  if (!pool && !(pool = AddSparePool())) return out.With(DriverResult::Failed());
   const bool relink =
       !LinksFollowEntries(*pool, PresentEntries(spares.entries, spares.UsableCount()));
   if (relink) database->UnlinkAllDrivesFromLogicalDrive(*pool);
@@ -201,7 +201,7 @@ DriveScan ClassicBackend::CheckDriveChanges() {
   if (scan.created) database->NumberPhysicalDrives();
   PostInsertedEvents(scan);
   out.changed = scan.changed;
-  return out.With(scan.status);
+  return out.With(DriverResult::Done(scan.status == 0));
 }
 
 }  // namespace orvik

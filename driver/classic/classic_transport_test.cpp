@@ -75,7 +75,7 @@ TEST_F(ClassicTransportTest, ErrorEntryResultKeptAndQueueReadAtMost256Times) {
 
   std::vector<PhysicalDriveRecord*> drives;
   device_->sent.clear();
-  EXPECT_EQ(backend_->GetDrivesWithErrors(&drives), 0);
+  EXPECT_EQ(backend_->GetDrivesWithErrors(&drives).code(), 0);
   EXPECT_EQ(drives.size(), 256u);
   EXPECT_EQ(device_->sent.size(), 256u);
 }
@@ -97,10 +97,10 @@ TEST_F(ClassicTransportTest, FailedRequestKeepsItsErrnoAndIsLoggedOnce) {
   // The version comes with the logical drives: asked alone it reads nothing
   // and leaves it as it was.
   IrcdVersion ircd{7, 9, 0};
-  EXPECT_EQ(backend_->GetIrcdVersion(&ircd), 0);
+  EXPECT_EQ(backend_->GetIrcdVersion(&ircd).code(), 0);
   EXPECT_EQ(ircd.majorVersion, 7u);
-  EXPECT_EQ(backend_->ReadLogicalDrives(), -EIO);
-  EXPECT_EQ(backend_->ReadLogicalDrives(), -EIO);
+  EXPECT_EQ(backend_->ReadLogicalDrives().error(), EIO);
+  EXPECT_EQ(backend_->ReadLogicalDrives().error(), EIO);
   EXPECT_TRUE(db_.logicalDriveList.empty()) << "a failed table is no empty table";
   const std::string log = LogText();
   const std::string text = "Driver request 0x9DC46502 failed: " + DriverErrorText(EIO);

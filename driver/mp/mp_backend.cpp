@@ -68,19 +68,21 @@ int MpBackend::Detect() { return DetectOnProbe(&log_); }
 
 // The workers are detached from their steps, which the driver runs on; the
 // facade stops the collector.
-int MpBackend::Shutdown() {
+DriverResult MpBackend::Shutdown() {
   slots_.StopAll();
-  return 0;
+  return DriverResult::Ok();
 }
 
-int MpBackend::ProbeDriver() {
-  int r = IdentifyMpDriver(channel_, handle_.fd.load());
-  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+DriverResult MpBackend::ProbeDriver() {
+  const int r = IdentifyMpDriver(channel_, handle_.fd.load());
+  // Answered, but no longer as this driver.
+  return r > 0 ? DriverResult::Failed(ENODEV) : DriverResult::FromStatus(r);
 }
 
-int MpBackend::Reopen() {
+Reopened MpBackend::Reopen() {
   const int fd = DetectOnProbe(nullptr);
-  return fd < 0 ? -ENODEV : fd;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
+  return {DriverResult::Ok(), fd};
 }
 
 int MpBackend::DetectOnProbe(MessageLog* log) {
@@ -104,17 +106,23 @@ void MpBackend::StartCollectionIfLogged() {
   if (info && info->HasEventLog()) StartEventLogCollection();
 }
 
-int MpBackend::SetDriverOptions(const OptionsRecord& o) {
-  return SendDriverOptions(channel_, log_, o);
+DriverResult MpBackend::SetDriverOptions(const OptionsRecord& o) {
+  return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
-int MpBackend::GetControllerType() { return ReadControllerType(channel_); }
+ControllerTypeRead MpBackend::GetControllerType() {
+  const int type = ReadControllerType(channel_);
+  if (type < 0) return {DriverResult::Failed()};
+  return {DriverResult::Ok(), type};
+}
 
-int MpBackend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
+DriverResult MpBackend::GetDriverVersion(DriverVersion* out) {
+  return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);
+}
 
 // The version is read with the logical drives; nothing here can stop the
 // build before the controllers are read.
-int MpBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return 0; }
+DriverResult MpBackend::GetIrcdVersion(IrcdVersion* /*out*/) { return DriverResult::Ok(); }
 
 std::optional<DriverInfo> MpBackend::GetDriverInfo() { return ReadDriverInfo(channel_); }
 
@@ -137,17 +145,21 @@ DriverResult MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
   return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
 }
 
-int MpBackend::ReadEventLogStatus(bool force) {
-  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+DriverResult MpBackend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : DriverResult::Failed();
 }
-int MpBackend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
-int MpBackend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+DriverResult MpBackend::ClearEventLog() {
+  return eventLog_ ? eventLog_->ClearEventLog() : DriverResult::Failed();
+}
+DriverResult MpBackend::ResetEventLog() {
+  return eventLog_ ? eventLog_->ResetEventLog() : DriverResult::Failed();
+}
 void MpBackend::StartEventLogCollection() { context_.eventLogCollector.StartEventLogCollection(); }
-int MpBackend::GetEventLogInfo(EventLogInfo* info) {
-  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+DriverResult MpBackend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : DriverResult::Failed();
 }
-int MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
-  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+DriverResult MpBackend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : DriverResult::Failed();
 }
 
 std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& ld) {

@@ -73,22 +73,22 @@ class MpBackend final : public OperationBackend {
 
   void Connected() override;
   int Detect() override;
-  int Shutdown() override;
-  int ProbeDriver() override;
-  int Reopen() override;
-  int SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
+  DriverResult Shutdown() override;
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
+  ControllerTypeRead GetControllerType() override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
   // The older model: the driver has no IRCD query, and the build needs a
   // version, so it is filled in from command 2 by ReadLogicalDrives.
-  int GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
   std::optional<DriverInfo> GetDriverInfo() override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   DriveScan CheckInsertedDrives() override;
@@ -103,12 +103,12 @@ class MpBackend final : public OperationBackend {
   DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override;
   DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override;
 
-  int ReadEventLogStatus(bool force) override;
-  int ClearEventLog() override;
-  int ResetEventLog() override;
+  DriverResult ReadEventLogStatus(bool force) override;
+  DriverResult ClearEventLog() override;
+  DriverResult ResetEventLog() override;
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+  DriverResult GetEventLogInfo(EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 

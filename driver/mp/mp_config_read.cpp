@@ -80,24 +80,24 @@ LogicalDriveRecord* MpBackend::SparePool(bool create) {
   return database.AddLogicalDrive(std::move(record));
 }
 
-int MpBackend::ReadControllers() {
+DriverResult MpBackend::ReadControllers() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMpModule);
-  if (!list) return -1;
+  if (!list) return DriverResult::Failed();
   for (size_t k = 0; k < list->UsableCount(); ++k) {
     const mp133::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
-    if (!c) return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+    if (!c) return DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0);
     FillControllerFromEntry(*c, e);
     // This driver names its drives by the parallel-ATA scheme on every chip.
     c->busType = kBusParallelAta;
     ControllerRecord* controller = database->AddController(std::move(c));
     if (!AddAdapterChannels(*database, *controller, e, 0))
-      return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+      return DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0);
   }
   if (context_.driverInfo.Get()) ReadEventLogStatus(true);
-  return 0;
+  return DriverResult::Ok();
 }
 
 int MpBackend::AddLogicalDrives(ControllerRecord& controller, const mp::Configuration& c) {
@@ -137,14 +137,14 @@ void MpBackend::MapDevicePaths() {
       ld.SetDevicePath(table[size_t(ld.driverId)]);
 }
 
-int MpBackend::ReadLogicalDrives() {
+DriverResult MpBackend::ReadLogicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   ControllerRecord* controller = AddressedController();
-  if (!controller) return 0;
+  if (!controller) return DriverResult::Ok();
   mp::Configuration c;
-  if (ReadConfiguration(&c) != 0) return -1;
-  return AddLogicalDrives(*controller, c);
+  if (ReadConfiguration(&c) != 0) return DriverResult::Failed();
+  return DriverResult::Done(AddLogicalDrives(*controller, c) == 0);
 }
 
 void MpBackend::LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry& entry) {
@@ -164,49 +164,50 @@ void MpBackend::LinkPartners(LogicalDriveRecord& ld, const mp::LogicalDriveEntry
   }
 }
 
-int MpBackend::ReadPhysicalDrives() {
+DriverResult MpBackend::ReadPhysicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   ControllerRecord* controller = AddressedController();
   stateBeforeGone_.fill(std::nullopt);
   scanReportPending_ = false;
   if (controller) {
     MpSnapshot s;
-    if (ReadSnapshot(&s) != 0) return -1;
+    if (ReadSnapshot(&s) != 0) return DriverResult::Failed();
     for (const mp::LogicalDriveEntry* e : UsableEntries(s.configuration)) {
       LogicalDriveRecord* ld = database->FindLogicalDriveById(int32_t(e->number));
-      if (!ld) return -1;
+      if (!ld) return DriverResult::Failed();
       for (size_t l = 0; l < e->UsableSlotCount(); ++l) {
         const mp::DriveRecord& slot = e->slots[l];
         if (!slot.present || slot.positionCode >= mp::kStatusEntries) continue;
         PhysicalDriveRecord* drive = AddDrive(*controller, slot, uint32_t(l));
-        if (!drive) return -1;
+        if (!drive) return DriverResult::Failed();
         if (!database->LinkDriveToLogicalDrive(*drive, *ld))
-          return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+          return DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0);
         drive->logicalDrive = ld;
         ReadDriveErrorLog(*drive);
       }
       LinkPartners(*ld, *e);
     }
-    auto addSpares = [&](const mp::DriveList& list) -> int {
+    auto addSpares = [&](const mp::DriveList& list) -> DriverResult {
       for (size_t k = 0; k < list.UsableCount(); ++k) {
         const mp::DriveRecord& r = list.records[k];
         if (!r.present || r.positionCode >= mp::kStatusEntries || DriveAt(r.positionCode)) continue;
         LogicalDriveRecord* pool = SparePool(true);
-        if (!pool) return -1;
+        if (!pool) return DriverResult::Failed();
         PhysicalDriveRecord* drive = AddDrive(*controller, r, 0);
-        if (!drive) return -1;
+        if (!drive) return DriverResult::Failed();
         if (!database->LinkDriveToLogicalDrive(*drive, *pool))
-          return OutOfMemory(__LINE__, kAllocationFailureExitStatus);
+          return DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0);
         drive->logicalDrive = pool;
         ReadDriveErrorLog(*drive);
       }
-      return 0;
+      return DriverResult::Ok();
     };
-    if (addSpares(s.hotSpares) != 0 || addSpares(s.unassigned) != 0) return -1;
+    if (!addSpares(s.hotSpares).ok() || !addSpares(s.unassigned).ok())
+      return DriverResult::Failed();
   }
   database->NumberPhysicalDrives();
-  return 0;
+  return DriverResult::Ok();
 }
 
 }  // namespace orvik

@@ -12,17 +12,17 @@
 
 namespace orvik {
 
-int MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
-  if (!db() || !AddressedController()) return db() ? 0 : -1;
+DriverResult MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+  if (!db() || !AddressedController()) return DriverResult::Done(db() != nullptr);
   mp::StatusBlock status;
-  if (ReadStatusBlock(&status) != 0) return -1;
+  if (ReadStatusBlock(&status) != 0) return DriverResult::Failed();
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     if (status.errorLogFlags[p] == 0) continue;
     PhysicalDriveRecord* drive = DriveAt(p);
-    if (!drive) return -1;
+    if (!drive) return DriverResult::Failed();
     drives->push_back(drive);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
@@ -33,10 +33,10 @@ int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
 DrivePoll MpBackend::PollPhysicalDriveStates() {
   DrivePoll out;
   ConfigDatabase* database = db();
-  if (!database) return out.With(-1);
-  if (!AddressedController()) return out.With(0);
+  if (!database) return out.With(DriverResult::Failed());
+  if (!AddressedController()) return out.With(DriverResult::Ok());
   mp::StatusBlock status;
-  if (ReadStatusBlock(&status) != 0) return out.With(-1);
+  if (ReadStatusBlock(&status) != 0) return out.With(DriverResult::Failed());
   for (uint32_t p = 0; p < mp::kStatusEntries; ++p) {
     const uint32_t state = status.driveStates[p];
     PhysicalDriveRecord* drive = DriveAt(p);
@@ -54,7 +54,7 @@ DrivePoll MpBackend::PollPhysicalDriveStates() {
     drive->state = state;
     out.changed.push_back(drive);
   }
-  return out.With(out.refresh ? 1 : 0);
+  return out.With(DriverResult::Ok());
 }
 
 // The SMART command names a drive by its place among the drives the driver

@@ -32,7 +32,7 @@ std::vector<std::pair<uint32_t, size_t>> PresentSlots(const mp::LogicalDriveEntr
 DriveScan MpBackend::CheckInsertedDrives() {
   DriveScan out;
   ConfigDatabase* database = db();
-  if (!database) return out.With(-1);
+  if (!database) return out.With(DriverResult::Failed());
   ControllerRecord* controller = AddressedController();
   knownBeforeScan_.clear();
   for (const PhysicalDriveRecord& d : database->physicalDriveList) {
@@ -41,9 +41,9 @@ DriveScan MpBackend::CheckInsertedDrives() {
         DescribeLeavingDrive(*database, d, KnownGone(d) && before ? *before : d.state));
   }
   scanReportPending_ = true;
-  if (!controller) return out.With(0);
+  if (!controller) return out.With(DriverResult::Ok());
   mp::Configuration c;
-  if (ReadConfiguration(&c) != 0) return out.With(-1);
+  if (ReadConfiguration(&c) != 0) return out.With(DriverResult::Failed());
   const std::vector<const mp::LogicalDriveEntry*> entries = UsableEntries(c);
 
   // Logical drives the driver no longer reports go first, so that their
@@ -64,7 +64,7 @@ DriveScan MpBackend::CheckInsertedDrives() {
     out.changed = true;
   }
   const size_t before = database->logicalDriveList.size();
-  if (AddLogicalDrives(*controller, c) != 0) return out.With(-1);
+  if (AddLogicalDrives(*controller, c) != 0) return out.With(DriverResult::Failed());
   if (database->logicalDriveList.size() != before) out.changed = true;
 
   bool added = false;
@@ -97,13 +97,14 @@ DriveScan MpBackend::CheckInsertedDrives() {
                         "member",
                         int(position), long(ld->number));
         d = AddDrive(*controller, e->slots[slot], uint32_t(slot));
-        if (!d) return out.With(-1);
+        if (!d) return out.With(DriverResult::Failed());
         ReadDriveErrorLog(*d);
         added = true;
       }
       d->memberIndex = uint32_t(slot);
       if (!database->LinkDriveToLogicalDriveAt(*d, *ld, slot))
-        return out.With(OutOfMemory(__LINE__, kAllocationFailureExitStatus));
+        return out.With(
+            DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0));
       out.changed = true;
     }
     LinkPartners(*ld, *e);
@@ -116,14 +117,14 @@ DriveScan MpBackend::CheckInsertedDrives() {
   }
   // The numbers are positions in the list, as the driver counts its drives.
   if (added || removed) database->NumberPhysicalDrives();
-  return out.With(0);
+  return out.With(DriverResult::Ok());
 }
 
 DriveScan MpBackend::CheckDriveChanges() {
   DriveScan out;
   const int r = ScanSparePool(&out.changed);
   ReportScanChanges();
-  return out.With(r);
+  return out.With(DriverResult::Done(r == 0));
 }
 
 int MpBackend::ScanSparePool(bool* changed) {

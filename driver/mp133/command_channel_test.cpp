@@ -40,7 +40,7 @@ TEST(CommandChannel, CharacterDeviceFormOfTheOptionsCommand) {
   bed.device_->OnPayload(3, {});
   ASSERT_TRUE(bed.Detect());
   bed.device_->ClearSent();
-  ASSERT_EQ(bed.facade_->SetDriverOptions(SomeOptions()), 0);
+  ASSERT_EQ(bed.facade_->SetDriverOptions(SomeOptions()).code(), 0);
 
   std::vector<test::SentRequest> sent = bed.device_->sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -68,7 +68,7 @@ TEST(CommandChannel, PassThroughFormOfTheOptionsCommand) {
   bed.facade_->handle().fd.store(7);
   bed.facade_->handle().kind.store(DRIVER_KIND_MP133);
   Mp133Of(*bed.facade_).channel().SetCharDeviceForm(false);
-  ASSERT_EQ(bed.facade_->SetDriverOptions(SomeOptions()), 0);
+  ASSERT_EQ(bed.facade_->SetDriverOptions(SomeOptions()).code(), 0);
 
   std::vector<test::SentRequest> sent = bed.device_->sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -115,7 +115,7 @@ TEST(CommandChannel, FailedIoctlOrUnknownCommandIsFailureAndTraced) {
   ASSERT_TRUE(bed.Detect());
   bed.log_->SetTrace(2, 3);
   bed.device_->Fail(3);
-  EXPECT_EQ(bed.facade_->SetDriverOptions(SomeOptions()), -1);
+  EXPECT_EQ(bed.facade_->SetDriverOptions(SomeOptions()).code(), -1);
   // Nothing is sent for a command that cannot be built.
   EXPECT_EQ(Mp133Of(*bed.facade_).channel().Send(__LINE__, 999, {}, nullptr), -EINVAL);
   bed.log_->CloseTraceFile();

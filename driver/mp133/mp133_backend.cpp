@@ -86,9 +86,9 @@ int Mp133Backend::Detect() { return DetectMp133Driver(channel_, env_.paths(), &l
 
 // Workers look records up under the database lock, so the caller must not
 // hold it here.
-int Mp133Backend::Shutdown() {
+DriverResult Mp133Backend::Shutdown() {
   slots_.StopAll();
-  return 0;
+  return DriverResult::Ok();
 }
 
 void Mp133Backend::StartCollectionIfLogged() {
@@ -96,50 +96,57 @@ void Mp133Backend::StartCollectionIfLogged() {
   if (info && info->HasEventLog()) StartEventLogCollection();
 }
 
-int Mp133Backend::ProbeDriver() {
-  int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
-  return r > 0 ? -ENODEV : r;  // answered, but no longer as this driver
+DriverResult Mp133Backend::ProbeDriver() {
+  const int r = IdentifyDriver(channel_, handle_.fd.load(), nullptr);
+  // Answered, but no longer as this driver.
+  return r > 0 ? DriverResult::Failed(ENODEV) : DriverResult::FromStatus(r);
 }
 
-int Mp133Backend::Reopen() {
+Reopened Mp133Backend::Reopen() {
   // Detection runs on a channel of its own, so the form in use stays until
   // a new descriptor has answered.
   DriverHandle none;
   CommandChannel probe(env_.driver(), none, kMp133Module);
   probe.Observe(&log_, nullptr);
   const int fd = DetectMp133Driver(probe, env_.paths());
-  if (fd < 0) return -ENODEV;
+  if (fd < 0) return {DriverResult::Failed(ENODEV)};
   channel_.SetCharDeviceForm(probe.charDeviceForm());
-  return fd;
+  return {DriverResult::Ok(), fd};
 }
 
-int Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
-  return SendDriverOptions(channel_, log_, o);
+DriverResult Mp133Backend::SetDriverOptions(const OptionsRecord& o) {
+  return DriverResult::Done(SendDriverOptions(channel_, log_, o) == 0);
 }
 
-int Mp133Backend::GetControllerType() { return ReadControllerType(channel_); }
+ControllerTypeRead Mp133Backend::GetControllerType() {
+  const int type = ReadControllerType(channel_);
+  if (type < 0) return {DriverResult::Failed()};
+  return {DriverResult::Ok(), type};
+}
 
-int Mp133Backend::GetDriverVersion(DriverVersion* out) { return ReadDriverVersion(channel_, out); }
+DriverResult Mp133Backend::GetDriverVersion(DriverVersion* out) {
+  return DriverResult::Done(ReadDriverVersion(channel_, out) == 0);
+}
 
-int Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
+DriverResult Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
   mp133::IrcdSector sector;
-  if (ReadIrcdSector(&sector) != 0) return -1;
+  if (ReadIrcdSector(&sector) != 0) return DriverResult::Failed();
   out->majorVersion = uint16_t(sector.MajorVersion());
   out->minorVersion = uint16_t(sector.MinorVersion());
   out->reserved = 0;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
+DriverResult Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return 0;
+  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return DriverResult::Ok();
   std::optional<mp133::ControllerFeatureReply> f = mp133::DecodeControllerFeatures(reply.payload);
-  if (!f) return 0;
+  if (!f) return DriverResult::Ok();
   sbbmSupported_.store(f->BadBlockLogsSupported());
   out->badBlockVersion = f->BadBlockLogsSupported() ? f->featureValue : 0;
   out->value2 = 0;
   out->value3 = 0;
-  return 0;
+  return DriverResult::Ok();
 }
 
 std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {
@@ -150,7 +157,7 @@ std::optional<DriverInfo> Mp133Backend::GetDriverInfo() {
 
 int Mp133Backend::ReadIrcdSector(mp133::IrcdSector* sector) {
   ConfigSector bytes;
-  if (ReadConfigSector(&bytes) != 0) return -1;
+  if (!ReadConfigSector(&bytes).ok()) return -1;
   std::optional<mp133::IrcdSector> s = mp133::DecodeIrcdSector(bytes);
   if (!s) return -1;
   *sector = *s;
@@ -166,59 +173,60 @@ int Mp133Backend::ReadDriveTable(mp133::DriveTable* table) {
   return 0;
 }
 
-int Mp133Backend::ReadConfigSector(ConfigSector* out) {
+DriverResult Mp133Backend::ReadConfigSector(ConfigSector* out) {
   mp133::ConfigSectorRequest request;
   request.access = mp133::Access::kRead;
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
-                    mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead) != 0)
-    return -1;
+  if (int r =
+          channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                        mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead);
+      r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::SectorBytes> sector = mp133::DecodeConfigSectorReply(reply.payload);
-  if (!sector) return -1;
+  if (!sector) return DriverResult::Failed();
   *out = *sector;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
+DriverResult Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
   mp133::ConfigSectorRequest request;
   request.access = mp133::Access::kWrite;
   request.sector = sector;
-  return channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
-                       mp133::EncodeConfigSectorRequest(request), nullptr,
-                       mp133::Access::kWrite) == 0
-             ? 0
-             : -1;
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+                                                mp133::EncodeConfigSectorRequest(request), nullptr,
+                                                mp133::Access::kWrite));
 }
 
-int Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
+DriverResult Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
   mp133::SettingsBlockRequest request;
   request.access = mp133::Access::kRead;
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
-                    mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead) != 0)
-    return -1;
+  if (int r =
+          channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                        mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead);
+      r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::SettingsBlock> block = mp133::DecodeSettingsBlockReply(reply.payload);
-  if (!block) return -1;
+  if (!block) return DriverResult::Failed();
   *out = *block;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
+DriverResult Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
   mp133::SettingsBlockRequest request;
   request.access = mp133::Access::kWrite;
   request.block = block;
-  return channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
-                       mp133::EncodeSettingsBlockRequest(request), nullptr,
-                       mp133::Access::kWrite) == 0
-             ? 0
-             : -1;
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+                                                mp133::EncodeSettingsBlockRequest(request), nullptr,
+                                                mp133::Access::kWrite));
 }
 
-int Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
+DriverResult Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply) != 0) return -1;
+  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply); r != 0)
+    return DriverResult::FromStatus(r);
   std::copy_n(reply.payload.begin(), std::min(reply.payload.size(), data.size()), data.begin());
-  return 0;
+  return DriverResult::Ok();
 }
 
 std::optional<std::string> Mp133Backend::GetMountPoints(const LogicalDriveRecord& ld) {
@@ -251,26 +259,30 @@ DriverResult Mp133Backend::SendDriveCommand121(uint32_t value) {
   return DriverResult::FromStatus(driveCommands_.SendDriveCommand121(value));
 }
 
-int Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
-  return initialization_ ? initialization_->StartInitialization(ld, full) : -1;
+DriverResult Mp133Backend::StartInitialization(LogicalDriveRecord& ld, bool full) {
+  return DriverResult::Done(initialization_ && initialization_->StartInitialization(ld, full) == 0);
 }
-int Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
-  return initialization_ ? initialization_->StopInitialization(ld) : -1;
+StopResult Mp133Backend::StopInitialization(LogicalDriveRecord& ld) {
+  return {DriverResult::Done(initialization_ && initialization_->StopInitialization(ld) == 0)};
 }
 
-int Mp133Backend::ReadEventLogStatus(bool force) {
-  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : -1;
+DriverResult Mp133Backend::ReadEventLogStatus(bool force) {
+  return eventLog_ ? eventLog_->ReadEventLogStatus(force) : DriverResult::Failed();
 }
-int Mp133Backend::ClearEventLog() { return eventLog_ ? eventLog_->ClearEventLog() : -1; }
-int Mp133Backend::ResetEventLog() { return eventLog_ ? eventLog_->ResetEventLog() : -1; }
+DriverResult Mp133Backend::ClearEventLog() {
+  return eventLog_ ? eventLog_->ClearEventLog() : DriverResult::Failed();
+}
+DriverResult Mp133Backend::ResetEventLog() {
+  return eventLog_ ? eventLog_->ResetEventLog() : DriverResult::Failed();
+}
 void Mp133Backend::StartEventLogCollection() {
   context_.eventLogCollector.StartEventLogCollection();
 }
-int Mp133Backend::GetEventLogInfo(EventLogInfo* info) {
-  return eventLog_ ? eventLog_->GetEventLogInfo(info) : -1;
+DriverResult Mp133Backend::GetEventLogInfo(EventLogInfo* info) {
+  return eventLog_ ? eventLog_->GetEventLogInfo(info) : DriverResult::Failed();
 }
-int Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
-  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : -1;
+DriverResult Mp133Backend::ReadEventLogEntry(uint32_t index, EventEntry* entry) {
+  return eventLog_ ? eventLog_->ReadEventLogEntry(index, entry) : DriverResult::Failed();
 }
 
 DriveScan Mp133Backend::CheckInsertedDrives() { return {}; }

@@ -67,23 +67,23 @@ class Mp133Backend final : public OperationBackend {
   void Connected() override;
   DriverCapabilities capabilities() const override;
   int Detect() override;
-  int Shutdown() override;
-  int ProbeDriver() override;
-  int Reopen() override;
-  int SetDriverOptions(const OptionsRecord& options) override;
-  int GetControllerType() override;
-  int GetDriverVersion(DriverVersion* out) override;
-  int GetIrcdVersion(IrcdVersion* out) override;
-  int GetControllerFeatures(ControllerFeatures* out) override;
+  DriverResult Shutdown() override;
+  DriverResult ProbeDriver() override;
+  Reopened Reopen() override;
+  DriverResult SetDriverOptions(const OptionsRecord& options) override;
+  ControllerTypeRead GetControllerType() override;
+  DriverResult GetDriverVersion(DriverVersion* out) override;
+  DriverResult GetIrcdVersion(IrcdVersion* out) override;
+  DriverResult GetControllerFeatures(ControllerFeatures* out) override;
   std::optional<DriverInfo> GetDriverInfo() override;
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  DriverResult ReadControllers() override;
+  DriverResult ReadLogicalDrives() override;
+  DriverResult ReadPhysicalDrives() override;
 
-  int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
-  int ReadBadBlockLog(PhysicalDriveRecord& drive) override;
+  DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.
   DriveScan CheckInsertedDrives() override;
@@ -96,8 +96,8 @@ class Mp133Backend final : public OperationBackend {
   bool SetSmartEnabled(bool on) override;
 
   // Background operations: see OperationBackend.
-  int StartInitialization(LogicalDriveRecord& ld, bool full) override;
-  int StopInitialization(LogicalDriveRecord& ld) override;
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full) override;
+  StopResult StopInitialization(LogicalDriveRecord& ld) override;
 
   // Drive commands.
   DriverResult FailDrive(PhysicalDriveRecord& drive) override;
@@ -108,18 +108,18 @@ class Mp133Backend final : public OperationBackend {
   DriverResult StartTimedDriveCommand(uint32_t driveId) override;
   DriverResult SendDriveCommand121(uint32_t value) override;
 
-  int ReadEventLogStatus(bool force) override;
-  int ClearEventLog() override;
-  int ResetEventLog() override;
+  DriverResult ReadEventLogStatus(bool force) override;
+  DriverResult ClearEventLog() override;
+  DriverResult ResetEventLog() override;
   void StartEventLogCollection() override;
-  int GetEventLogInfo(EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
+  DriverResult GetEventLogInfo(EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override;
 
-  int ReadConfigSector(ConfigSector* out) override;
-  int WriteConfigSector(const ConfigSector& sector) override;
-  int ReadControllerSettings(ControllerSettings* out) override;
-  int WriteControllerSettings(const ControllerSettings& block) override;
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override;
+  DriverResult ReadConfigSector(ConfigSector* out) override;
+  DriverResult WriteConfigSector(const ConfigSector& sector) override;
+  DriverResult ReadControllerSettings(ControllerSettings* out) override;
+  DriverResult WriteControllerSettings(const ControllerSettings& block) override;
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override;
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override;
 
   // ---- Internal operations, shared with the backend's other parts ----

@@ -57,15 +57,17 @@ void FillDriveFromEntry(PhysicalDriveRecord& drive, const mp133::DriveEntry& ent
   drive.driverFlags = {entry.presence1, entry.presence2, entry.flag3};
 }
 
-int Mp133Backend::ReadControllers() {
+DriverResult Mp133Backend::ReadControllers() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMp133Module);
-  if (!list) return -1;
+  if (!list) return DriverResult::Failed();
   for (size_t k = 0; k < list->UsableCount(); ++k) {
     const mp133::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
-    if (!c) return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
+    if (!c)
+      return DriverResult::Done(OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus) ==
+                                0);
     FillControllerFromEntry(*c, e);
     c->busType = IsParallelAta(e.pciDeviceId) ? kBusParallelAta : kBusSerialAta;
     PciSubsystemIds ids = ReadPciSubsystemIds(env_.paths(), e.pciBus, e.pciDevice, e.pciFunction);
@@ -79,24 +81,27 @@ int Mp133Backend::ReadControllers() {
     c->pciSubsystemVendorId = ids.subsystemVendorId;
     ControllerRecord* controller = database->AddController(std::move(c));
     if (!AddAdapterChannels(*database, *controller, e, ChannelThirdValue(e.pciDeviceId)))
-      return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
+      return DriverResult::Done(OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus) ==
+                                0);
   }
   if (context_.driverInfo.Get()) ReadEventLogStatus(true);
-  return 0;
+  return DriverResult::Ok();
 }
 
-int Mp133Backend::ReadLogicalDrives() {
+DriverResult Mp133Backend::ReadLogicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::IrcdSector sector;
-    if (ReadIrcdSector(&sector) != 0) return -1;
+    if (ReadIrcdSector(&sector) != 0) return DriverResult::Failed();
     for (size_t i = 0; i < sector.UsableEntryCount(); ++i) {
       const mp133::IrcdEntry& e = sector.entries[i];
       if (!e.InUse()) continue;
       std::unique_ptr<LogicalDriveRecord> record = database->NewRecord<LogicalDriveRecord>();
-      if (!record) return OutOfMemory(kMp133Module, __LINE__, kLogicalDriveAllocationExitStatus);
+      if (!record)
+        return DriverResult::Done(
+            OutOfMemory(kMp133Module, __LINE__, kLogicalDriveAllocationExitStatus) == 0);
       record->sourceDrives.fill(0xFF);
       record->targetDrives.fill(0xFF);
       LogicalDriveRecord* ld = database->AddLogicalDrive(std::move(record));
@@ -116,7 +121,7 @@ int Mp133Backend::ReadLogicalDrives() {
       if (ld.driverId >= 0 && size_t(ld.driverId) < table.size())
         ld.SetDevicePath(table[size_t(ld.driverId)]);
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 PhysicalDriveRecord* Mp133Backend::AddDriveFromEntry(ControllerRecord& controller, uint32_t index,
@@ -137,32 +142,33 @@ PhysicalDriveRecord* Mp133Backend::AddDriveFromEntry(ControllerRecord& controlle
   return database.InsertPhysicalDrive(std::move(drive));
 }
 
-int Mp133Backend::ReadPhysicalDrives() {
+DriverResult Mp133Backend::ReadPhysicalDrives() {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   shownEmpty_.fill(false);
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::DriveTable table;
-    if (ReadDriveTable(&table) != 0) return -1;
+    if (ReadDriveTable(&table) != 0) return DriverResult::Failed();
     for (size_t i = 0; i < table.UsableCount(); ++i) {
       const mp133::DriveEntry& entry = table.entries[i];
       if (!entry.Present()) continue;
       PhysicalDriveRecord* drive = AddDriveFromEntry(controller, uint32_t(i), entry);
-      if (!drive) return -1;
+      if (!drive) return DriverResult::Failed();
       ReadDriveErrorLog(*drive);
       if (sbbmSupported())
         ReadBadBlockLog(*drive);
       else
         drive->sbbmErrorCount = 0;
     }
-    if (BuildSpans(controller) != 0) return -1;
+    if (BuildSpans(controller) != 0) return DriverResult::Failed();
   }
   if (database->RebuildMembership() != 0)
-    return OutOfMemory(kCreateDatabaseModule, __LINE__, kAllocationFailureExitStatus);
+    return DriverResult::Done(
+        OutOfMemory(kCreateDatabaseModule, __LINE__, kAllocationFailureExitStatus) == 0);
   LinkMirrorPartners();
   database->NumberPhysicalDrives();
-  return 0;
+  return DriverResult::Ok();
 }
 
 void Mp133Backend::LinkMirrorPartners() {

@@ -100,7 +100,7 @@ TEST_F(DriveCommandsTest, CloseSendsTheFollowUpAtOnce) {
   EXPECT_EQ(bed_.device_->CountSent(116), 0u);
 
   auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(bed_.facade_->CloseDriver(), 0);
+  EXPECT_EQ(bed_.facade_->CloseDriver().code(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   const test::SentRequest* end = Last(116);
   ASSERT_NE(end, nullptr);

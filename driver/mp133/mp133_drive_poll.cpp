@@ -51,20 +51,20 @@ int Mp133Backend::ReadAdapterStatus(mp133::AdapterStatus* status, bool full) {
 DrivePoll Mp133Backend::PollPhysicalDriveStates() {
   DrivePoll out;
   ConfigDatabase* database = db();
-  if (!database) return out.With(-1);
+  if (!database) return out.With(DriverResult::Failed());
   // Every presence is checked before any state changes, so a poll that
   // asks for a rescan leaves the states as they were.
   std::vector<std::pair<ControllerRecord*, mp133::AdapterStatus>> statuses;
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::AdapterStatus status;
-    if (ReadAdapterStatus(&status, true) != 0) return out.With(-1);
+    if (ReadAdapterStatus(&status, true) != 0) return out.With(DriverResult::Failed());
     for (uint32_t p = 0; p < kPositions; ++p) shownEmpty_[p] = !status.DrivePresent(p);
     for (uint32_t p = 0; p < kPositions; ++p) {
       bool known = DriveAt(controller.number, p) != nullptr;
       if (status.DrivePresent(p) != known) {
         out.refresh = true;
-        return out.With(1);
+        return out.With(DriverResult::Ok());
       }
     }
     statuses.emplace_back(&controller, status);
@@ -81,7 +81,7 @@ DrivePoll Mp133Backend::PollPhysicalDriveStates() {
       out.changed.push_back(drive);
     }
   }
-  return out.With(0);
+  return out.With(DriverResult::Ok());
 }
 
 bool Mp133Backend::ShownEmpty(const PhysicalDriveRecord& drive) const {

@@ -173,12 +173,12 @@ TEST_F(DrivePollTest, DrivesWithNewErrorLogEntries) {
   s.newErrors[2] = 1;
   ServeStatus(s);
   std::vector<PhysicalDriveRecord*> drives;
-  EXPECT_EQ(bed_.facade_->GetDrivesWithErrors(&drives), 0);
+  EXPECT_EQ(bed_.facade_->GetDrivesWithErrors(&drives).code(), 0);
   EXPECT_EQ(drives, (std::vector<PhysicalDriveRecord*>{At(2)}));
   // Errors reported for an empty position cannot be listed.
   s.newErrors[3] = 1;
   ServeStatus(s);
-  EXPECT_EQ(bed_.facade_->GetDrivesWithErrors(&drives), -1);
+  EXPECT_EQ(bed_.facade_->GetDrivesWithErrors(&drives).code(), -1);
 }
 
 TEST_F(DrivePollTest, ErrorLogReplacesTheDrivesLogAndFailuresAreTraced) {
@@ -201,7 +201,7 @@ TEST_F(DrivePollTest, ErrorLogReplacesTheDrivesLogAndFailuresAreTraced) {
   bed_.device_->Fail(4);
   bed_.device_->Fail(58);
   EXPECT_EQ(bed_.facade_->ReadDriveErrorLog(d), -1);
-  EXPECT_EQ(bed_.facade_->ReadBadBlockLog(d), -1);
+  EXPECT_EQ(bed_.facade_->ReadBadBlockLog(d).code(), -1);
   EXPECT_EQ(d.mediaErrorCount(), 33);
   bed_.log_->CloseTraceFile();
   std::string trace = bed_.TraceText();
@@ -214,11 +214,11 @@ TEST_F(DrivePollTest, BadBlockLogWithNoEntriesEmptiesTheList) {
   BuildWith({0, 1}, 0x03);
   PhysicalDriveRecord& d = *At(0);
   bed_.device_->OnPayload(58, test::BadBlockReply({16, 255, 4096}, 3));
-  ASSERT_EQ(bed_.facade_->ReadBadBlockLog(d), 0);
+  ASSERT_EQ(bed_.facade_->ReadBadBlockLog(d).code(), 0);
   EXPECT_EQ(d.sbbmSectors, (std::vector<uint32_t>{16, 255, 4096}));
   EXPECT_EQ(d.sbbmErrorCount, 3);
   bed_.device_->OnPayload(58, test::BadBlockReply({}, 0));
-  ASSERT_EQ(bed_.facade_->ReadBadBlockLog(d), 0);
+  ASSERT_EQ(bed_.facade_->ReadBadBlockLog(d).code(), 0);
   EXPECT_TRUE(d.sbbmSectors.empty());
   EXPECT_EQ(d.sbbmErrorCount, 0);
 }

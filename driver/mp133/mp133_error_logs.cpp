@@ -20,29 +20,29 @@ std::string DriveText(const char* format, uint32_t position) {
 
 }  // namespace
 
-int Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
+DriverResult Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   ConfigDatabase* database = db();
-  if (!database) return -1;
+  if (!database) return DriverResult::Failed();
   drives->clear();
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
     mp133::AdapterStatus status;
-    if (ReadAdapterStatus(&status, true) != 0) return -1;
+    if (ReadAdapterStatus(&status, true) != 0) return DriverResult::Failed();
     for (uint32_t p = 0; p < status.newErrorLogEntries.size(); ++p) {
       if (status.newErrorLogEntries[p] == 0) continue;
       PhysicalDriveRecord* drive = DriveAt(controller.number, p);
-      if (!drive) return -1;
+      if (!drive) return DriverResult::Failed();
       drives->push_back(drive);
     }
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 int Mp133Backend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
   return orvik::ReadDriveErrorLog(channel_, log_, drive);
 }
 
-int Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {
+DriverResult Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   uint32_t position = DrivePositionCode(drive.channel, drive.device);
   Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
   CommandReply reply;
@@ -52,17 +52,18 @@ int Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {
     sectors = mp133::DecodeBadBlockLogReply(reply.payload);
   if (!sectors) {
     Trace(TRACE_ERRORS, DriveText("Error in getting SBBM Error Log drive %d\n", position));
-    return -1;
+    return DriverResult::Failed();
   }
   drive.sbbmSectors.clear();
   try {
     drive.sbbmSectors.assign(sectors->begin(), sectors->end());
   } catch (const std::bad_alloc&) {
     drive.sbbmErrorCount = 0;
-    return OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
+    OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus);
+    return DriverResult::Failed(ENOMEM);
   }
   drive.sbbmErrorCount = int32_t(drive.sbbmSectors.size());
-  return 0;
+  return DriverResult::Ok();
 }
 
 }  // namespace orvik

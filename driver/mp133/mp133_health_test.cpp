@@ -205,25 +205,25 @@ TEST_F(Mp133HealthTest, EventLogStatusStoresWordsAndStartsCollection) {
     };
   };
   status(0);
-  EXPECT_EQ(events.ReadEventLogStatus(false), 0);
+  EXPECT_EQ(events.ReadEventLogStatus(false).code(), 0);
   EXPECT_EQ(LoadU32(&dev->requests[0].buffer[50]), 102u);
   ControllerRecord* c = db.controllerList.head();
   EXPECT_EQ(c->eventLogStatus, 0x11223344u);
   EXPECT_EQ(c->channels.head()->eventLogStatus, 5u);
   EXPECT_EQ(c->channels.head()->next->eventLogStatus, 6u);
   EXPECT_EQ(starts, 0);
-  EXPECT_EQ(events.ReadEventLogStatus(true), 0);
+  EXPECT_EQ(events.ReadEventLogStatus(true).code(), 0);
   EXPECT_EQ(starts, 1);
   status(1);
-  EXPECT_EQ(events.ReadEventLogStatus(false), 0);
+  EXPECT_EQ(events.ReadEventLogStatus(false).code(), 0);
   EXPECT_EQ(starts, 2);
 
   db.AddChannel(*c, db.NewRecord<ChannelRecord>());
-  EXPECT_EQ(events.ReadEventLogStatus(false), 0);
+  EXPECT_EQ(events.ReadEventLogStatus(false).code(), 0);
   EXPECT_EQ(Syslog(), "3 Internal error\n");
 
   dev->failAt = long(dev->requests.size());
-  EXPECT_EQ(events.ReadEventLogStatus(true), -1);
+  EXPECT_EQ(events.ReadEventLogStatus(true).code(), -1);
   EXPECT_EQ(starts, 3);
 }
 
@@ -237,29 +237,29 @@ TEST_F(Mp133HealthTest, EventLogCountersEntriesResetAndClear) {
     }
   };
   mp133::EventLogInfo info;
-  ASSERT_EQ(events.GetEventLogInfo(&info), 0);
+  ASSERT_EQ(events.GetEventLogInfo(&info).code(), 0);
   EXPECT_EQ(info.entryCount, 40);
   EXPECT_EQ(LoadU32(&dev->requests[0].buffer[50]), 103u);
 
   mp133::EventEntry entry{};
-  ASSERT_EQ(events.ReadEventLogEntry(7, &entry), 0);
+  ASSERT_EQ(events.ReadEventLogEntry(7, &entry).code(), 0);
   const Bytes& b = dev->requests[1].buffer;
   EXPECT_EQ(LoadU32(&b[50]), 15u);  // the entry command's code in this form
   EXPECT_EQ(LoadU32(&b[62]), 7u);
   EXPECT_EQ(entry[0], 0xF0);
   EXPECT_EQ(entry[15], 0xFF);
 
-  EXPECT_EQ(events.ResetEventLog(), 0);
+  EXPECT_EQ(events.ResetEventLog().code(), 0);
   EXPECT_EQ(LoadU32(&dev->requests[2].buffer[50]), 104u);
-  EXPECT_EQ(events.ClearEventLog(), 0);
+  EXPECT_EQ(events.ClearEventLog().code(), 0);
   EXPECT_EQ(dev->requests[3].buffer.size(), 63u);
   EXPECT_EQ(LoadU32(&dev->requests[3].buffer[50]), 107u);
 
   channel->SetCharDeviceForm(false);
-  ASSERT_EQ(events.ReadEventLogEntry(9, &entry), 0);
+  ASSERT_EQ(events.ReadEventLogEntry(9, &entry).code(), 0);
   EXPECT_EQ(LoadU32(&dev->requests[4].buffer[26]), 105u);
   EXPECT_EQ(LoadU32(&dev->requests[4].buffer[38]), 9u);
-  EXPECT_EQ(events.ResetEventLog(), 0);
+  EXPECT_EQ(events.ResetEventLog().code(), 0);
   EXPECT_EQ(LoadU32(&dev->requests[5].buffer[0]), 36u);  // 16 zero bytes travel
 }
 

@@ -96,7 +96,7 @@ TEST_F(ActivityControlTest, StopWithoutWorkerFindsTheRebuildingLogicalDrive) {
   Build(3, {1000, 500, 0, 0, 1, 5, 0, 0});
   {
     std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_EQ(bed_.facade_->StopRebuild(Ld()), 0);
+    ASSERT_EQ(bed_.facade_->StopRebuild(Ld()).result.code(), 0);
   }
   std::vector<Bytes> sent = ControlsSent(*bed_.device_);
   ASSERT_EQ(sent.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(ActivityControlTest, StopWithoutALogicalDriveToStopIsStillReported) {
   Build(1, {1000, 500, 0, 3, 1, 5, 0, 0});
   {
     std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-    ASSERT_EQ(bed_.facade_->StopRebuild(Ld()), 0);
+    ASSERT_EQ(bed_.facade_->StopRebuild(Ld()).result.code(), 0);
   }
   EXPECT_TRUE(ControlsSent(*bed_.device_).empty());
   EXPECT_EQ(Ld().rebuildRunning, 0u);

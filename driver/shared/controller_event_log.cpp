@@ -6,13 +6,14 @@
 
 namespace orvik {
 
-int ControllerEventLog::ReadEventLogStatus(bool force, ControllerRecord* controller) {
+DriverResult ControllerEventLog::ReadEventLogStatus(bool force, ControllerRecord* controller) {
   if (!controller) controller = db_.controllerList.head();
-  if (!controller) return -1;
+  if (!controller) return DriverResult::Failed();
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_EVENT_STATUS, {}, &reply) != 0) return -1;
+  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_STATUS, {}, &reply); r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::EventLogStatus> status = mp133::DecodeEventLogStatus(reply.payload);
-  if (!status) return -1;
+  if (!status) return DriverResult::Failed();
 
   controller->eventLogStatus = status->controllerStatus;
   size_t index = 0;
@@ -24,34 +25,36 @@ int ControllerEventLog::ReadEventLogStatus(bool force, ControllerRecord* control
     channel.eventLogStatus = status->channelStatus[index++];
   }
   if ((force || status->newEvents != 0) && startCollection_) startCollection_();
-  return 0;
+  return DriverResult::Ok();
 }
 
-int ControllerEventLog::ClearEventLog() {
-  return channel_.Send(__LINE__, mp133::DRVCMD_EVENT_CLEAR, {}, nullptr) == 0 ? 0 : -1;
+DriverResult ControllerEventLog::ClearEventLog() {
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_EVENT_CLEAR, {}, nullptr));
 }
 
-int ControllerEventLog::ResetEventLog() {
-  return channel_.Send(__LINE__, mp133::DRVCMD_EVENT_RESET, {}, nullptr) == 0 ? 0 : -1;
+DriverResult ControllerEventLog::ResetEventLog() {
+  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_EVENT_RESET, {}, nullptr));
 }
 
-int ControllerEventLog::GetEventLogInfo(mp133::EventLogInfo* info) {
+DriverResult ControllerEventLog::GetEventLogInfo(mp133::EventLogInfo* info) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_EVENT_INFO, {}, &reply) != 0) return -1;
+  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_INFO, {}, &reply); r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::EventLogInfo> decoded = mp133::DecodeEventLogInfo(reply.payload);
-  if (!decoded) return -1;
+  if (!decoded) return DriverResult::Failed();
   if (info) *info = *decoded;
-  return 0;
+  return DriverResult::Ok();
 }
 
-int ControllerEventLog::ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) {
+DriverResult ControllerEventLog::ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) {
   Bytes request = mp133::EncodeEventEntryRequest(index);
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_EVENT_ENTRY, request, &reply) != 0) return -1;
+  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_ENTRY, request, &reply); r != 0)
+    return DriverResult::FromStatus(r);
   std::optional<mp133::EventEntry> decoded = mp133::DecodeEventEntryReply(reply.payload);
-  if (!decoded) return -1;
+  if (!decoded) return DriverResult::Failed();
   if (entry) *entry = *decoded;
-  return 0;
+  return DriverResult::Ok();
 }
 
 }  // namespace orvik

@@ -31,13 +31,13 @@ class ControllerEventLog : public EventLogSource {
   // its first two channels; starts the collection when `force` is set or the
   // controller reports new events. 0, or -1 when the command fails or there
   // is no controller to store the words in. Caller holds the database lock.
-  int ReadEventLogStatus(bool force, ControllerRecord* controller = nullptr);
-  int ClearEventLog();
+  DriverResult ReadEventLogStatus(bool force, ControllerRecord* controller = nullptr);
+  DriverResult ClearEventLog();
   // The facade starts the collection after a successful reset.
-  int ResetEventLog();
+  DriverResult ResetEventLog();
 
-  int GetEventLogInfo(mp133::EventLogInfo* info) override;
-  int ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) override;
+  DriverResult GetEventLogInfo(mp133::EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) override;
 
  private:
   CommandChannel& channel_;

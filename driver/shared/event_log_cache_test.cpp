@@ -32,17 +32,17 @@ std::vector<EventEntry> Entries(int32_t from, int32_t to) {
 // entries were read.
 class ControllerLog : public EventLogSource {
  public:
-  int GetEventLogInfo(EventLogInfo* info) override {
-    if (failInfo) return -1;
+  DriverResult GetEventLogInfo(EventLogInfo* info) override {
+    if (failInfo) return DriverResult::Failed();
     info->entryCount = uint16_t(entries.size());
-    return 0;
+    return DriverResult::Ok();
   }
-  int ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
+  DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) override {
     reads.push_back(index);
     if (onRead) onRead(index);
-    if (index >= entries.size() || long(index) == failReadAt) return -1;
+    if (index >= entries.size() || long(index) == failReadAt) return DriverResult::Failed();
     *entry = entries[index];
-    return 0;
+    return DriverResult::Ok();
   }
 
   std::vector<EventEntry> entries;

@@ -72,13 +72,13 @@ bool EventLogCollector::CacheIsStale() {
   if (!newest) return false;
   if (incomplete_) return true;
   EventEntry first{};
-  if (source_.ReadEventLogEntry(0, &first) != 0) return false;
+  if (!source_.ReadEventLogEntry(0, &first).ok()) return false;
   return *newest < EventSequence(first);
 }
 
 int EventLogCollector::CollectEvents(EventNodeId start, int depth) {
   EventLogInfo info;
-  if (source_.GetEventLogInfo(&info) != 0) return -1;
+  if (!source_.GetEventLogInfo(&info).ok()) return -1;
   rebuildCache_ = CacheIsStale();
   // A nested pass keeps rebuildCache_ set so that the outer one stops after
   // it; it still clears the cache only once.
@@ -87,7 +87,7 @@ int EventLogCollector::CollectEvents(EventNodeId start, int depth) {
   for (long k = long(info.entryCount) - 1; k >= 0; --k) {
     if (stopping_) return -1;
     EventEntry entry{};
-    if (source_.ReadEventLogEntry(uint32_t(k), &entry) != 0) {
+    if (!source_.ReadEventLogEntry(uint32_t(k), &entry).ok()) {
       walkFailed_ = true;
       return -1;
     }

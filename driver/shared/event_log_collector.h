@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "driver/driver_result.h"
 #include "driver/shared/event_log_cache.h"
 #include "driver/types.h"
 
@@ -22,10 +23,9 @@ namespace orvik {
 class EventLogSource {
  public:
   virtual ~EventLogSource() = default;
-  // 0 or -1.
-  virtual int GetEventLogInfo(EventLogInfo* info) = 0;
-  // Entry `index`, 0 the oldest; 0 or -1.
-  virtual int ReadEventLogEntry(uint32_t index, EventEntry* entry) = 0;
+  virtual DriverResult GetEventLogInfo(EventLogInfo* info) = 0;
+  // Entry `index`, 0 the oldest.
+  virtual DriverResult ReadEventLogEntry(uint32_t index, EventEntry* entry) = 0;
 };
 
 class EventLogCollector {

@@ -19,14 +19,14 @@ class OperationBackend : public DriverBackend, protected OperationSteps {
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
     return engine_.StartConsistencyCheck(ld);
   }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override {
     return engine_.StopConsistencyCheck(ld);
   }
   StartResult StartRebuild(LogicalDriveRecord& ld) override { return engine_.StartRebuild(ld); }
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
     return engine_.StartDriveRebuild(drive);
   }
-  int StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
+  StopResult StopRebuild(LogicalDriveRecord& ld) override { return engine_.StopRebuild(ld); }
 
   // The workers' slots, shared with the generation's other workers.
   OperationSlots& slots() { return slots_; }

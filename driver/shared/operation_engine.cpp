@@ -225,19 +225,19 @@ void OperationEngine::ReportStopped(LogicalDriveRecord& ld, bool rebuild) {
   ld.targetDrives.fill(kNoDrive);
 }
 
-int OperationEngine::Stop(LogicalDriveRecord& requested, bool rebuild) {
-  if (!database()) return -1;
+StopResult OperationEngine::Stop(LogicalDriveRecord& requested, bool rebuild) {
+  if (!database()) return {DriverResult::Failed()};
   LogicalDriveRecord& ld = rebuild ? steps_.RebuildOwner(requested) : requested;
-  if (ld.kind == SPARE_POOL_KIND) return -2;
-  if (ld.number >= kOperationSlots) return -1;
+  if (ld.kind == SPARE_POOL_KIND) return StopResult::SparePool();
+  if (ld.number >= kOperationSlots) return {DriverResult::Failed()};
   OperationSlot& slot = slots_[ld.number];
   const WorkerKind kind = rebuild ? WorkerKind::kRebuild : WorkerKind::kCheck;
   // A worker between two pairs leaves no activity; it is stopped all the same.
   const bool worker = slot.kind.load() == kind && slot.runFlag.load() == 1;
   OperationActivity info;
-  if (steps_.ReadActivityInfo(ld, &info) != 0) return -1;
+  if (steps_.ReadActivityInfo(ld, &info) != 0) return {DriverResult::Failed()};
   if (!worker && !(rebuild ? IsRebuild(info.activity) : info.activity == rules_.codes.check))
-    return -1;
+    return {DriverResult::Failed()};
   int error = 0;
   {
     CallerLock held(slots_.lock());
@@ -266,14 +266,14 @@ int OperationEngine::Stop(LogicalDriveRecord& requested, bool rebuild) {
     parts_.log.LogMessage(rules_.module, __LINE__, SEVERITY_WARNING,
                           "%s was not stopped on %s: the driver did not take the stop: %s",
                           Word(rebuild), LogicalDriveDisplayName(ld).c_str(), reason.c_str());
-    return -1;
+    return {DriverResult::Failed(error)};
   }
   ReportStopped(ld, rebuild);
-  return 0;
+  return {};
 }
 
-int OperationEngine::StopConsistencyCheck(LogicalDriveRecord& ld) { return Stop(ld, false); }
+StopResult OperationEngine::StopConsistencyCheck(LogicalDriveRecord& ld) { return Stop(ld, false); }
 
-int OperationEngine::StopRebuild(LogicalDriveRecord& ld) { return Stop(ld, true); }
+StopResult OperationEngine::StopRebuild(LogicalDriveRecord& ld) { return Stop(ld, true); }
 
 }  // namespace orvik

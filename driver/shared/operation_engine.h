@@ -136,10 +136,10 @@ class OperationEngine {
   StartResult StartRebuild(LogicalDriveRecord& ld);
   // Onto `target`, from the drive FindRebuildSource gives.
   StartResult StartDriveRebuild(PhysicalDriveRecord& target);
-  // 0 stopped and reported; -1 nothing of the kind runs, the driver cannot
-  // be read or did not take the stop; -2 the spare pool.
-  int StopConsistencyCheck(LogicalDriveRecord& ld);
-  int StopRebuild(LogicalDriveRecord& ld);
+  // Stopped and reported; or not: nothing of the kind runs, the driver
+  // cannot be read or did not take the stop (its errno kept).
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld);
+  StopResult StopRebuild(LogicalDriveRecord& ld);
 
   // The state and running operation of `ld` into its record; at build
   // quietly, and an operation nobody started here is taken over at once.
@@ -171,7 +171,7 @@ class OperationEngine {
   // The flags and activity records of a start of ours.
   void MarkStarted(LogicalDriveRecord& ld, const std::vector<size_t>& owned, bool rebuild);
   void ReportNotStarted(const LogicalDriveRecord& ld, bool rebuild, int error);
-  int Stop(LogicalDriveRecord& ld, bool rebuild);
+  StopResult Stop(LogicalDriveRecord& ld, bool rebuild);
   void ReportStopped(LogicalDriveRecord& ld, bool rebuild);
 
   void OperationThread(WorkerOrders orders);

@@ -14,7 +14,7 @@ inline int PollDrives(DriverFacade& facade, std::vector<PhysicalDriveRecord*>* c
   DrivePoll r = facade.PollPhysicalDriveStates();
   *changed = std::move(r.changed);
   *refresh = r.refresh;
-  return r.status;
+  return !r.result.ok() ? -1 : (r.refresh ? 1 : 0);
 }
 
 }  // namespace orvik::test

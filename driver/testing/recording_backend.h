@@ -49,33 +49,35 @@ class RecordingBackend final : public DriverBackend {
   int closes = 0;
   int eventCollectionStarts = 0;
 
-  int Shutdown() override {
+  DriverResult Shutdown() override {
     ++closes;
-    return 0;
+    return DriverResult::Ok();
   }
   std::optional<DriverInfo> GetDriverInfo() override { return info; }
-  int SetDriverOptions(const OptionsRecord&) override { return Call("SetDriverOptions"); }
+  DriverResult SetDriverOptions(const OptionsRecord&) override {
+    return Done(Call("SetDriverOptions"));
+  }
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
     return Started(Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1));
   }
-  int StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0);
+  StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0));
   }
   StartResult StartRebuild(LogicalDriveRecord& ld) override {
     originSeen = ld.operationOrigin;
     return Started(Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart));
   }
-  int StopRebuild(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopRebuild"), ld.rebuildRunning, 0);
+  StopResult StopRebuild(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopRebuild"), ld.rebuildRunning, 0));
   }
-  int StartInitialization(LogicalDriveRecord& ld, bool full) override {
+  DriverResult StartInitialization(LogicalDriveRecord& ld, bool full) override {
     if (withoutInitializationAndSmart) return DriverBackend::StartInitialization(ld, full);
-    return Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
-                ld.initRunning, 1);
+    return Done(Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
+                     ld.initRunning, 1));
   }
-  int StopInitialization(LogicalDriveRecord& ld) override {
-    return Flag(Call("StopInitialization"), ld.initRunning, 0);
+  StopResult StopInitialization(LogicalDriveRecord& ld) override {
+    return Stopped(Flag(Call("StopInitialization"), ld.initRunning, 0));
   }
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
     int r = Call("StartDriveRebuild");
@@ -106,40 +108,42 @@ class RecordingBackend final : public DriverBackend {
     return smartSwitched;
   }
 
-  int ClearEventLog() override { return Call("ClearEventLog"); }
-  int ResetEventLog() override { return Call("ResetEventLog"); }
+  DriverResult ClearEventLog() override { return Done(Call("ClearEventLog")); }
+  DriverResult ResetEventLog() override { return Done(Call("ResetEventLog")); }
   void StartEventLogCollection() override { ++eventCollectionStarts; }
 
-  DriveScan CheckInsertedDrives() override { return {Call("CheckInsertedDrives"), reportChange}; }
-  DriveScan CheckDriveChanges() override { return {Call("CheckDriveChanges"), reportChange}; }
+  DriveScan CheckInsertedDrives() override {
+    return {Done(Call("CheckInsertedDrives")), reportChange};
+  }
+  DriveScan CheckDriveChanges() override { return {Done(Call("CheckDriveChanges")), reportChange}; }
   bool RescanPhysicalDrives() override {
     Call("RescanPhysicalDrives");
     return reportChange;
   }
   DrivePoll PollPhysicalDriveStates() override {
-    return DrivePoll{}.With(Call("PollPhysicalDriveStates"));
+    return DrivePoll{}.With(Done(Call("PollPhysicalDriveStates")));
   }
 
-  int ReadControllerSettings(ControllerSettings* out) override {
+  DriverResult ReadControllerSettings(ControllerSettings* out) override {
     Call("ReadControllerSettings");
-    if (!settings) return -1;
+    if (!settings) return DriverResult::Failed();
     *out = *settings;
-    return 0;
+    return DriverResult::Ok();
   }
-  int WriteControllerSettings(const ControllerSettings& block) override {
+  DriverResult WriteControllerSettings(const ControllerSettings& block) override {
     Call("WriteControllerSettings");
-    if (writeSettingsFails) return -1;
+    if (writeSettingsFails) return DriverResult::Failed();
     settings = block;
-    return 0;
+    return DriverResult::Ok();
   }
   // Leaves each byte one higher, so the reply shows the buffer as the
   // command left it.
-  int SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
-    int r =
+  DriverResult SendDriverCommand(uint32_t selector, std::span<uint8_t> data) override {
+    const int r =
         Call("SendDriverCommand " + std::to_string(selector) + " " + std::to_string(data.size()));
     if (r == 0)
       for (uint8_t& b : data) ++b;
-    return r;
+    return Done(r);
   }
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
     Call("GetMountPoints");
@@ -156,6 +160,10 @@ class RecordingBackend final : public DriverBackend {
   // and not -1).
   static DriverResult Done(int r) {
     return r == 0 ? DriverResult::Ok() : DriverResult::Failed(r < -1 ? -r : 0);
+  }
+  // -2 the spare pool, as a generation answers for it.
+  static StopResult Stopped(int r) {
+    return r == -2 ? StopResult::SparePool() : StopResult{Done(r)};
   }
   StartResult Started(int r) const { return r == 0 ? StartResult::kStarted : refusedStart; }
   static int Flag(int result, uint32_t& flag, uint32_t value) {

@@ -103,7 +103,7 @@ TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
   ASSERT_TRUE(bed_->Ctl({"media-errors", "0", "1", "5"}).first);
   std::vector<PhysicalDriveRecord*> drives;
   std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
-  ASSERT_EQ(bed_->facade().GetDrivesWithErrors(&drives), 0);
+  ASSERT_EQ(bed_->facade().GetDrivesWithErrors(&drives).code(), 0);
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0], bed_->DriveAtPosition(1));
   ASSERT_EQ(bed_->facade().ReadDriveErrorLog(*drives[0]), 0);
@@ -113,7 +113,7 @@ TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
 TEST_F(DriveChangesTest, BadBlockLogOfADrive) {
   ASSERT_TRUE(bed_->Ctl({"bad-blocks", "0", "0", "16", "255", "4096"}).first);
   std::lock_guard<DatabaseMutex> l(bed_->db().mutex());
-  ASSERT_EQ(bed_->facade().ReadBadBlockLog(*bed_->DriveAtPosition(0)), 0);
+  ASSERT_EQ(bed_->facade().ReadBadBlockLog(*bed_->DriveAtPosition(0)).code(), 0);
   EXPECT_EQ(bed_->DriveAtPosition(0)->sbbmSectors, (std::vector<uint32_t>{16, 255, 4096}));
   EXPECT_EQ(bed_->DriveAtPosition(0)->sbbmErrorCount, 3);
 }

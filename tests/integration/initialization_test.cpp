@@ -68,7 +68,8 @@ class InitializationTest : public ::testing::Test {
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
   }
   int Start(uint32_t ld, bool full) {
-    return bed_->Locked([&] { return bed_->facade().StartInitialization(bed_->Ld(ld), full); });
+    return bed_->Locked(
+        [&] { return bed_->facade().StartInitialization(bed_->Ld(ld), full).code(); });
   }
   // Small blocks keep an initialization of the 1 GiB drive going long
   // enough to act on it half-way.
@@ -94,7 +95,7 @@ TEST_F(InitializationTest, FastOfOneGiBFillsExactlyItsFirst204800Sectors) {
   Paint(disk, size - kMark, kMark);
 
   ASSERT_EQ(bed_->Locked([&] {
-    int r = bed_->facade().StartInitialization(bed_->Ld(0), false);
+    int r = bed_->facade().StartInitialization(bed_->Ld(0), false).code();
     EXPECT_EQ(bed_->Ld(0).initRunning, 1u);  // set before the start returns
     return r;
   }),
@@ -181,7 +182,9 @@ TEST_F(InitializationTest, WriteFailureAbortsAndIsLogged) {
 
 TEST_F(InitializationTest, StopOnRequest) {
   SmallBlocks();
-  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)); }), -1);
+  EXPECT_EQ(
+      bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)).result.code(); }),
+      -1);
   const std::string disk = Disk(0);
   Paint(disk, 0, kMark);
   ASSERT_EQ(Start(0, true), 0);
@@ -190,7 +193,9 @@ TEST_F(InitializationTest, StopOnRequest) {
   EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StartConsistencyCheck(bed_->Ld(0)); }),
             StartResult::kRefused);
   AwaitFirstBlock(disk);
-  ASSERT_EQ(bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)); }), 0);
+  ASSERT_EQ(
+      bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)).result.code(); }),
+      0);
   EXPECT_TRUE(test::WorkerEnded(*bed_, 0));
   EXPECT_EQ(bed_->Ld(0).initRunning, 0u);
   EXPECT_EQ(bed_->Ld(0).lastResult, (std::array<uint32_t, 3>{2, 0, 0}));
@@ -198,7 +203,9 @@ TEST_F(InitializationTest, StopOnRequest) {
   EXPECT_EQ(bed_->ActivityCodes(),
             (std::vector<uint8_t>{ACTIVITY_INIT_STARTED, ACTIVITY_INIT_STOPPED}));
   EXPECT_EQ(bed_->OperationEvents(5).size(), 1u);
-  EXPECT_EQ(bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)); }), -1);
+  EXPECT_EQ(
+      bed_->Locked([&] { return bed_->facade().StopInitialization(bed_->Ld(0)).result.code(); }),
+      -1);
 }
 
 TEST(InitializationSectors, FastKindStopsAt204800) {

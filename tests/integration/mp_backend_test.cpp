@@ -187,13 +187,13 @@ TEST_F(MpBackendTest, ErrorLogFlagLeadsToTheMediaErrors) {
   ASSERT_TRUE(bed().Ctl({"media-errors", "0", "0", "5"}).first);
   std::lock_guard<DatabaseMutex> l(bed().db().mutex());
   std::vector<PhysicalDriveRecord*> withErrors;
-  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors), 0);
+  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors).code(), 0);
   ASSERT_EQ(withErrors.size(), 1u);
   EXPECT_EQ(withErrors[0], bed().DriveAtPosition(0));
   ASSERT_EQ(bed().facade().ReadDriveErrorLog(*withErrors[0]), 0);
   EXPECT_EQ(withErrors[0]->mediaErrorCount(), 5);
   withErrors.clear();
-  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors), 0);
+  ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors).code(), 0);
   EXPECT_TRUE(withErrors.empty()) << "reading the log clears the flag";
 }
 

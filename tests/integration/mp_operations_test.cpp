@@ -77,7 +77,7 @@ TEST_F(MpOperationsTest, CheckStoppedBetweenPairsSendsNoFurtherStep) {
   bed().Locked([&] {
     // The first pair ends while the worker waits for the lock.
     bed().clock().Advance(kStepSeconds);
-    EXPECT_EQ(bed().facade().StopConsistencyCheck(bed().Ld(0)), 0);
+    EXPECT_EQ(bed().facade().StopConsistencyCheck(bed().Ld(0)).result.code(), 0);
   });
   EXPECT_TRUE(test::WorkerEnded(bed(), 0));
   EXPECT_EQ(bed().Requests(8), 2u);  // the first pair and the stop

@@ -18,7 +18,9 @@ TEST(ConsistencyCheck, StopWithAndWithoutAWorker) {
   ASSERT_TRUE(bed->started());
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
   bed->Poll();
-  EXPECT_EQ(bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)); }), -1);
+  EXPECT_EQ(
+      bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)).result.code(); }),
+      -1);
 
   ASSERT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
             StartResult::kStarted);
@@ -26,7 +28,8 @@ TEST(ConsistencyCheck, StopWithAndWithoutAWorker) {
   EXPECT_EQ(bed->Locked([&] { return bed->facade().StartConsistencyCheck(bed->Ld(0)); }),
             StartResult::kRefused);
   bed->clock().Advance(10);
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)); }), 0);
+  ASSERT_EQ(
+      bed->Locked([&] { return bed->facade().StopConsistencyCheck(bed->Ld(0)).result.code(); }), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed, 0));
   EXPECT_EQ(bed->RunningSteps(), 0u);
   EXPECT_EQ(bed->Requests(11), 2u);  // the start step and the worker's stop step
@@ -96,7 +99,7 @@ TEST(StopRebuild, WithoutAWorkerTheStopStepFindsItsLogicalDrive) {
   ASSERT_TRUE(bed->started());
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);  // members are not known yet: no worker
   ASSERT_TRUE(test::WorkerEnded(*bed, 0));
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)); }), 0);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)).result.code(); }), 0);
   EXPECT_EQ(bed->RunningSteps(), 0u);
   EXPECT_EQ(bed->Requests(11), 1u);
   EXPECT_EQ(bed->Ld(0).rebuildRunning, 0u);
@@ -106,7 +109,7 @@ TEST(StopRebuild, WithoutAWorkerTheStopStepFindsItsLogicalDrive) {
   EXPECT_EQ(stopped[0].b(2), kNoDrive);
   EXPECT_EQ(bed->ActivityCodes(), (std::vector<uint8_t>{ACTIVITY_REBUILD_STOPPED}));
   // Nothing runs any more.
-  EXPECT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)); }), -1);
+  EXPECT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)).result.code(); }), -1);
 }
 
 TEST(StopRebuild, AWorkerSendsTheStopStep) {
@@ -115,7 +118,7 @@ TEST(StopRebuild, AWorkerSendsTheStopStep) {
   ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
   bed->Poll();  // taken over
   ASSERT_FALSE(test::WorkerEnded(*bed, 0));
-  ASSERT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)); }), 0);
+  ASSERT_EQ(bed->Locked([&] { return bed->facade().StopRebuild(bed->Ld(0)).result.code(); }), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed, 0));
   EXPECT_EQ(bed->RunningSteps(), 0u);
   EXPECT_EQ(bed->Requests(11), 1u);
@@ -140,7 +143,7 @@ TEST(CloseDriver, EndsWorkersAndLeavesTheRebuildRunning) {
   ASSERT_TRUE(bed->Ctl({"drive-state", "0", "1", "2"}).first);
   bed->Poll();
   ASSERT_FALSE(test::WorkerEnded(*bed, 0));
-  EXPECT_EQ(bed->facade().CloseDriver(), 0);
+  EXPECT_EQ(bed->facade().CloseDriver().code(), 0);
   EXPECT_TRUE(test::WorkerEnded(*bed, 0));
   EXPECT_EQ(bed->RunningSteps(), 1u);
   EXPECT_EQ(bed->Requests(11), 1u);
@@ -159,8 +162,8 @@ TEST(StartResults, SparePoolUnpairableAndSourceless) {
   bed->Locked([&] {
     EXPECT_EQ(bed->facade().StartConsistencyCheck(pool), StartResult::kSparePool);
     EXPECT_EQ(bed->facade().StartRebuild(pool, 0), StartResult::kSparePool);
-    EXPECT_EQ(bed->facade().StopConsistencyCheck(pool), -2);
-    EXPECT_EQ(bed->facade().StopRebuild(pool), -2);
+    EXPECT_TRUE(bed->facade().StopConsistencyCheck(pool).sparePool);
+    EXPECT_TRUE(bed->facade().StopRebuild(pool).sparePool);
     // A RAID 0 has no mirror pairs.
     EXPECT_EQ(bed->facade().StartConsistencyCheck(bed->Ld(0)), StartResult::kNoPairsFormed);
     EXPECT_EQ(bed->facade().StartRebuild(bed->Ld(0), 0), StartResult::kNoPairsFormed);

@@ -28,10 +28,10 @@ TEST(StartupSequence, DefaultScenarioFromDetectionToClose) {
     EXPECT_EQ(bed->db().logicalDriveList.size(), 1u);
     EXPECT_EQ(bed->db().spanList.size(), 1u);
 
-    EXPECT_EQ(bed->facade().CloseDriver(), 0) << scenario;
+    EXPECT_EQ(bed->facade().CloseDriver().code(), 0) << scenario;
     EXPECT_EQ(bed->facade().GetDriverKind(), DRIVER_KIND_NONE);
     EXPECT_FALSE(bed->facade().driverInfo());
-    EXPECT_EQ(bed->facade().CloseDriver(), -1);
+    EXPECT_EQ(bed->facade().CloseDriver().code(), -1);
     EXPECT_FALSE(bed->facade().eventLogCollector().collectorRunning());
   }
 }
@@ -45,7 +45,7 @@ TEST(StartupSequence, NoSimulatorMeansNoDriver) {
   DriverFacade facade(env, log, flags);
   EXPECT_EQ(facade.DetectDriver(), DRIVER_KIND_NONE);
   EXPECT_EQ(facade.GetControllerType(), -1);
-  EXPECT_EQ(facade.CloseDriver(), -1);
+  EXPECT_EQ(facade.CloseDriver().code(), -1);
 }
 
 }  // namespace
