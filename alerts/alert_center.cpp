@@ -364,10 +364,17 @@ void AlertCenter::FollowSpares(const ConfigDatabase& db) {
   bool spare = false;
   for (const PhysicalDriveRecord& d : db.physicalDriveList)
     spare = spare || d.state == kDriveHotSpare;
+  // A stopped rebuild leaves its target in the logical drive, waiting for
+  // the next rebuild: no spare is missing there.
+  auto hasTarget = [](const LogicalDriveRecord& ld) {
+    for (const DriveLink& m : ld.members)
+      if (m.drive && m.drive->state == kDriveRebuilding) return true;
+    return false;
+  };
   std::set<uint32_t> now;
   for (const LogicalDriveRecord& ld : db.logicalDriveList) {
     if ((ld.kind != kKindRaid1 && ld.kind != kKindRaid10) || ld.state != kLogicalDriveDegraded ||
-        ld.rebuildRunning != 0 || spare)
+        ld.rebuildRunning != 0 || spare || hasTarget(ld))
       continue;
     now.insert(ld.number);
     if (withoutSpare_.count(ld.number)) continue;

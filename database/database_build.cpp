@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace orvik {
 namespace {
@@ -43,6 +44,35 @@ void RestoreEndedOperations(ConfigDatabase& db,
     ld.startedHere = op.startedHere;
     ld.sourceDrives = op.sourceDrives;
     ld.targetDrives = op.targetDrives;
+  }
+}
+
+// The states the daemon last saw, so that what changed while the driver was
+// away is reported by the next poll like any other change.
+struct LastSeenStates {
+  std::map<uint32_t, uint32_t> logicalDrives;                         // by number
+  std::map<std::tuple<uint32_t, uint8_t, uint8_t>, uint32_t> drives;  // controller, channel, device
+};
+
+std::tuple<uint32_t, uint8_t, uint8_t> DriveKey(const PhysicalDriveRecord& pd) {
+  return {pd.controller ? pd.controller->number : 0, pd.channel, pd.device};
+}
+
+LastSeenStates StatesSeen(const ConfigDatabase& db) {
+  LastSeenStates seen;
+  for (const LogicalDriveRecord& ld : db.logicalDriveList) seen.logicalDrives[ld.number] = ld.state;
+  for (const PhysicalDriveRecord& pd : db.physicalDriveList) seen.drives[DriveKey(pd)] = pd.state;
+  return seen;
+}
+
+void RestoreStatesSeen(ConfigDatabase& db, const LastSeenStates& seen) {
+  for (LogicalDriveRecord& ld : db.logicalDriveList) {
+    auto it = seen.logicalDrives.find(ld.number);
+    if (it != seen.logicalDrives.end()) ld.state = it->second;
+  }
+  for (PhysicalDriveRecord& pd : db.physicalDriveList) {
+    auto it = seen.drives.find(DriveKey(pd));
+    if (it != seen.drives.end()) pd.state = it->second;
   }
 }
 
@@ -91,12 +121,17 @@ int DatabaseBuilder::RefreshDatabase() {
 int DatabaseBuilder::RecreateDatabase(bool keepOperations) {
   flags_.databaseValid.store(false);
   std::map<uint32_t, RunningOperation> running;
-  if (keepOperations) running = RunningOperations(database_);
+  LastSeenStates seen;
+  if (keepOperations) {
+    running = RunningOperations(database_);
+    seen = StatesSeen(database_);
+  }
   ClearDatabase(false);
   int r = driver_.ReadLogicalDrives();
   if (r < 0) return r;
   if ((r = driver_.ReadPhysicalDrives()) < 0) return r;
   RestoreEndedOperations(database_, running);
+  RestoreStatesSeen(database_, seen);
   driver_.CheckSmartStatus();
   flags_.configRefreshed.store(true);
   flags_.databaseValid.store(true);

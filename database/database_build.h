@@ -38,7 +38,9 @@ class DatabaseBuilder final : public DatabaseRefresher {
   // `keepOperations` (after the driver stopped answering and came back): a
   // rebuild or check that ran before and that the driver no longer shows
   // stays marked as running, with its pairs, so that the next poll cycle
-  // reports its end from the driver's last progress.
+  // reports its end from the driver's last progress; the logical drives and
+  // drives keep the states last seen, so that the next poll cycle reports
+  // what changed meanwhile.
   int RecreateDatabase(bool keepOperations = false);
   // After the driver stopped answering and came back: the recreate that
   // keeps operations, or the whole build when not even the controllers

@@ -213,6 +213,25 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
   EXPECT_EQ(Find(runs, "DriveFailed")->env.at("ORVIK_SERIAL"), "Y210H7KE");
 }
 
+TEST_F(AlertsTest, AStoppedRebuildsTargetIsNoMissingSpare) {
+  WriteRecordingHook(Hook(), HookOut());
+  Configure("AlertProgram=" + Hook() + "\n");
+  ASSERT_TRUE(bed.StartFile("degraded_raid1_spare.json"));
+  ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "RebuildStarted") != nullptr; }));
+  ASSERT_EQ(bed.Status(153, {0}), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    bed.clock.Advance(1);
+    return Find(Runs(HookOut()), "RebuildStopped") != nullptr;
+  }));
+  // Polls after the stop: the target waits for the next rebuild.
+  for (int n = 0; n < 5; ++n) {
+    bed.clock.Advance(6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Find(Runs(HookOut()), "NoSpare"), nullptr);
+  EXPECT_EQ(Count("no hot spare is left"), 0u) << Syslog();
+}
+
 TEST_F(AlertsTest, ADriverThatStopsAnsweringIsAlertedOnce) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");

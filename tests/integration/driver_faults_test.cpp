@@ -57,6 +57,27 @@ TEST(DriverLoss, SimulatorGoneMidRebuildIsToldOnceReopenedAndTheEndReportedOnce)
   EXPECT_EQ(bed->CountSyslogLines(lost), 1u);
 }
 
+TEST(DriverLoss, AMemberThatFailedWhileTheDriverWasAwayIsReportedAndRebuilt) {
+  auto bed = test::OperationsFixtureFromFile("default.json");
+  ASSERT_TRUE(bed->started());
+  ASSERT_EQ(bed->DetectAndBuildAs(DRIVER_KIND_MP133), 0);
+  bed->Poll();
+  bed->simulator().Stop();
+  for (int n = 0; n < 4 && !bed->flags().driverLost.load(); ++n) bed->Poll();
+  ASSERT_TRUE(bed->flags().driverLost.load());
+  // The driver answers again with a member failed meanwhile.
+  ASSERT_TRUE(bed->RestartSimulatorFromScenarioFile("default.json"));
+  ASSERT_TRUE(bed->Ctl({"drive-state", "0", "1", "2"}).first);
+  for (int n = 0; n < 8 && bed->flags().driverLost.load(); ++n) bed->Poll();
+  ASSERT_FALSE(bed->flags().driverLost.load());
+  for (int n = 0; n < 3 && bed->Ld(0).rebuildRunning == 0; ++n) bed->Poll();
+  EXPECT_EQ(bed->CountSyslogLines("3 Physical drive 'PORT # 2' status : Failed"), 1u)
+      << bed->LogText();
+  EXPECT_EQ(bed->CountSyslogLines("4 Logical Drive#0 is degraded"), 1u);
+  EXPECT_NE(bed->Ld(0).rebuildRunning, 0u);
+  EXPECT_EQ(bed->CountSyslogLines("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"), 1u);
+}
+
 TEST(DriverLoss, ADriverGoneBeforeTheFirstBuildIsReadWholeOnItsReturn) {
   auto bed = test::OperationsFixtureFromFile("default.json");
   ASSERT_TRUE(bed->started());
