@@ -151,7 +151,8 @@ TEST_F(AlertsTest, AHangingHookIsKilledAtItsTimeOutWhilePollsGoOn) {
   const uint64_t before = bed.Requests(14);
   EXPECT_TRUE(WaitFor([&] { return bed.Requests(14) >= before + 16; }, std::chrono::seconds(3)));
   EXPECT_FALSE(FileExists(HookOut()));
-  ASSERT_TRUE(WaitFor([&] { return FileExists(HookOut()); }));
+  // The file exists before the shell has written its line.
+  ASSERT_TRUE(WaitFor([&] { return FileExists(HookOut()) && !ReadLines(HookOut()).empty(); }));
   EXPECT_EQ(ReadLines(HookOut()).front(), "ArrayDegraded");
   EXPECT_EQ(Count("Alert to " + Hook() + " failed: killed after the time-out of 4 s"), 1u);
 }
@@ -452,12 +453,14 @@ TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
 }
 
 TEST_F(AlertsTest, ATestAlertIsAnsweredSoonEvenWhileAHookHangsWithAlertsQueued) {
-  WriteScript(Hook(), "[ \"$ORVIK_EVENT\" = TestMessage ] || exec sleep 1000\n");
+  WriteScript(Hook(), "[ \"$ORVIK_EVENT\" = TestMessage ] || { echo hang >> " +
+                          (bed.root / "hung") + "; exec sleep 1000; }\n");
   Configure("AlertProgram=" + Hook() + "\nAlertTimeout=30\n");
   ASSERT_TRUE(bed.StartFile("default.json"));
   bed.Ctl({"drive-state", "0", "1", "2"});
   // The first alert hangs; the next ones wait behind it.
   ASSERT_TRUE(WaitFor([&] { return Count("Rebuilding was started on Logical Drive#0") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root / "hung"); }));
   const auto began = std::chrono::steady_clock::now();
   const std::string result = TestAlert();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
