@@ -49,6 +49,8 @@ class HotPlugTest : public ::testing::Test {
     Cycle();
   }
   void TearDown() override {
+    // Workers that end while the fixture goes post no more alerts here.
+    if (fixture_) bed().parts().events().SetObserver(nullptr);
     if (alerts_) alerts_->Stop();
     fixture_.reset();
     alerts_.reset();
