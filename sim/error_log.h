@@ -14,6 +14,6 @@
 
 namespace orvik::sim {
 
-mp133::ErrorLog BuildErrorLog(const SimDrive& drive);
+command_wire::ErrorLog BuildErrorLog(const SimDrive& drive);
 
 }  // namespace orvik::sim

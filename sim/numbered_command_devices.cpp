@@ -40,12 +40,12 @@ IoctlOutcome NumberedCommandDevices::Ioctl(World& world, int handle, unsigned lo
   if (it == handles_.end() || !Ready()) return IoctlOutcome::Failed(EBADF);
   const Device& dev = it->second;
   bool scsiRoute = world.scenario().route == Route::kScsi;
-  bool answers = dev.control ? request == mp133::kCharDeviceIoctl
-                             : dev.ours && scsiRoute && request == mp133::kPassThroughIoctl;
+  bool answers = dev.control ? request == command_wire::kCharDeviceIoctl
+                             : dev.ours && scsiRoute && request == command_wire::kPassThroughIoctl;
   if (!answers) {
     ++world.counters().wrongDevice;
-    return IoctlOutcome::Failed(dev.control || request != mp133::kPassThroughIoctl ? ENOTTY
-                                                                                   : EINVAL);
+    return IoctlOutcome::Failed(dev.control || request != command_wire::kPassThroughIoctl ? ENOTTY
+                                                                                          : EINVAL);
   }
   return Answer(world, request, buffer);
 }

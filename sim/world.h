@@ -217,10 +217,10 @@ class World {
   Status MakeHotSpare(int c, int position);
   Status RestoreDrive(int c, int position);
 
-  mp133::DriverOptions& options() { return options_; }
-  const mp133::DriverOptions& options() const { return options_; }
+  command_wire::DriverOptions& options() { return options_; }
+  const command_wire::DriverOptions& options() const { return options_; }
   bool optionsSet() const { return optionsSet_; }
-  void SetOptions(const mp133::DriverOptions& o) {
+  void SetOptions(const command_wire::DriverOptions& o) {
     options_ = o;
     optionsSet_ = true;
   }
@@ -261,7 +261,7 @@ class World {
   const Clock& clock_;
   std::vector<SimController> controllers_;
   double speed_ = 0;
-  mp133::DriverOptions options_;
+  command_wire::DriverOptions options_;
   bool optionsSet_ = false;
   std::map<uint32_t, uint32_t> timed_;  // id -> 1 while a timed command runs
   uint32_t last121_ = 0;

@@ -15,9 +15,9 @@
 
 namespace orvik {
 
-std::optional<mp133::CommandRequest> MpRequestBuilder::Build(mp133::Form form, uint32_t code,
-                                                             std::span<const uint8_t> payload,
-                                                             mp133::Access /*access*/) const {
+std::optional<command_wire::CommandRequest> MpRequestBuilder::Build(
+    command_wire::Form form, uint32_t code, std::span<const uint8_t> payload,
+    command_wire::Access /*access*/) const {
   return mp::BuildRequest(form, mp::RequestVariant(variant(), code), code, payload);
 }
 
@@ -133,16 +133,16 @@ DriverResult MpBackend::DriveCommand(int line, uint32_t code, const PhysicalDriv
 }
 
 DriverResult MpBackend::FailDrive(PhysicalDriveRecord& drive) {
-  return DriveCommand(__LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
+  return DriveCommand(__LINE__, command_wire::DRVCMD_FAIL_DRIVE, drive);
 }
 DriverResult MpBackend::MakeHotSpare(PhysicalDriveRecord& drive) {
-  return DriveCommand(__LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
+  return DriveCommand(__LINE__, command_wire::DRVCMD_MAKE_HOT_SPARE, drive);
 }
 DriverResult MpBackend::SendDriveCommand44(PhysicalDriveRecord& drive) {
-  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_44, drive);
+  return DriveCommand(__LINE__, command_wire::DRVCMD_DRIVE_44, drive);
 }
 DriverResult MpBackend::SendDriveCommand45(PhysicalDriveRecord& drive) {
-  return DriveCommand(__LINE__, mp133::DRVCMD_DRIVE_45, drive);
+  return DriveCommand(__LINE__, command_wire::DRVCMD_DRIVE_45, drive);
 }
 
 DriverResult MpBackend::ReadEventLogStatus(bool force) {
@@ -168,7 +168,7 @@ std::optional<std::string> MpBackend::GetMountPoints(const LogicalDriveRecord& l
 
 int MpBackend::ReadConfiguration(mp::Configuration* out) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return -1;
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return -1;
   std::optional<mp::Configuration> c = mp::DecodeConfiguration(reply.payload);
   if (!c) return -1;
   *out = std::move(*c);

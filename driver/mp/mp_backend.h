@@ -46,9 +46,9 @@ inline constexpr int kMpLogicalDriveAllocationExitStatus = 100;
 // Packs requests with the MP command table in the variant detection chose.
 class MpRequestBuilder final : public RequestBuilder {
  public:
-  std::optional<mp133::CommandRequest> Build(mp133::Form form, uint32_t code,
-                                             std::span<const uint8_t> payload,
-                                             mp133::Access access) const override;
+  std::optional<command_wire::CommandRequest> Build(command_wire::Form form, uint32_t code,
+                                                    std::span<const uint8_t> payload,
+                                                    command_wire::Access access) const override;
   // Set only by detection, before any other thread sends.
   void SetVariant(mp::Variant v) { variant_.store(v); }
   mp::Variant variant() const { return variant_.load(); }

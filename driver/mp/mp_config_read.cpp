@@ -83,10 +83,10 @@ LogicalDriveRecord* MpBackend::SparePool(bool create) {
 DriverResult MpBackend::ReadControllers() {
   ConfigDatabase* database = db();
   if (!database) return DriverResult::Failed();
-  std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMpModule);
+  std::optional<command_wire::AdapterList> list = ReadAdapterList(channel_, log_, kMpModule);
   if (!list) return DriverResult::Failed();
   for (size_t k = 0; k < list->UsableCount(); ++k) {
-    const mp133::AdapterEntry& e = list->entries[k];
+    const command_wire::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
     if (!c) return DriverResult::Done(OutOfMemory(__LINE__, kAllocationFailureExitStatus) == 0);
     FillControllerFromEntry(*c, e);

@@ -13,11 +13,11 @@ namespace orvik {
 
 int IdentifyMpDriver(CommandChannel& channel, int fd) {
   CommandReply reply;
-  int r = channel.SendOn(fd, __LINE__, mp133::DRVCMD_IDENTIFY, {}, &reply);
+  int r = channel.SendOn(fd, __LINE__, command_wire::DRVCMD_IDENTIFY, {}, &reply);
   if (r != 0) return r;
-  if (!mp133::IsIdentifyAnswer(reply.payload)) return 1;
-  if (channel.SendOn(fd, __LINE__, mp133::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return 1;
-  std::optional<int> g = mp133::DecodeGeneration(reply.payload);
+  if (!command_wire::IsIdentifyAnswer(reply.payload)) return 1;
+  if (channel.SendOn(fd, __LINE__, command_wire::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return 1;
+  std::optional<int> g = command_wire::DecodeGeneration(reply.payload);
   return g && *g == kMpGeneration ? 0 : 1;
 }
 

@@ -67,10 +67,10 @@ bool MpBackend::CheckSmartStatus() {
   for (PhysicalDriveRecord& drive : database->physicalDriveList) {
     if (KnownGone(drive)) continue;
     CommandReply reply;
-    Bytes request = mp133::EncodeSmartRequest({number++, mp133::kSmartReturnStatus});
-    if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) continue;
-    if (reply.result == mp133::kSmartNoError) drive.smartState = kSmartOk;
-    if (reply.result == mp133::kSmartThresholdExceeded) {
+    Bytes request = command_wire::EncodeSmartRequest({number++, command_wire::kSmartReturnStatus});
+    if (channel_.Send(__LINE__, command_wire::DRVCMD_SMART, request, &reply) != 0) continue;
+    if (reply.result == command_wire::kSmartNoError) drive.smartState = kSmartOk;
+    if (reply.result == command_wire::kSmartThresholdExceeded) {
       log_.LogMessage(kMpModule, __LINE__, SEVERITY_WARNING,
                       "New smart error found on controller %d channel %d drive %s",
                       drive.controller ? int(drive.controller->number) : 0, int(drive.channel),
@@ -84,13 +84,14 @@ bool MpBackend::CheckSmartStatus() {
 bool MpBackend::SetSmartEnabled(bool on) {
   ConfigDatabase* database = db();
   if (!database) return true;
-  const uint32_t feature = on ? mp133::kSmartEnableOperations : mp133::kSmartDisableOperations;
+  const uint32_t feature =
+      on ? command_wire::kSmartEnableOperations : command_wire::kSmartDisableOperations;
   bool enabledAny = false;
   uint32_t number = 0;
   for (PhysicalDriveRecord& drive : database->physicalDriveList) {
     if (KnownGone(drive)) continue;
-    Bytes request = mp133::EncodeSmartRequest({number++, feature});
-    if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, nullptr) != 0) break;
+    Bytes request = command_wire::EncodeSmartRequest({number++, feature});
+    if (channel_.Send(__LINE__, command_wire::DRVCMD_SMART, request, nullptr) != 0) break;
     // The pass-through form leaves smartState as it was.
     if (!channel_.charDeviceForm()) continue;
     if (on)

@@ -74,7 +74,7 @@ StepState MpBackend::ReadStep(const WorkerOrders& o, size_t pair) {
 std::optional<OperationEnd> MpBackend::ReadEnd(LogicalDriveRecord& ld, bool /*rebuild*/) {
   CommandReply reply;
   std::optional<mp::ActivityResult> result;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ACTIVITY_PROGRESS,
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_ACTIVITY_PROGRESS,
                     mp::EncodeActivityResultRequest(uint32_t(ld.driverId)), &reply) == 0)
     result = mp::DecodeActivityResult(reply.payload);
   OperationEnd end;

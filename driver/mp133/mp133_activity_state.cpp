@@ -51,7 +51,7 @@ int32_t OperationSecondsRemaining(uint32_t blocksDone, uint32_t totalBlocks, uin
 int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
                                         mp133::ActivityProgress* progress) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_ACTIVITY_PROGRESS,
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_ACTIVITY_PROGRESS,
                     mp133::EncodeProgressRequest(uint32_t(ld.driverId)), &reply) != 0)
     return -1;
   std::optional<mp133::ActivityProgress> p = mp133::DecodeProgressReply(reply.payload);
@@ -61,8 +61,8 @@ int Mp133Backend::ReadOperationProgress(const LogicalDriveRecord& ld,
 }
 
 int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) {
-  if (ld.driverId < 0 || size_t(ld.driverId) >= mp133::kMaxLogicalDrives) return -1;
-  mp133::AdapterStatus status;
+  if (ld.driverId < 0 || size_t(ld.driverId) >= command_wire::kMaxLogicalDrives) return -1;
+  command_wire::AdapterStatus status;
   if (ReadAdapterStatus(&status, true) != 0) return -1;
   size_t id = size_t(ld.driverId);
   *info = OperationActivity{};

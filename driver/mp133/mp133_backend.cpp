@@ -139,8 +139,10 @@ DriverResult Mp133Backend::GetIrcdVersion(IrcdVersion* out) {
 
 DriverResult Mp133Backend::GetControllerFeatures(ControllerFeatures* out) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_FEATURES, {}, &reply) != 0) return DriverResult::Ok();
-  std::optional<mp133::ControllerFeatureReply> f = mp133::DecodeControllerFeatures(reply.payload);
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_FEATURES, {}, &reply) != 0)
+    return DriverResult::Ok();
+  std::optional<command_wire::ControllerFeatureReply> f =
+      command_wire::DecodeControllerFeatures(reply.payload);
   if (!f) return DriverResult::Ok();
   sbbmSupported_.store(f->BadBlockLogsSupported());
   out->badBlockVersion = f->BadBlockLogsSupported() ? f->featureValue : 0;
@@ -166,7 +168,7 @@ int Mp133Backend::ReadIrcdSector(mp133::IrcdSector* sector) {
 
 int Mp133Backend::ReadDriveTable(mp133::DriveTable* table) {
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_DRIVE_TABLE, {}, &reply) != 0) return -1;
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_DRIVE_TABLE, {}, &reply) != 0) return -1;
   std::optional<mp133::DriveTable> t = mp133::DecodeDriveTable(reply.payload);
   if (!t) return -1;
   *table = std::move(*t);
@@ -175,11 +177,11 @@ int Mp133Backend::ReadDriveTable(mp133::DriveTable* table) {
 
 DriverResult Mp133Backend::ReadConfigSector(ConfigSector* out) {
   mp133::ConfigSectorRequest request;
-  request.access = mp133::Access::kRead;
+  request.access = command_wire::Access::kRead;
   CommandReply reply;
-  if (int r =
-          channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
-                        mp133::EncodeConfigSectorRequest(request), &reply, mp133::Access::kRead);
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_CONFIG_SECTOR,
+                            mp133::EncodeConfigSectorRequest(request), &reply,
+                            command_wire::Access::kRead);
       r != 0)
     return DriverResult::FromStatus(r);
   std::optional<mp133::SectorBytes> sector = mp133::DecodeConfigSectorReply(reply.payload);
@@ -190,20 +192,20 @@ DriverResult Mp133Backend::ReadConfigSector(ConfigSector* out) {
 
 DriverResult Mp133Backend::WriteConfigSector(const ConfigSector& sector) {
   mp133::ConfigSectorRequest request;
-  request.access = mp133::Access::kWrite;
+  request.access = command_wire::Access::kWrite;
   request.sector = sector;
-  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_CONFIG_SECTOR,
+  return DriverResult::FromStatus(channel_.Send(__LINE__, command_wire::DRVCMD_CONFIG_SECTOR,
                                                 mp133::EncodeConfigSectorRequest(request), nullptr,
-                                                mp133::Access::kWrite));
+                                                command_wire::Access::kWrite));
 }
 
 DriverResult Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
   mp133::SettingsBlockRequest request;
-  request.access = mp133::Access::kRead;
+  request.access = command_wire::Access::kRead;
   CommandReply reply;
-  if (int r =
-          channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
-                        mp133::EncodeSettingsBlockRequest(request), &reply, mp133::Access::kRead);
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_SETTINGS_BLOCK,
+                            mp133::EncodeSettingsBlockRequest(request), &reply,
+                            command_wire::Access::kRead);
       r != 0)
     return DriverResult::FromStatus(r);
   std::optional<mp133::SettingsBlock> block = mp133::DecodeSettingsBlockReply(reply.payload);
@@ -214,16 +216,16 @@ DriverResult Mp133Backend::ReadControllerSettings(ControllerSettings* out) {
 
 DriverResult Mp133Backend::WriteControllerSettings(const ControllerSettings& block) {
   mp133::SettingsBlockRequest request;
-  request.access = mp133::Access::kWrite;
+  request.access = command_wire::Access::kWrite;
   request.block = block;
-  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_SETTINGS_BLOCK,
+  return DriverResult::FromStatus(channel_.Send(__LINE__, command_wire::DRVCMD_SETTINGS_BLOCK,
                                                 mp133::EncodeSettingsBlockRequest(request), nullptr,
-                                                mp133::Access::kWrite));
+                                                command_wire::Access::kWrite));
 }
 
 DriverResult Mp133Backend::SendDriverCommand(uint32_t /*selector*/, std::span<uint8_t> data) {
   CommandReply reply;
-  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_RAW, data, &reply); r != 0)
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_RAW, data, &reply); r != 0)
     return DriverResult::FromStatus(r);
   std::copy_n(reply.payload.begin(), std::min(reply.payload.size(), data.size()), data.begin());
   return DriverResult::Ok();

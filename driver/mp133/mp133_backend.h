@@ -127,7 +127,7 @@ class Mp133Backend final : public OperationBackend {
   // logs when their flag is set, and a second read whose result counts.
   // Either way a rebuild seen on one logical drive of a span shows on every
   // logical drive of that span.
-  int ReadAdapterStatus(mp133::AdapterStatus* status, bool full);
+  int ReadAdapterStatus(command_wire::AdapterStatus* status, bool full);
   int ReadIrcdSector(mp133::IrcdSector* sector);
   int ReadDriveTable(mp133::DriveTable* table);
   int ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info) override;
@@ -209,7 +209,7 @@ class Mp133Backend final : public OperationBackend {
   std::unique_ptr<Mp133Health> health_;
   // By position on the addressed controller, as the driver last showed it;
   // a record there is gone until the rescan drops it (database lock).
-  std::array<bool, mp133::kDrivesPerController> shownEmpty_{};
+  std::array<bool, command_wire::kDrivesPerController> shownEmpty_{};
   std::unique_ptr<ControllerEventLog> eventLog_;
 };
 

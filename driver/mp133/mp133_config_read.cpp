@@ -60,10 +60,10 @@ void FillDriveFromEntry(PhysicalDriveRecord& drive, const mp133::DriveEntry& ent
 DriverResult Mp133Backend::ReadControllers() {
   ConfigDatabase* database = db();
   if (!database) return DriverResult::Failed();
-  std::optional<mp133::AdapterList> list = ReadAdapterList(channel_, log_, kMp133Module);
+  std::optional<command_wire::AdapterList> list = ReadAdapterList(channel_, log_, kMp133Module);
   if (!list) return DriverResult::Failed();
   for (size_t k = 0; k < list->UsableCount(); ++k) {
-    const mp133::AdapterEntry& e = list->entries[k];
+    const command_wire::AdapterEntry& e = list->entries[k];
     std::unique_ptr<ControllerRecord> c = database->NewRecord<ControllerRecord>();
     if (!c)
       return DriverResult::Done(OutOfMemory(kMp133Module, __LINE__, kAllocationFailureExitStatus) ==

@@ -14,11 +14,11 @@ namespace orvik {
 
 int IdentifyDriver(CommandChannel& channel, int fd, int* generation) {
   CommandReply reply;
-  int r = channel.SendOn(fd, __LINE__, mp133::DRVCMD_IDENTIFY, {}, &reply);
+  int r = channel.SendOn(fd, __LINE__, command_wire::DRVCMD_IDENTIFY, {}, &reply);
   if (r != 0) return r;
-  if (!mp133::IsIdentifyAnswer(reply.payload)) return 1;
-  if (channel.SendOn(fd, __LINE__, mp133::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return 1;
-  std::optional<int> g = mp133::DecodeGeneration(reply.payload);
+  if (!command_wire::IsIdentifyAnswer(reply.payload)) return 1;
+  if (channel.SendOn(fd, __LINE__, command_wire::DRVCMD_VERSION_TEXT, {}, &reply) != 0) return 1;
+  std::optional<int> g = command_wire::DecodeGeneration(reply.payload);
   if (!g) return 1;
   if (generation) *generation = *g;
   return *g == kMp133Generation ? 0 : 1;

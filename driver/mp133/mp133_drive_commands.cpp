@@ -30,32 +30,32 @@ int TimedCommandSlotOf(uint32_t driveId) {
 }
 
 int Mp133DriveCommands::MakeHotSpare(const PhysicalDriveRecord& drive) {
-  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_MAKE_HOT_SPARE, drive);
+  return SendDrivePositionCommand(channel_, __LINE__, command_wire::DRVCMD_MAKE_HOT_SPARE, drive);
 }
 
 int Mp133DriveCommands::RestoreFailedDrive(const PhysicalDriveRecord& drive) {
-  return channel_.Send(__LINE__, mp133::DRVCMD_RESTORE_DRIVE,
-                       mp133::EncodeRestoreDriveCommand(PositionOf(drive)), nullptr);
+  return channel_.Send(__LINE__, command_wire::DRVCMD_RESTORE_DRIVE,
+                       command_wire::EncodeRestoreDriveCommand(PositionOf(drive)), nullptr);
 }
 
 int Mp133DriveCommands::SendDriveCommand44(const PhysicalDriveRecord& drive) {
-  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_DRIVE_44, drive);
+  return SendDrivePositionCommand(channel_, __LINE__, command_wire::DRVCMD_DRIVE_44, drive);
 }
 
 int Mp133DriveCommands::SendDriveCommand45(const PhysicalDriveRecord& drive) {
-  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_DRIVE_45, drive);
+  return SendDrivePositionCommand(channel_, __LINE__, command_wire::DRVCMD_DRIVE_45, drive);
 }
 
 int Mp133DriveCommands::SendDriveCommand121(uint32_t value) {
-  return channel_.Send(__LINE__, mp133::DRVCMD_DRIVE_121, mp133::EncodeDriveValueCommand(value),
-                       nullptr);
+  return channel_.Send(__LINE__, command_wire::DRVCMD_DRIVE_121,
+                       command_wire::EncodeDriveValueCommand(value), nullptr);
 }
 
 DriverResult Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
   const int index = TimedCommandSlotOf(driveId);
   if (index < 0) return DriverResult::Failed();
-  int r = channel_.Send(__LINE__, mp133::DRVCMD_TIMED_START,
-                        mp133::EncodeDriveValueCommand(driveId), nullptr);
+  int r = channel_.Send(__LINE__, command_wire::DRVCMD_TIMED_START,
+                        command_wire::EncodeDriveValueCommand(driveId), nullptr);
   if (r != 0) return DriverResult::FromStatus(r);
   TimedCommandSlot& slot = slots_.timed(size_t(index));
   slot.driveId = driveId;
@@ -70,8 +70,8 @@ DriverResult Mp133DriveCommands::StartTimedDriveCommand(uint32_t driveId) {
     // Without its thread the follow-up goes out at once.
     slot.armed.store(false);
     slot.running.store(false);
-    channel_.Send(__LINE__, mp133::DRVCMD_TIMED_END, mp133::EncodeDriveValueCommand(driveId),
-                  nullptr);
+    channel_.Send(__LINE__, command_wire::DRVCMD_TIMED_END,
+                  command_wire::EncodeDriveValueCommand(driveId), nullptr);
   }
   return DriverResult::Ok();
 }
@@ -90,7 +90,8 @@ void Mp133DriveCommands::TimedCommandThread(size_t index) {
     slot.armed.store(false);
     const uint32_t id = slot.driveId;
     held.unlock();
-    channel_.Send(__LINE__, mp133::DRVCMD_TIMED_END, mp133::EncodeDriveValueCommand(id), nullptr);
+    channel_.Send(__LINE__, command_wire::DRVCMD_TIMED_END,
+                  command_wire::EncodeDriveValueCommand(id), nullptr);
     held.lock();
     // Armed again while 116 went out: another command came meanwhile.
   } while (slot.armed.load());

@@ -15,12 +15,12 @@ constexpr uint32_t kPositions = 4;
 
 }  // namespace
 
-int Mp133Backend::ReadAdapterStatus(mp133::AdapterStatus* status, bool full) {
+int Mp133Backend::ReadAdapterStatus(command_wire::AdapterStatus* status, bool full) {
   ConfigDatabase* database = db();
   auto readOnce = [&]() -> int {
     CommandReply reply;
-    if (channel_.Send(__LINE__, mp133::DRVCMD_ADAPTER_STATUS, {}, &reply) != 0) return -1;
-    std::optional<mp133::AdapterStatus> s = mp133::DecodeAdapterStatus(reply.payload);
+    if (channel_.Send(__LINE__, command_wire::DRVCMD_ADAPTER_STATUS, {}, &reply) != 0) return -1;
+    std::optional<command_wire::AdapterStatus> s = command_wire::DecodeAdapterStatus(reply.payload);
     if (!s) return -1;
     *status = *s;
     if (!database) return 0;
@@ -43,7 +43,7 @@ int Mp133Backend::ReadAdapterStatus(mp133::AdapterStatus* status, bool full) {
   };
   if (readOnce() != 0) return -1;
   if (!full) return 0;
-  if ((status->flags & mp133::kStatusFlagBadBlockLogsChanged) && database)
+  if ((status->flags & command_wire::kStatusFlagBadBlockLogsChanged) && database)
     for (PhysicalDriveRecord& drive : database->physicalDriveList) ReadBadBlockLog(drive);
   return readOnce();
 }
@@ -54,10 +54,10 @@ DrivePoll Mp133Backend::PollPhysicalDriveStates() {
   if (!database) return out.With(DriverResult::Failed());
   // Every presence is checked before any state changes, so a poll that
   // asks for a rescan leaves the states as they were.
-  std::vector<std::pair<ControllerRecord*, mp133::AdapterStatus>> statuses;
+  std::vector<std::pair<ControllerRecord*, command_wire::AdapterStatus>> statuses;
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
-    mp133::AdapterStatus status;
+    command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, true) != 0) return out.With(DriverResult::Failed());
     for (uint32_t p = 0; p < kPositions; ++p) shownEmpty_[p] = !status.DrivePresent(p);
     for (uint32_t p = 0; p < kPositions; ++p) {

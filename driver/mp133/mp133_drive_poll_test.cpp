@@ -230,7 +230,7 @@ TEST_F(DrivePollTest, FullStatusReadFetchesChangedBadBlockLogsBetweenTwoReads) {
   ServeStatus(s);
   bed_.device_->OnPayload(58, test::BadBlockReply({7}, 1));
   bed_.device_->ClearSent();
-  mp133::AdapterStatus status;
+  command_wire::AdapterStatus status;
   ASSERT_EQ(Mp133Of(*bed_.facade_).ReadAdapterStatus(&status, true), 0);
   EXPECT_EQ(bed_.device_->sentCodes(), (std::vector<uint32_t>{14, 58, 58, 58, 14}));
   bed_.device_->ClearSent();
@@ -248,7 +248,7 @@ TEST_F(DrivePollTest, RebuildOfOneLogicalDriveShowsOnEveryLogicalDriveOfItsSpan)
   StatusFields s = Status(0x0F);
   s.activities[1] = 1;
   ServeStatus(s);
-  mp133::AdapterStatus status;
+  command_wire::AdapterStatus status;
   ASSERT_EQ(Mp133Of(*bed_.facade_).ReadAdapterStatus(&status, false), 0);
   EXPECT_EQ(status.activities[0], 1u);
   EXPECT_EQ(status.activities[1], 1u);

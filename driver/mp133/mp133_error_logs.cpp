@@ -26,7 +26,7 @@ DriverResult Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>
   drives->clear();
   if (ControllerRecord* addressed = AddressedController()) {
     ControllerRecord& controller = *addressed;
-    mp133::AdapterStatus status;
+    command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, true) != 0) return DriverResult::Failed();
     for (uint32_t p = 0; p < status.newErrorLogEntries.size(); ++p) {
       if (status.newErrorLogEntries[p] == 0) continue;
@@ -47,9 +47,9 @@ DriverResult Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {
   Trace(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
   CommandReply reply;
   std::optional<std::vector<uint32_t>> sectors;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_SBBM_LOG, mp133::EncodeBadBlockLogRequest(position),
-                    &reply) == 0)
-    sectors = mp133::DecodeBadBlockLogReply(reply.payload);
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_SBBM_LOG,
+                    command_wire::EncodeBadBlockLogRequest(position), &reply) == 0)
+    sectors = command_wire::DecodeBadBlockLogReply(reply.payload);
   if (!sectors) {
     Trace(TRACE_ERRORS, DriveText("Error in getting SBBM Error Log drive %d\n", position));
     return DriverResult::Failed();

@@ -17,9 +17,9 @@ int64_t Mp133Health::SmartCommand(const PhysicalDriveRecord& drive, uint32_t fea
 }
 
 int64_t Mp133Health::SendSmart(uint32_t number, uint32_t feature) {
-  Bytes request = mp133::EncodeSmartRequest({number, feature});
+  Bytes request = command_wire::EncodeSmartRequest({number, feature});
   CommandReply reply;
-  if (channel_.Send(__LINE__, mp133::DRVCMD_SMART, request, &reply) != 0) return -1;
+  if (channel_.Send(__LINE__, command_wire::DRVCMD_SMART, request, &reply) != 0) return -1;
   return reply.result;
 }
 
@@ -34,11 +34,11 @@ bool Mp133Health::CheckSmartStatus() {
   bool found = false;
   for (auto [d, number] : DrivesThere()) {
     PhysicalDriveRecord& drive = *d;
-    int64_t r = SendSmart(number, mp133::kSmartReturnStatus);
-    if (r == mp133::kSmartNoError) drive.smartState = kSmartOk;
+    int64_t r = SendSmart(number, command_wire::kSmartReturnStatus);
+    if (r == command_wire::kSmartNoError) drive.smartState = kSmartOk;
     // Logged at every check that finds it; the alert is raised once per
     // change.
-    if (r == mp133::kSmartThresholdExceeded || drive.smartState == kSmartErrorPending) {
+    if (r == command_wire::kSmartThresholdExceeded || drive.smartState == kSmartErrorPending) {
       drive.smartState = kSmartError;
       log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                       "New smart error found on controller %d channel %d drive %s",
@@ -51,7 +51,8 @@ bool Mp133Health::CheckSmartStatus() {
 }
 
 bool Mp133Health::SetSmartEnabled(bool on) {
-  const uint32_t feature = on ? mp133::kSmartEnableOperations : mp133::kSmartDisableOperations;
+  const uint32_t feature =
+      on ? command_wire::kSmartEnableOperations : command_wire::kSmartDisableOperations;
   bool enabledAny = false;
   for (auto [d, number] : DrivesThere()) {
     PhysicalDriveRecord& drive = *d;
@@ -71,7 +72,7 @@ bool Mp133Health::SetSmartEnabled(bool on) {
 }
 
 int Mp133Health::FailDrive(const PhysicalDriveRecord& drive) {
-  return SendDrivePositionCommand(channel_, __LINE__, mp133::DRVCMD_FAIL_DRIVE, drive);
+  return SendDrivePositionCommand(channel_, __LINE__, command_wire::DRVCMD_FAIL_DRIVE, drive);
 }
 
 }  // namespace orvik

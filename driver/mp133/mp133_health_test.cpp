@@ -236,12 +236,12 @@ TEST_F(Mp133HealthTest, EventLogCountersEntriesResetAndClear) {
       for (int k = 0; k < 16; ++k) b[66 + k] = uint8_t(0xF0 + k);
     }
   };
-  mp133::EventLogInfo info;
+  command_wire::EventLogInfo info;
   ASSERT_EQ(events.GetEventLogInfo(&info).code(), 0);
   EXPECT_EQ(info.entryCount, 40);
   EXPECT_EQ(LoadU32(&dev->requests[0].buffer[50]), 103u);
 
-  mp133::EventEntry entry{};
+  command_wire::EventEntry entry{};
   ASSERT_EQ(events.ReadEventLogEntry(7, &entry).code(), 0);
   const Bytes& b = dev->requests[1].buffer;
   EXPECT_EQ(LoadU32(&b[50]), 15u);  // the entry command's code in this form

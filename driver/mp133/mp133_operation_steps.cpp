@@ -19,7 +19,7 @@ bool IsRebuild(uint32_t activity) {
 }
 
 bool ValidId(int32_t driverId) {
-  return driverId >= 0 && size_t(driverId) < mp133::kMaxLogicalDrives;
+  return driverId >= 0 && size_t(driverId) < command_wire::kMaxLogicalDrives;
 }
 
 uint32_t StepTypeOf(uint32_t activity) {
@@ -81,7 +81,7 @@ DriverResult Mp133Backend::ActivityControl(std::unique_lock<DatabaseMutex>& held
     if (!ld || !ValidId(ld->driverId)) return DriverResult::Failed();
     chosen = ld->driverId;
   } else if (stepType == mp133::kStepStop) {
-    mp133::AdapterStatus status;
+    command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, false) != 0) return DriverResult::Failed();
     const PhysicalDriveRecord* drive = FindDriveByPosition(*db, 0, c.sourceDrive);
     if (!drive || !drive->span) return DriverResult::Failed();
@@ -95,14 +95,14 @@ DriverResult Mp133Backend::ActivityControl(std::unique_lock<DatabaseMutex>& held
     if (chosen < 0) return DriverResult::Failed();
   }
   if (chosen >= 0) c.logicalDriveId = uint8_t(chosen);
-  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_ACTIVITY_CONTROL,
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_ACTIVITY_CONTROL,
                             mp133::EncodeActivityControl(c), nullptr);
       r != 0)
     return DriverResult::FromStatus(r);
   if (stepType != mp133::kStepStop) return DriverResult::Ok();
 
   return engine_.WaitStopped(held, [&]() -> std::optional<bool> {
-    mp133::AdapterStatus status;
+    command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, false) != 0) return std::nullopt;
     return status.ActivityCode(size_t(chosen)) == mp133::kActivityNone;
   });
@@ -127,7 +127,7 @@ StepState Mp133Backend::ReadStep(const WorkerOrders& o, size_t pair) {
   // Records are looked up again at every look: a refresh may have
   // replaced them meanwhile.
   ConfigDatabase& db = *database();
-  mp133::AdapterStatus status;
+  command_wire::AdapterStatus status;
   if (ReadAdapterStatus(&status, false) != 0) return StepState::kUnreadable;
   std::vector<LogicalDriveRecord*> lds;
   if (o.activity == mp133::kActivityCheck) {

@@ -2,11 +2,12 @@
 
 namespace orvik {
 
-std::optional<mp133::AdapterList> ReadAdapterList(CommandChannel& channel, MessageLog& log,
-                                                  const char* module) {
+std::optional<command_wire::AdapterList> ReadAdapterList(CommandChannel& channel, MessageLog& log,
+                                                         const char* module) {
   CommandReply reply;
-  if (channel.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return std::nullopt;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  if (channel.Send(__LINE__, command_wire::DRVCMD_ADAPTER_LIST, {}, &reply) != 0)
+    return std::nullopt;
+  std::optional<command_wire::AdapterList> list = command_wire::DecodeAdapterList(reply.payload);
   if (!list) return std::nullopt;
   if (list->count == 0)
     log.LogMessage(module, __LINE__, SEVERITY_INFO, "No %s IDE adapter found",
@@ -14,7 +15,7 @@ std::optional<mp133::AdapterList> ReadAdapterList(CommandChannel& channel, Messa
   return list;
 }
 
-void FillControllerFromEntry(ControllerRecord& c, const mp133::AdapterEntry& e) {
+void FillControllerFromEntry(ControllerRecord& c, const command_wire::AdapterEntry& e) {
   c.number = e.number;
   c.adapterValue1 = e.adapterValue1;
   c.adapterValue2 = e.adapterValue2;
@@ -29,7 +30,7 @@ void FillControllerFromEntry(ControllerRecord& c, const mp133::AdapterEntry& e) 
 }
 
 bool AddAdapterChannels(ConfigDatabase& database, ControllerRecord& controller,
-                        const mp133::AdapterEntry& e, uint32_t value3) {
+                        const command_wire::AdapterEntry& e, uint32_t value3) {
   for (uint32_t ch = 0; ch < 2; ++ch) {
     std::unique_ptr<ChannelRecord> channel = database.NewRecord<ChannelRecord>();
     if (!channel) return false;

@@ -15,14 +15,14 @@ namespace orvik {
 
 // The adapter list, noting under `module` when it names no adapter.
 // std::nullopt when the command fails or the reply is short.
-std::optional<mp133::AdapterList> ReadAdapterList(CommandChannel& channel, MessageLog& log,
-                                                  const char* module);
+std::optional<command_wire::AdapterList> ReadAdapterList(CommandChannel& channel, MessageLog& log,
+                                                         const char* module);
 
-void FillControllerFromEntry(ControllerRecord& controller, const mp133::AdapterEntry& entry);
+void FillControllerFromEntry(ControllerRecord& controller, const command_wire::AdapterEntry& entry);
 
 // Adds the entry's two channels to `controller`, each with `value3`; false
 // when a record cannot be allocated.
 bool AddAdapterChannels(ConfigDatabase& database, ControllerRecord& controller,
-                        const mp133::AdapterEntry& entry, uint32_t value3);
+                        const command_wire::AdapterEntry& entry, uint32_t value3);
 
 }  // namespace orvik

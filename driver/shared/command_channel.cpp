@@ -17,17 +17,17 @@ int SendDriverRequest(DriverDevice& device, int fd, unsigned long request,
 }
 
 int CommandChannel::Send(int line, uint32_t code, std::span<const uint8_t> payload,
-                         CommandReply* reply, mp133::Access access) {
+                         CommandReply* reply, command_wire::Access access) {
   return SendOn(handle_.fd.load(), line, code, payload, reply, access);
 }
 
 int CommandChannel::SendOn(int fd, int line, uint32_t code, std::span<const uint8_t> payload,
-                           CommandReply* reply, mp133::Access access) {
+                           CommandReply* reply, command_wire::Access access) {
   if (fd < 0) return -EBADF;
-  std::optional<mp133::CommandRequest> request;
+  std::optional<command_wire::CommandRequest> request;
   try {
     request = builder_ ? builder_->Build(form(), code, payload, access)
-                       : mp133::BuildRequest(form(), code, payload, access);
+                       : command_wire::BuildRequest(form(), code, payload, access);
   } catch (const std::bad_alloc&) {
     return -ENOMEM;  // nothing was sent
   }

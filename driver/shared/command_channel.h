@@ -40,9 +40,9 @@ int SendDriverRequest(DriverDevice& device, int fd, unsigned long request,
 class RequestBuilder {
  public:
   virtual ~RequestBuilder() = default;
-  virtual std::optional<mp133::CommandRequest> Build(mp133::Form form, uint32_t code,
-                                                     std::span<const uint8_t> payload,
-                                                     mp133::Access access) const = 0;
+  virtual std::optional<command_wire::CommandRequest> Build(command_wire::Form form, uint32_t code,
+                                                            std::span<const uint8_t> payload,
+                                                            command_wire::Access access) const = 0;
 };
 
 class CommandChannel {
@@ -61,8 +61,8 @@ class CommandChannel {
   // detection, before any other thread exists.
   void SetCharDeviceForm(bool on) { charDeviceForm_.store(on); }
   bool charDeviceForm() const { return charDeviceForm_.load(); }
-  mp133::Form form() const {
-    return charDeviceForm() ? mp133::Form::kCharDevice : mp133::Form::kPassThrough;
+  command_wire::Form form() const {
+    return charDeviceForm() ? command_wire::Form::kCharDevice : command_wire::Form::kPassThrough;
   }
 
   // Before any command is sent; `builder` lives as long as the channel.
@@ -75,10 +75,10 @@ class CommandChannel {
   // ioctl's negative errno. The channel's module and `line` name the
   // call site in the warning a failure logs.
   int Send(int line, uint32_t code, std::span<const uint8_t> payload, CommandReply* reply,
-           mp133::Access access = mp133::Access::kOnly);
+           command_wire::Access access = command_wire::Access::kOnly);
   // The same on a descriptor that is not (yet) the handle's.
   int SendOn(int fd, int line, uint32_t code, std::span<const uint8_t> payload, CommandReply* reply,
-             mp133::Access access = mp133::Access::kOnly);
+             command_wire::Access access = command_wire::Access::kOnly);
 
   DriverDevice& device() { return device_; }
 

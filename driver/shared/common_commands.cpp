@@ -9,7 +9,7 @@ namespace orvik {
 
 int SendDriverOptions(CommandChannel& channel, MessageLog& log, const OptionsRecord& o) {
   log.TraceMessage(TRACE_REQUESTS, "AR_SET_OPTIONS\n");
-  mp133::DriverOptions words;
+  command_wire::DriverOptions words;
   words.pollInterval = o.pollInterval;
   words.errorThreshold = o.errorThreshold;
   words.failDriveOnThreshold = o.failDriveOnThreshold;
@@ -18,8 +18,8 @@ int SendDriverOptions(CommandChannel& channel, MessageLog& log, const OptionsRec
   words.stopRebuildOnThreshold = o.stopRebuildOnThreshold;
   words.correctMismatches = o.correctMismatches;
   words.controllerSettingCopy = o.controllerSettingCopy;
-  if (channel.Send(__LINE__, mp133::AR_SET_OPTIONS, mp133::EncodeDriverOptions(words), nullptr) !=
-      0) {
+  if (channel.Send(__LINE__, command_wire::AR_SET_OPTIONS, command_wire::EncodeDriverOptions(words),
+                   nullptr) != 0) {
     log.TraceMessage(TRACE_ERRORS, "Error in setting the Options\n");
     return -1;
   }
@@ -28,15 +28,15 @@ int SendDriverOptions(CommandChannel& channel, MessageLog& log, const OptionsRec
 
 int ReadControllerType(CommandChannel& channel) {
   CommandReply reply;
-  if (channel.Send(__LINE__, mp133::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
-  std::optional<mp133::AdapterList> list = mp133::DecodeAdapterList(reply.payload);
+  if (channel.Send(__LINE__, command_wire::DRVCMD_ADAPTER_LIST, {}, &reply) != 0) return -1;
+  std::optional<command_wire::AdapterList> list = command_wire::DecodeAdapterList(reply.payload);
   return list ? list->ControllerType() : -1;
 }
 
 int ReadDriverVersion(CommandChannel& channel, DriverVersion* out) {
   CommandReply reply;
-  if (channel.Send(__LINE__, mp133::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
-  std::optional<mp133::DriverVersion> v = mp133::DecodeDriverVersion(reply.payload);
+  if (channel.Send(__LINE__, command_wire::DRVCMD_DRIVER_VERSION, {}, &reply) != 0) return -1;
+  std::optional<command_wire::DriverVersion> v = command_wire::DecodeDriverVersion(reply.payload);
   if (!v) return -1;
   out->majorVersion = v->first;
   out->minorVersion = v->second;
@@ -46,13 +46,15 @@ int ReadDriverVersion(CommandChannel& channel, DriverVersion* out) {
 
 std::optional<DriverInfo> ReadDriverInfo(CommandChannel& channel) {
   CommandReply reply;
-  if (channel.Send(__LINE__, mp133::DRVCMD_DRIVER_INFO, {}, &reply) != 0) return std::nullopt;
-  return mp133::DecodeDriverInfo(reply.payload);
+  if (channel.Send(__LINE__, command_wire::DRVCMD_DRIVER_INFO, {}, &reply) != 0)
+    return std::nullopt;
+  return command_wire::DecodeDriverInfo(reply.payload);
 }
 
 int SendDrivePositionCommand(CommandChannel& channel, int line, uint32_t code,
                              const PhysicalDriveRecord& drive) {
-  Bytes request = mp133::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
+  Bytes request =
+      command_wire::EncodeDrivePositionCommand(DrivePositionCode(drive.channel, drive.device));
   return channel.Send(line, code, request, nullptr);
 }
 

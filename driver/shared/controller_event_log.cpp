@@ -10,9 +10,10 @@ DriverResult ControllerEventLog::ReadEventLogStatus(bool force, ControllerRecord
   if (!controller) controller = db_.controllerList.head();
   if (!controller) return DriverResult::Failed();
   CommandReply reply;
-  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_STATUS, {}, &reply); r != 0)
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_EVENT_STATUS, {}, &reply); r != 0)
     return DriverResult::FromStatus(r);
-  std::optional<mp133::EventLogStatus> status = mp133::DecodeEventLogStatus(reply.payload);
+  std::optional<command_wire::EventLogStatus> status =
+      command_wire::DecodeEventLogStatus(reply.payload);
   if (!status) return DriverResult::Failed();
 
   controller->eventLogStatus = status->controllerStatus;
@@ -29,29 +30,34 @@ DriverResult ControllerEventLog::ReadEventLogStatus(bool force, ControllerRecord
 }
 
 DriverResult ControllerEventLog::ClearEventLog() {
-  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_EVENT_CLEAR, {}, nullptr));
+  return DriverResult::FromStatus(
+      channel_.Send(__LINE__, command_wire::DRVCMD_EVENT_CLEAR, {}, nullptr));
 }
 
 DriverResult ControllerEventLog::ResetEventLog() {
-  return DriverResult::FromStatus(channel_.Send(__LINE__, mp133::DRVCMD_EVENT_RESET, {}, nullptr));
+  return DriverResult::FromStatus(
+      channel_.Send(__LINE__, command_wire::DRVCMD_EVENT_RESET, {}, nullptr));
 }
 
-DriverResult ControllerEventLog::GetEventLogInfo(mp133::EventLogInfo* info) {
+DriverResult ControllerEventLog::GetEventLogInfo(command_wire::EventLogInfo* info) {
   CommandReply reply;
-  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_INFO, {}, &reply); r != 0)
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_EVENT_INFO, {}, &reply); r != 0)
     return DriverResult::FromStatus(r);
-  std::optional<mp133::EventLogInfo> decoded = mp133::DecodeEventLogInfo(reply.payload);
+  std::optional<command_wire::EventLogInfo> decoded =
+      command_wire::DecodeEventLogInfo(reply.payload);
   if (!decoded) return DriverResult::Failed();
   if (info) *info = *decoded;
   return DriverResult::Ok();
 }
 
-DriverResult ControllerEventLog::ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) {
-  Bytes request = mp133::EncodeEventEntryRequest(index);
+DriverResult ControllerEventLog::ReadEventLogEntry(uint32_t index,
+                                                   command_wire::EventEntry* entry) {
+  Bytes request = command_wire::EncodeEventEntryRequest(index);
   CommandReply reply;
-  if (int r = channel_.Send(__LINE__, mp133::DRVCMD_EVENT_ENTRY, request, &reply); r != 0)
+  if (int r = channel_.Send(__LINE__, command_wire::DRVCMD_EVENT_ENTRY, request, &reply); r != 0)
     return DriverResult::FromStatus(r);
-  std::optional<mp133::EventEntry> decoded = mp133::DecodeEventEntryReply(reply.payload);
+  std::optional<command_wire::EventEntry> decoded =
+      command_wire::DecodeEventEntryReply(reply.payload);
   if (!decoded) return DriverResult::Failed();
   if (entry) *entry = *decoded;
   return DriverResult::Ok();

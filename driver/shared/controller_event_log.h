@@ -36,8 +36,8 @@ class ControllerEventLog : public EventLogSource {
   // The facade starts the collection after a successful reset.
   DriverResult ResetEventLog();
 
-  DriverResult GetEventLogInfo(mp133::EventLogInfo* info) override;
-  DriverResult ReadEventLogEntry(uint32_t index, mp133::EventEntry* entry) override;
+  DriverResult GetEventLogInfo(command_wire::EventLogInfo* info) override;
+  DriverResult ReadEventLogEntry(uint32_t index, command_wire::EventEntry* entry) override;
 
  private:
   CommandChannel& channel_;

@@ -13,16 +13,16 @@ int ReadDriveErrorLog(CommandChannel& channel, MessageLog& log, PhysicalDriveRec
   const uint32_t position = DrivePositionCode(drive.channel, drive.device);
   log.TraceMessage(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
   CommandReply reply;
-  std::optional<mp133::ErrorLog> errorLog;
-  if (channel.Send(__LINE__, mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(position),
-                   &reply) == 0)
-    errorLog = mp133::DecodeErrorLogReply(reply.payload);
+  std::optional<command_wire::ErrorLog> errorLog;
+  if (channel.Send(__LINE__, command_wire::IOC_GET_ERROR_LOG,
+                   command_wire::EncodeErrorLogRequest(position), &reply) == 0)
+    errorLog = command_wire::DecodeErrorLogReply(reply.payload);
   if (!errorLog) {
     log.TraceMessage(TRACE_ERRORS,
                      "Error in getting Error Log drive " + std::to_string(position) + "\n");
     return -1;
   }
-  static_assert(mp133::kErrorLogSize == kErrorLogSize);
+  static_assert(command_wire::kErrorLogSize == kErrorLogSize);
   std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
   return 0;
 }

@@ -11,18 +11,18 @@ std::chrono::milliseconds DriverRequestDeadline(unsigned long request,
                                                 std::span<const uint8_t> buffer,
                                                 std::chrono::milliseconds standard) {
   size_t header;
-  if (request == mp133::kCharDeviceIoctl)
-    header = mp133::kCharHeaderOffset;
-  else if (request == mp133::kPassThroughIoctl)
-    header = mp133::kPassThroughHeaderOffset;
+  if (request == command_wire::kCharDeviceIoctl)
+    header = command_wire::kCharHeaderOffset;
+  else if (request == command_wire::kPassThroughIoctl)
+    header = command_wire::kPassThroughHeaderOffset;
   else
     return standard;
-  if (buffer.size() < header + mp133::kCommandHeaderSize) return standard;
+  if (buffer.size() < header + command_wire::kCommandHeaderSize) return standard;
   switch (LoadU32(buffer.data() + header + 8)) {
-    case mp133::DRVCMD_SMART:
-    case mp133::DRVCMD_CONFIG_SECTOR:
-    case mp133::DRVCMD_SETTINGS_BLOCK:
-    case mp133::DRVCMD_RAW:
+    case command_wire::DRVCMD_SMART:
+    case command_wire::DRVCMD_CONFIG_SECTOR:
+    case command_wire::DRVCMD_SETTINGS_BLOCK:
+    case command_wire::DRVCMD_RAW:
       return std::max(standard, kSlowRequestDeadline);
     default:
       return standard;

@@ -27,7 +27,7 @@ IoctlOutcome Refused(World& world, int error) {
 
 IoctlOutcome SetOptions(World& world, std::span<uint8_t> buffer) {
   auto o = classic::DecodeDriverOptions(buffer);
-  mp133::DriverOptions stored;
+  command_wire::DriverOptions stored;
   stored.pollInterval = o->pollInterval;
   stored.errorThreshold = o->errorThreshold;
   stored.failDriveOnThreshold = o->failDriveOnThreshold;
@@ -96,7 +96,7 @@ IoctlOutcome ErrorLog(World& world, ClassicArrays& arrays, std::span<uint8_t> bu
   auto member = arrays.MemberAt(b.logicalDriveId, b.memberIndex);
   SimDrive* d = member ? world.drive(member->controller, member->position) : nullptr;
   if (!d) return Refused(world, ENODEV);
-  mp133::ErrorLog log = BuildErrorLog(*d);
+  command_wire::ErrorLog log = BuildErrorLog(*d);
   std::copy(log.begin(), log.end(), b.log.begin());
   d->newErrors = false;
   d->reportedErrors = d->errorTimes.size();

@@ -87,7 +87,7 @@ class MpArrays final : public GenerationState {
   const MpLogicalDrive* Find(int number) const;
 
   // Commands 8, 9 and 10.
-  CommandAnswer RunActivityCommand(World& world, const mp133::ReceivedCommand& cmd);
+  CommandAnswer RunActivityCommand(World& world, const command_wire::ReceivedCommand& cmd);
   // A step as command 8 starts it: 0 or the errno; `why` says what refused it.
   int StartStep(World& world, uint32_t operation, int source, int target,
                 std::string* why = nullptr);

@@ -75,7 +75,7 @@ TEST(MpBehaviourTest, ControllerlessCommandsDescribeControllerZeroOnly) {
   EXPECT_EQ(d.HotSpares().count, 1u);
   EXPECT_EQ(d.Unassigned().count, 0u);
   EXPECT_EQ(d.Status().driveStates, (std::array<uint32_t, 4>{13, 15, 15, 15}));
-  EXPECT_EQ(d.Smart(1, mp133::kSmartReturnStatus), -ENODEV);
+  EXPECT_EQ(d.Smart(1, command_wire::kSmartReturnStatus), -ENODEV);
 }
 
 TEST(MpBehaviourTest, HotPlugKeepsTheSlotAndListsTheNewDriveUnassigned) {
@@ -95,7 +95,7 @@ TEST(MpBehaviourTest, HotPlugKeepsTheSlotAndListsTheNewDriveUnassigned) {
   EXPECT_EQ(d.Status().driveStates[2], 255u);
   EXPECT_EQ(d.Status().logicalDriveStates[0], 2u);
 
-  EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_MAKE_HOT_SPARE, 2), 0);
+  EXPECT_EQ(d.DriveCommand(command_wire::DRVCMD_MAKE_HOT_SPARE, 2), 0);
   EXPECT_EQ(MpWhereDrivesAre(d)[2], "spare");
   EXPECT_EQ(d.HotSpares().count, 2u);
 }
@@ -109,9 +109,9 @@ TEST(MpBehaviourTest, EveryPresentDriveAppearsOnceThroughChanges) {
     std::string where;  // empty: in no list
   };
   const Step steps[] = {
-      {{}, mp133::DRVCMD_FAIL_DRIVE, 2, "slot 1 of 0"},
-      {{}, mp133::DRVCMD_FAIL_DRIVE, 1, "unassigned"},  // a failed spare
-      {{}, mp133::DRVCMD_MAKE_HOT_SPARE, 1, "spare"},
+      {{}, command_wire::DRVCMD_FAIL_DRIVE, 2, "slot 1 of 0"},
+      {{}, command_wire::DRVCMD_FAIL_DRIVE, 1, "unassigned"},  // a failed spare
+      {{}, command_wire::DRVCMD_MAKE_HOT_SPARE, 1, "spare"},
       {{"drive-state", "0", "0", "15"}, 0, 0, ""},
       {{"drive-state", "0", "0", "0"}, 0, 0, "slot 0 of 0"},
       {{"remove-drive", "0", "3"}, 0, 3, ""},
@@ -138,9 +138,10 @@ TEST(MpBehaviourTest, DriveCommandsNeedAListedDriveAndSparesNoMember) {
   MpDriver d(f, MpForm::kCharDevice);
   f.Run({"remove-drive", "0", "3"});
   for (uint32_t code : {42u, 44u, 45u, 46u}) EXPECT_EQ(d.DriveCommand(code, 3), ENODEV) << code;
-  EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_MAKE_HOT_SPARE, 0), EBUSY);
-  EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_FAIL_DRIVE, 0), 0);
-  EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_MAKE_HOT_SPARE, 0), EBUSY);  // failed, still a member
+  EXPECT_EQ(d.DriveCommand(command_wire::DRVCMD_MAKE_HOT_SPARE, 0), EBUSY);
+  EXPECT_EQ(d.DriveCommand(command_wire::DRVCMD_FAIL_DRIVE, 0), 0);
+  EXPECT_EQ(d.DriveCommand(command_wire::DRVCMD_MAKE_HOT_SPARE, 0),
+            EBUSY);  // failed, still a member
   EXPECT_EQ(d.Status().logicalDriveStates[0], 2u);
 }
 
@@ -179,10 +180,10 @@ TEST(MpBehaviourTest, ErrorLogFlagRisesWithTheLogAndFallsWhenItIsRead) {
   MpDriver d(f, MpForm::kCharDevice);
   f.Run({"media-errors", "0", "2", "3"});
   EXPECT_EQ(d.Status().errorLogFlags, (std::array<uint32_t, 4>{0, 0, 1, 0}));
-  auto log =
-      mp133::DecodeErrorLogReply(d.Ok(mp133::IOC_GET_ERROR_LOG, mp133::EncodeErrorLogRequest(2)));
+  auto log = command_wire::DecodeErrorLogReply(
+      d.Ok(command_wire::IOC_GET_ERROR_LOG, command_wire::EncodeErrorLogRequest(2)));
   ASSERT_TRUE(log);
-  EXPECT_EQ(mp133::MediaErrorCount(*log), 3);
+  EXPECT_EQ(command_wire::MediaErrorCount(*log), 3);
   EXPECT_EQ(d.Status().errorLogFlags[2], 0u);
 }
 
@@ -195,15 +196,15 @@ TEST(MpBehaviourTest, SmartAnswersOnlyWhereSupportedAndEnabled) {
     int64_t result;
   };
   const Row rows[] = {
-      {{}, 0, mp133::kSmartReturnStatus, 8},
-      {{"smart", "0", "2", "threshold"}, 2, mp133::kSmartReturnStatus, 7},
-      {{}, 2, mp133::kSmartDisableOperations, 0},
-      {{}, 2, mp133::kSmartReturnStatus, 0},
-      {{}, 2, mp133::kSmartEnableOperations, 0},
-      {{}, 2, mp133::kSmartReturnStatus, 7},
-      {{}, 3, mp133::kSmartReturnStatus, 0},  // not supported
-      {{}, 3, mp133::kSmartEnableOperations, 0},
-      {{}, 3, mp133::kSmartReturnStatus, 0},
+      {{}, 0, command_wire::kSmartReturnStatus, 8},
+      {{"smart", "0", "2", "threshold"}, 2, command_wire::kSmartReturnStatus, 7},
+      {{}, 2, command_wire::kSmartDisableOperations, 0},
+      {{}, 2, command_wire::kSmartReturnStatus, 0},
+      {{}, 2, command_wire::kSmartEnableOperations, 0},
+      {{}, 2, command_wire::kSmartReturnStatus, 7},
+      {{}, 3, command_wire::kSmartReturnStatus, 0},  // not supported
+      {{}, 3, command_wire::kSmartEnableOperations, 0},
+      {{}, 3, command_wire::kSmartReturnStatus, 0},
       {{}, 3, 0xB0, -EINVAL},
   };
   for (MpForm form : {MpForm::kCharDevice, MpForm::kVariantA}) {
@@ -225,9 +226,9 @@ TEST(MpBehaviourTest, SmartNumbersSkipARemovedDrive) {
   f.Run({"smart", "0", "3", "threshold"});
   f.Run({"remove-drive", "0", "1"});
   // Positions 0, 2 and 3 are numbers 0, 1 and 2 now.
-  EXPECT_EQ(d.Smart(1, mp133::kSmartReturnStatus), 8);
-  EXPECT_EQ(d.Smart(2, mp133::kSmartReturnStatus), 0);  // no SMART at position 3
-  EXPECT_EQ(d.Smart(3, mp133::kSmartReturnStatus), -ENODEV);
+  EXPECT_EQ(d.Smart(1, command_wire::kSmartReturnStatus), 8);
+  EXPECT_EQ(d.Smart(2, command_wire::kSmartReturnStatus), 0);  // no SMART at position 3
+  EXPECT_EQ(d.Smart(3, command_wire::kSmartReturnStatus), -ENODEV);
 }
 
 TEST(MpBehaviourTest, DumpShowsListsStatusAndMembers) {

@@ -202,7 +202,7 @@ Status MpArrays::StartDriverOperation(World& world, int c, int logicalDrive, Ste
   return Status::Ok();
 }
 
-CommandAnswer MpArrays::RunActivityCommand(World& world, const mp133::ReceivedCommand& cmd) {
+CommandAnswer MpArrays::RunActivityCommand(World& world, const command_wire::ReceivedCommand& cmd) {
   if (cmd.command == mp::DRVCMD_MP_ACTIVITY_CONTROL) {
     auto c = mp::DecodeActivityControl(cmd.payload);
     if (!c) return {EINVAL, {}, 0};

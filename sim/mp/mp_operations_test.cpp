@@ -25,7 +25,7 @@ mp::ActivityProgress MpProgress(MpDriver& d, uint32_t id) {
 
 // Command 10: the result, or nullopt when it fails.
 std::optional<mp::ActivityResult> MpResult(MpDriver& d, uint32_t id) {
-  MpAnswer a = d.Send(mp133::DRVCMD_ACTIVITY_PROGRESS, mp::EncodeActivityResultRequest(id));
+  MpAnswer a = d.Send(command_wire::DRVCMD_ACTIVITY_PROGRESS, mp::EncodeActivityResultRequest(id));
   if (a.result != 0) return std::nullopt;
   return mp::DecodeActivityResult(a.payload);
 }

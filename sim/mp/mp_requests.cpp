@@ -9,7 +9,7 @@
 namespace orvik::sim {
 namespace {
 
-using mp133::ReceivedCommand;
+using command_wire::ReceivedCommand;
 
 CommandAnswer Ok(Bytes payload = {}, uint32_t result = 0) {
   return {0, std::move(payload), result};
@@ -18,7 +18,7 @@ CommandAnswer Fail(int error) { return {error, {}, 0}; }
 
 // The position code of a 4-byte drive command, when a listed drive is there.
 std::optional<int> ListedPosition(const World& w, const ReceivedCommand& cmd) {
-  auto p = mp133::DecodeDrivePositionCommand(cmd.payload);
+  auto p = command_wire::DecodeDrivePositionCommand(cmd.payload);
   if (!p || *p >= uint32_t(kPositions) || !MpArrays::Listed(w, int(*p))) return std::nullopt;
   return int(*p);
 }
@@ -30,29 +30,30 @@ CommandAnswer Configuration(const World& w, const MpArrays& a) {
 }
 
 CommandAnswer Smart(World& w, const MpArrays& a, const ReceivedCommand& cmd) {
-  auto r = mp133::DecodeSmartRequest(cmd.payload);
+  auto r = command_wire::DecodeSmartRequest(cmd.payload);
   if (!r) return Fail(EINVAL);
   std::vector<int> numbered = a.NumberedPositions(w);
   if (r->driveNumber >= numbered.size()) return Fail(ENODEV);
   SimDrive* d = w.drive(kMpController, numbered[r->driveNumber]);
   uint32_t result = 0;
   switch (r->feature) {
-    case mp133::kSmartReturnStatus:
+    case command_wire::kSmartReturnStatus:
       if (d->smartSupported && d->smartEnabled)
-        result = d->smartThreshold ? mp133::kSmartThresholdExceeded : mp133::kSmartNoError;
+        result =
+            d->smartThreshold ? command_wire::kSmartThresholdExceeded : command_wire::kSmartNoError;
       break;
     // A drive without SMART takes both as no-ops: a failure would end the
     // daemon's walk over the drives.
-    case mp133::kSmartEnableOperations:
+    case command_wire::kSmartEnableOperations:
       if (d->smartSupported) d->smartEnabled = true;
       break;
-    case mp133::kSmartDisableOperations:
+    case command_wire::kSmartDisableOperations:
       if (d->smartSupported) d->smartEnabled = false;
       break;
     default:
       return Fail(EINVAL);
   }
-  return Ok(mp133::EncodeSmartRequest(*r), result);
+  return Ok(command_wire::EncodeSmartRequest(*r), result);
 }
 
 CommandAnswer FailDrive(World& w, const ReceivedCommand& cmd) {
@@ -80,9 +81,9 @@ CommandAnswer MakeHotSpare(World& w, const MpArrays& a, const ReceivedCommand& c
 CommandAnswer RunMpCommand(World& world, MpArrays& arrays, const mp::ReceivedCommand& received) {
   const ReceivedCommand& cmd = received.command;
   switch (cmd.command) {
-    case mp133::DRVCMD_IDENTIFY:
+    case command_wire::DRVCMD_IDENTIFY:
       return Identify();
-    case mp133::DRVCMD_VERSION_TEXT:
+    case command_wire::DRVCMD_VERSION_TEXT:
       return Configuration(world, arrays);
     case mp::DRVCMD_MP_HOT_SPARES:
       return Ok(mp::EncodeDriveList(arrays.HotSpares(world)));
@@ -90,18 +91,18 @@ CommandAnswer RunMpCommand(World& world, MpArrays& arrays, const mp::ReceivedCom
       return Ok(mp::EncodeDriveList(arrays.Unassigned(world)));
     case mp::DRVCMD_MP_STATUS:
       return Ok(mp::EncodeStatusBlock(arrays.StatusBlock(world)));
-    case mp133::DRVCMD_SMART:
+    case command_wire::DRVCMD_SMART:
       return Smart(world, arrays, cmd);
-    case mp133::DRVCMD_FAIL_DRIVE:
+    case command_wire::DRVCMD_FAIL_DRIVE:
       return FailDrive(world, cmd);
-    case mp133::DRVCMD_DRIVE_44:
-    case mp133::DRVCMD_DRIVE_45:
+    case command_wire::DRVCMD_DRIVE_44:
+    case command_wire::DRVCMD_DRIVE_45:
       return DriveCommand(world, cmd);
-    case mp133::DRVCMD_MAKE_HOT_SPARE:
+    case command_wire::DRVCMD_MAKE_HOT_SPARE:
       return MakeHotSpare(world, arrays, cmd);
     case mp::DRVCMD_MP_ACTIVITY_CONTROL:
     case mp::DRVCMD_MP_ACTIVITY_STATUS:
-    case mp133::DRVCMD_ACTIVITY_PROGRESS:
+    case command_wire::DRVCMD_ACTIVITY_PROGRESS:
       return arrays.RunActivityCommand(world, cmd);
     default:
       // The commands the MP133 driver has in the same form.
@@ -111,15 +112,16 @@ CommandAnswer RunMpCommand(World& world, MpArrays& arrays, const mp::ReceivedCom
 
 IoctlOutcome HandleMpRequest(World& world, MpArrays& arrays, unsigned long request,
                              std::span<uint8_t> buffer) {
-  mp133::ParseError error;
+  command_wire::ParseError error;
   auto cmd = mp::ParseRequest(request, buffer, &error);
   if (!cmd) {
     ++world.counters().malformed;
-    return IoctlOutcome::Failed(error == mp133::ParseError::kUnknownIoctl ? ENOTTY : EINVAL);
+    return IoctlOutcome::Failed(error == command_wire::ParseError::kUnknownIoctl ? ENOTTY : EINVAL);
   }
-  if (cmd->command.form == mp133::Form::kPassThrough) {
+  if (cmd->command.form == command_wire::Form::kPassThrough) {
     const Scenario& s = world.scenario();
-    bool smartInB = cmd->variant == mp::Variant::kB && cmd->command.command == mp133::DRVCMD_SMART;
+    bool smartInB =
+        cmd->variant == mp::Variant::kB && cmd->command.command == command_wire::DRVCMD_SMART;
     bool taken = cmd->variant == mp::Variant::kA ? s.passThroughA : s.passThroughB || smartInB;
     if (!taken) {
       // The disk's SCSI layer refuses an operation code it does not know.
@@ -139,7 +141,7 @@ IoctlOutcome HandleMpRequest(World& world, MpArrays& arrays, unsigned long reque
     ++world.counters().refused;
     return IoctlOutcome::Failed(a.error);
   }
-  if (!mp133::WriteReply(cmd->command, buffer, a.payload, a.result))
+  if (!command_wire::WriteReply(cmd->command, buffer, a.payload, a.result))
     return IoctlOutcome::Failed(EINVAL);
   return {};
 }

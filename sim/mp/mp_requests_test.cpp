@@ -36,7 +36,7 @@ TEST(MpRequestsTest, EveryCommandOfTheTableAnswersInEachForm) {
         {1, {}},
         {2, {}},
         {3, Bytes(32)},
-        {4, mp133::EncodeErrorLogRequest(0)},
+        {4, command_wire::EncodeErrorLogRequest(0)},
         {8, mp::EncodeActivityControl({mp::kOperationStop, 0, 0, 0, 2})},
         {9, mp::EncodeActivityStatusRequest(0)},
         {18, {}},
@@ -44,10 +44,10 @@ TEST(MpRequestsTest, EveryCommandOfTheTableAnswersInEachForm) {
         {20, {}},
         {21, {}},
         {41, Bytes(64)},
-        {42, mp133::EncodeDrivePositionCommand(3)},
-        {44, mp133::EncodeDrivePositionCommand(0)},
-        {45, mp133::EncodeDrivePositionCommand(0)},
-        {46, mp133::EncodeDrivePositionCommand(3)},
+        {42, command_wire::EncodeDrivePositionCommand(3)},
+        {44, command_wire::EncodeDrivePositionCommand(0)},
+        {45, command_wire::EncodeDrivePositionCommand(0)},
+        {46, command_wire::EncodeDrivePositionCommand(3)},
         {101, {}},
         {102, {}},
         {103, {}},
@@ -59,7 +59,7 @@ TEST(MpRequestsTest, EveryCommandOfTheTableAnswersInEachForm) {
       MpAnswer a = d.Send(c.code, c.payload);
       EXPECT_EQ(a.result, 0) << "command " << c.code << " errno " << a.error;
     }
-    EXPECT_EQ(d.Smart(0, mp133::kSmartReturnStatus), 8);
+    EXPECT_EQ(d.Smart(0, command_wire::kSmartReturnStatus), 8);
     auto dump = nlohmann::json::parse(f.sim->Dump());
     EXPECT_EQ(dump["requests"].size(), std::size(commands) + 1);
     EXPECT_EQ(dump["malformedRequests"], 0);
@@ -113,13 +113,13 @@ TEST(MpRequestsTest, IdentifiesAsGenerationTwoAndIrcdTwo) {
   for (const MpFormRow& row : kMpForms) {
     SimFixture f(row.scenario);
     MpDriver d(f, row.form);
-    Bytes id = d.Ok(mp133::DRVCMD_IDENTIFY);
-    EXPECT_TRUE(mp133::IsIdentifyAnswer(id));
+    Bytes id = d.Ok(command_wire::DRVCMD_IDENTIFY);
+    EXPECT_TRUE(command_wire::IsIdentifyAnswer(id));
     EXPECT_EQ(mp::DecodeIdentifyGeneration(id), 2);
-    Bytes config = d.Ok(mp133::DRVCMD_VERSION_TEXT);
-    EXPECT_EQ(mp133::DecodeGeneration(config), 2);  // what the MP133 route reads
+    Bytes config = d.Ok(command_wire::DRVCMD_VERSION_TEXT);
+    EXPECT_EQ(command_wire::DecodeGeneration(config), 2);  // what the MP133 route reads
     EXPECT_EQ(config[2], '0');
-    auto adapters = mp133::DecodeAdapterList(d.Ok(mp133::DRVCMD_ADAPTER_LIST));
+    auto adapters = command_wire::DecodeAdapterList(d.Ok(command_wire::DRVCMD_ADAPTER_LIST));
     EXPECT_EQ(adapters->count, 1u);
     EXPECT_EQ(adapters->entries[0].pciDeviceId, 1609);
     EXPECT_EQ(adapters->ControllerType(), 9);
@@ -129,7 +129,7 @@ TEST(MpRequestsTest, IdentifiesAsGenerationTwoAndIrcdTwo) {
 TEST(MpRequestsTest, Mp133OnlyCommandsAreNotUnderstood) {
   SimFixture f("mp_default.json");
   for (uint32_t code : {14u, 15u, 11u, 57u, 58u, 125u}) {
-    const mp133::CommandInfo* row = mp133::FindCommand(code);
+    const command_wire::CommandInfo* row = command_wire::FindCommand(code);
     Bytes b = CharRequest(code, row->inLength, row->outLength);
     int error = 0;
     EXPECT_EQ(f.Char(b, &error), -1) << code;
@@ -162,7 +162,8 @@ TEST(MpRequestsTest, DisksTakeOnlyTheScenariosVariantsButSmartAlwaysInB) {
                R"([{"number": 0, "kind": 2, "members": [0, 1], "sizeKiB": 1000}])",
                R"("route": "scsi", "passThroughVariants": )" + std::string(row.variants) + ","));
     MpDriver d(*f, row.sent);
-    Bytes payload = row.code == 22   ? mp133::EncodeSmartRequest({0, mp133::kSmartReturnStatus})
+    Bytes payload = row.code == 22
+                        ? command_wire::EncodeSmartRequest({0, command_wire::kSmartReturnStatus})
                     : row.code == 41 ? Bytes(64)
                                      : Bytes{};
     MpAnswer a = d.SendIn(row.sent, row.code, payload);
@@ -182,7 +183,7 @@ TEST(MpRequestsTest, TheCharacterDeviceExistsOnlyOnItsRoute) {
   EXPECT_EQ(error, ENOENT);
   // The disk opens with the character route too, but takes no driver request.
   MpDriver disk(chardev, MpForm::kVariantB);
-  EXPECT_EQ(disk.Send(mp133::DRVCMD_IDENTIFY).error, EINVAL);
+  EXPECT_EQ(disk.Send(command_wire::DRVCMD_IDENTIFY).error, EINVAL);
 }
 
 TEST(MpRequestsTest, InjectedFailuresAndUnknownDrivesFail) {
@@ -193,10 +194,11 @@ TEST(MpRequestsTest, InjectedFailuresAndUnknownDrivesFail) {
   EXPECT_EQ(d.Send(mp::DRVCMD_MP_HOT_SPARES).result, 0);
   EXPECT_EQ(d.Send(mp::DRVCMD_MP_ACTIVITY_STATUS, mp::EncodeActivityStatusRequest(1)).error,
             EINVAL);
-  EXPECT_EQ(d.Send(mp133::DRVCMD_ACTIVITY_PROGRESS, mp::EncodeActivityResultRequest(0)).error,
-            ENODATA);  // no step has ended
-  EXPECT_EQ(d.Smart(4, mp133::kSmartReturnStatus), -ENODEV);
-  EXPECT_EQ(d.DriveCommand(mp133::DRVCMD_DRIVE_44, 7), ENODEV);
+  EXPECT_EQ(
+      d.Send(command_wire::DRVCMD_ACTIVITY_PROGRESS, mp::EncodeActivityResultRequest(0)).error,
+      ENODATA);  // no step has ended
+  EXPECT_EQ(d.Smart(4, command_wire::kSmartReturnStatus), -ENODEV);
+  EXPECT_EQ(d.DriveCommand(command_wire::DRVCMD_DRIVE_44, 7), ENODEV);
 }
 
 TEST(MpRequestsTest, RandomPayloadsAndDamagedFramesNeverBreakTheWorld) {
@@ -205,16 +207,16 @@ TEST(MpRequestsTest, RandomPayloadsAndDamagedFramesNeverBreakTheWorld) {
     SimFixture f(row.scenario);
     MpDriver d(f, row.form);
     for (int round = 0; round < 20; ++round)
-      for (const mp133::CommandInfo& c : mp::CommandTable()) {
+      for (const command_wire::CommandInfo& c : mp::CommandTable()) {
         Bytes payload(c.inLength);
         for (uint8_t& b : payload) b = uint8_t(random() % 4 == 0 ? random() : random() % 5);
         d.Send(c.code, payload);
       }
     // Frames cut short or with a byte changed are refused, never crash.
-    auto r = mp::BuildRequest(
-        row.form == MpForm::kCharDevice ? mp133::Form::kCharDevice : mp133::Form::kPassThrough,
-        row.form == MpForm::kVariantA ? mp::Variant::kA : mp::Variant::kB, mp::DRVCMD_MP_STATUS,
-        Bytes(64));
+    auto r = mp::BuildRequest(row.form == MpForm::kCharDevice ? command_wire::Form::kCharDevice
+                                                              : command_wire::Form::kPassThrough,
+                              row.form == MpForm::kVariantA ? mp::Variant::kA : mp::Variant::kB,
+                              mp::DRVCMD_MP_STATUS, Bytes(64));
     for (size_t cut : {size_t(0), size_t(7), size_t(30), size_t(60), r->buffer.size() - 1}) {
       Bytes b(r->buffer.begin(), r->buffer.begin() + long(std::min(cut, r->buffer.size())));
       f.Ioctl(b, r->ioctlRequest,

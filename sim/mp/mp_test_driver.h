@@ -36,9 +36,10 @@ class MpDriver {
 
   MpAnswer Send(uint32_t code, const Bytes& payload = {}) { return SendIn(form_, code, payload); }
   MpAnswer SendIn(MpForm form, uint32_t code, const Bytes& payload = {}) {
-    auto r = mp::BuildRequest(
-        form == MpForm::kCharDevice ? mp133::Form::kCharDevice : mp133::Form::kPassThrough,
-        form == MpForm::kVariantA ? mp::Variant::kA : mp::Variant::kB, code, payload);
+    auto r = mp::BuildRequest(form == MpForm::kCharDevice ? command_wire::Form::kCharDevice
+                                                          : command_wire::Form::kPassThrough,
+                              form == MpForm::kVariantA ? mp::Variant::kA : mp::Variant::kB, code,
+                              payload);
     EXPECT_TRUE(r) << code;
     if (!r) return {-1, EINVAL, {}, 0};
     MpAnswer a;
@@ -55,18 +56,19 @@ class MpDriver {
   }
   // A 4-byte drive command: 0 or the errno.
   int DriveCommand(uint32_t code, uint32_t position) {
-    MpAnswer a = Send(code, mp133::EncodeDrivePositionCommand(position));
+    MpAnswer a = Send(code, command_wire::EncodeDrivePositionCommand(position));
     return a.result == 0 ? 0 : a.error;
   }
   // SMART of drive `number`: the result word, or -errno.
   int64_t Smart(uint32_t number, uint32_t feature) {
-    MpAnswer a = SendIn(form_ == MpForm::kCharDevice ? form_ : MpForm::kVariantB,
-                        mp133::DRVCMD_SMART, mp133::EncodeSmartRequest({number, feature}));
+    MpAnswer a =
+        SendIn(form_ == MpForm::kCharDevice ? form_ : MpForm::kVariantB, command_wire::DRVCMD_SMART,
+               command_wire::EncodeSmartRequest({number, feature}));
     return a.result == 0 ? int64_t(a.resultWord) : -int64_t(a.error);
   }
 
   mp::Configuration Configuration() {
-    return *mp::DecodeConfiguration(Ok(mp133::DRVCMD_VERSION_TEXT));
+    return *mp::DecodeConfiguration(Ok(command_wire::DRVCMD_VERSION_TEXT));
   }
   mp::DriveList HotSpares() { return *mp::DecodeDriveList(Ok(mp::DRVCMD_MP_HOT_SPARES)); }
   mp::DriveList Unassigned() { return *mp::DecodeDriveList(Ok(mp::DRVCMD_MP_UNASSIGNED_DRIVES)); }

@@ -20,7 +20,7 @@
 namespace orvik::sim {
 namespace {
 
-using mp133::ReceivedCommand;
+using command_wire::ReceivedCommand;
 
 constexpr int kCtl = 0;  // the controller the commands address
 
@@ -38,31 +38,33 @@ SimDrive* DriveAt(World& w, std::optional<uint32_t> position) {
   return w.drive(kCtl, int(*position));
 }
 
-CommandAnswer Identify(World&, const ReceivedCommand&) { return Ok(mp133::EncodeIdentifyReply()); }
+CommandAnswer Identify(World&, const ReceivedCommand&) {
+  return Ok(command_wire::EncodeIdentifyReply());
+}
 
 CommandAnswer VersionText(World& w, const ReceivedCommand&) {
   const auto& v = w.scenario().driverVersion;
   std::string text = "v3." + std::to_string(v[1]) + " Quorbyte MP133 IDE RAID driver " +
                      std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
                      std::to_string(v[2]) + " (simulated)";
-  return Ok(mp133::EncodeVersionTextReply(text));
+  return Ok(command_wire::EncodeVersionTextReply(text));
 }
 
 CommandAnswer SetOptions(World& w, const ReceivedCommand& cmd) {
-  auto o = mp133::DecodeDriverOptions(cmd.payload);
+  auto o = command_wire::DecodeDriverOptions(cmd.payload);
   if (!o) return Fail(EINVAL);
   w.SetOptions(*o);
   return Ok();
 }
 
 CommandAnswer ErrorLog(World& w, const ReceivedCommand& cmd) {
-  auto position = mp133::DecodeErrorLogRequest(cmd.payload);
+  auto position = command_wire::DecodeErrorLogRequest(cmd.payload);
   SimDrive* d = DriveAt(w, position);
   if (!d) return Fail(ENODEV);
-  mp133::ErrorLog log = BuildErrorLog(*d);
+  command_wire::ErrorLog log = BuildErrorLog(*d);
   d->newErrors = false;
   d->reportedErrors = d->errorTimes.size();
-  return Ok(mp133::EncodeErrorLogReply(*position, log));
+  return Ok(command_wire::EncodeErrorLogReply(*position, log));
 }
 
 CommandAnswer ActivityProgress(World& w, const ReceivedCommand& cmd) {
@@ -84,7 +86,7 @@ CommandAnswer ActivityControl(World& w, const ReceivedCommand& cmd) {
 
 CommandAnswer AdapterStatus(World& w, const ReceivedCommand&) {
   const SimController& ctl = w.controllers()[kCtl];
-  mp133::AdapterStatus st;
+  command_wire::AdapterStatus st;
   for (const LogicalDriveView& v : w.LogicalDrives(kCtl)) {
     st.logicalDriveStates[size_t(v.number)] = w.LogicalDriveState(kCtl, v);
     st.activities[size_t(v.number)] = w.Activity(kCtl, v.number);
@@ -95,9 +97,9 @@ CommandAnswer AdapterStatus(World& w, const ReceivedCommand&) {
     st.driveStates[size_t(p)] = d->state;
     st.newErrorLogEntries[size_t(p)] = d->newErrors ? 1 : 0;
     st.presenceBits |= uint8_t(1u << p);
-    if (d->badBlocksChanged) st.flags |= mp133::kStatusFlagBadBlockLogsChanged;
+    if (d->badBlocksChanged) st.flags |= command_wire::kStatusFlagBadBlockLogsChanged;
   }
-  return Ok(mp133::EncodeAdapterStatus(st));
+  return Ok(command_wire::EncodeAdapterStatus(st));
 }
 
 CommandAnswer DriveTable(World& w, const ReceivedCommand&) {
@@ -121,11 +123,11 @@ CommandAnswer DriveTable(World& w, const ReceivedCommand&) {
 }
 
 CommandAnswer AdapterList(World& w, const ReceivedCommand&) {
-  mp133::AdapterList list;
+  command_wire::AdapterList list;
   const auto& ctls = w.controllers();
   list.count = uint32_t(ctls.size());
-  for (size_t k = 0; k < ctls.size() && k < mp133::kMaxAdapters; ++k) {
-    mp133::AdapterEntry& e = list.entries[k];
+  for (size_t k = 0; k < ctls.size() && k < command_wire::kMaxAdapters; ++k) {
+    command_wire::AdapterEntry& e = list.entries[k];
     const SimController& c = ctls[k];
     e.number = uint16_t(k);
     // Legacy task-file and control ports of the two channels.
@@ -141,103 +143,104 @@ CommandAnswer AdapterList(World& w, const ReceivedCommand&) {
     e.pciDevice = c.pci[1];
     e.pciFunction = c.pci[2];
   }
-  return Ok(mp133::EncodeAdapterList(list));
+  return Ok(command_wire::EncodeAdapterList(list));
 }
 
 CommandAnswer DriverVersion(World& w, const ReceivedCommand&) {
   const auto& v = w.scenario().driverVersion;
-  return Ok(mp133::EncodeDriverVersion({uint16_t(v[0]), uint16_t(v[1]), v[2]}));
+  return Ok(command_wire::EncodeDriverVersion({uint16_t(v[0]), uint16_t(v[1]), v[2]}));
 }
 
 CommandAnswer Smart(World& w, const ReceivedCommand& cmd) {
-  auto r = mp133::DecodeSmartRequest(cmd.payload);
+  auto r = command_wire::DecodeSmartRequest(cmd.payload);
   if (!r) return Fail(EINVAL);
   auto numbered = w.NumberedDrives();
   if (r->driveNumber >= numbered.size()) return Fail(ENODEV);
   SimDrive* d = w.drive(numbered[r->driveNumber].first, numbered[r->driveNumber].second);
   uint32_t result = 0;
   switch (r->feature) {
-    case mp133::kSmartReturnStatus:
+    case command_wire::kSmartReturnStatus:
       if (d->smartEnabled)
-        result = d->smartThreshold ? mp133::kSmartThresholdExceeded : mp133::kSmartNoError;
+        result =
+            d->smartThreshold ? command_wire::kSmartThresholdExceeded : command_wire::kSmartNoError;
       break;
-    case mp133::kSmartEnableOperations:
+    case command_wire::kSmartEnableOperations:
       d->smartEnabled = true;
       break;
-    case mp133::kSmartDisableOperations:
+    case command_wire::kSmartDisableOperations:
       d->smartEnabled = false;
       break;
     default:
       return Fail(EINVAL);
   }
-  return Ok(mp133::EncodeSmartRequest(*r), result);
+  return Ok(command_wire::EncodeSmartRequest(*r), result);
 }
 
 CommandAnswer FailDrive(World& w, const ReceivedCommand& cmd) {
-  auto p = mp133::DecodeDrivePositionCommand(cmd.payload);
+  auto p = command_wire::DecodeDrivePositionCommand(cmd.payload);
   if (!DriveAt(w, p)) return Fail(ENODEV);
   return FromStatus(w.SetDriveState(kCtl, int(*p), kDriveFailed));
 }
 
 CommandAnswer DriveCommand(World& w, const ReceivedCommand& cmd) {
   // 44 and 45 change nothing the daemon can see; they are counted.
-  return DriveAt(w, mp133::DecodeDrivePositionCommand(cmd.payload)) ? Ok() : Fail(ENODEV);
+  return DriveAt(w, command_wire::DecodeDrivePositionCommand(cmd.payload)) ? Ok() : Fail(ENODEV);
 }
 
 CommandAnswer MakeHotSpare(World& w, const ReceivedCommand& cmd) {
-  auto p = mp133::DecodeDrivePositionCommand(cmd.payload);
+  auto p = command_wire::DecodeDrivePositionCommand(cmd.payload);
   if (!DriveAt(w, p)) return Fail(ENODEV);
   return FromStatus(w.MakeHotSpare(kCtl, int(*p)));
 }
 
 CommandAnswer RestoreDrive(World& w, const ReceivedCommand& cmd) {
-  auto p = mp133::DecodeRestoreDriveCommand(cmd.payload);
+  auto p = command_wire::DecodeRestoreDriveCommand(cmd.payload);
   if (!DriveAt(w, p)) return Fail(ENODEV);
   return FromStatus(w.RestoreDrive(kCtl, int(*p)));
 }
 
 CommandAnswer Features(World& w, const ReceivedCommand&) {
-  mp133::ControllerFeatureReply f;
-  f.featureBits = w.scenario().badBlockLogs ? mp133::kFeatureBadBlockLogs : 0;
+  command_wire::ControllerFeatureReply f;
+  f.featureBits = w.scenario().badBlockLogs ? command_wire::kFeatureBadBlockLogs : 0;
   f.featureValue = w.scenario().featureValue;
-  return Ok(mp133::EncodeControllerFeatures(f));
+  return Ok(command_wire::EncodeControllerFeatures(f));
 }
 
 CommandAnswer BadBlockLog(World& w, const ReceivedCommand& cmd) {
   if (!w.scenario().badBlockLogs) return Fail(EINVAL);
-  auto p = mp133::DecodeBadBlockLogRequest(cmd.payload);
+  auto p = command_wire::DecodeBadBlockLogRequest(cmd.payload);
   SimDrive* d = DriveAt(w, p);
   if (!d) return Fail(ENODEV);
   d->badBlocksChanged = false;
-  return Ok(mp133::EncodeBadBlockLogReply(*p, d->badBlocks));
+  return Ok(command_wire::EncodeBadBlockLogReply(*p, d->badBlocks));
 }
 
 CommandAnswer DriverInfo(World& w, const ReceivedCommand&) {
-  mp133::DriverInfo info;
+  command_wire::DriverInfo info;
   if (const auto& di = w.scenario().driverInfo)
     info = {di->versionHigh, di->versionLow, di->features};
-  return Ok(mp133::EncodeDriverInfo(info));
+  return Ok(command_wire::EncodeDriverInfo(info));
 }
 
 CommandAnswer EventStatus(World& w, const ReceivedCommand&) {
   SimController& ctl = w.controllers()[kCtl];
-  mp133::EventLogStatus s;
+  command_wire::EventLogStatus s;
   s.controllerStatus = uint32_t(ctl.eventLog.size());
   s.newEvents = ctl.newEvents ? 1 : 0;
   ctl.newEvents = false;  // reading the status acknowledges the new events
-  return Ok(mp133::EncodeEventLogStatus(s));
+  return Ok(command_wire::EncodeEventLogStatus(s));
 }
 
 CommandAnswer EventInfo(World& w, const ReceivedCommand&) {
   size_t n = w.controllers()[kCtl].eventLog.size();
-  return Ok(mp133::EncodeEventLogInfo({uint16_t(std::min<size_t>(n, 0xFFFF))}));
+  return Ok(command_wire::EncodeEventLogInfo({uint16_t(std::min<size_t>(n, 0xFFFF))}));
 }
 
 CommandAnswer EventEntry(World& w, const ReceivedCommand& cmd) {
-  auto index = mp133::DecodeEventEntryRequest(cmd.payload);
+  auto index = command_wire::DecodeEventEntryRequest(cmd.payload);
   const auto& log = w.controllers()[kCtl].eventLog;
   if (!index || *index >= log.size()) return Fail(EINVAL);
-  return Ok(mp133::EncodeEventEntryReply(*index, log[*index]));
+  return Ok(command_wire::EncodeEventEntryReply(*index, log[*index]));
 }
 
 CommandAnswer EventEmpty(World& w, const ReceivedCommand&) {
@@ -248,21 +251,21 @@ CommandAnswer EventEmpty(World& w, const ReceivedCommand&) {
 }
 
 CommandAnswer TimedStart(World& w, const ReceivedCommand& cmd) {
-  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  auto v = command_wire::DecodeDriveValueCommand(cmd.payload);
   if (!v) return Fail(EINVAL);
   w.timedCommands()[*v] = 1;
   return Ok();
 }
 
 CommandAnswer TimedEnd(World& w, const ReceivedCommand& cmd) {
-  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  auto v = command_wire::DecodeDriveValueCommand(cmd.payload);
   if (!v) return Fail(EINVAL);
   w.timedCommands().erase(*v);
   return Ok();
 }
 
 CommandAnswer Command121(World& w, const ReceivedCommand& cmd) {
-  auto v = mp133::DecodeDriveValueCommand(cmd.payload);
+  auto v = command_wire::DecodeDriveValueCommand(cmd.payload);
   if (!v) return Fail(EINVAL);
   w.SetLastCommand121(*v);
   return Ok();
@@ -271,7 +274,7 @@ CommandAnswer Command121(World& w, const ReceivedCommand& cmd) {
 CommandAnswer ConfigSector(World& w, const ReceivedCommand& cmd) {
   auto r = mp133::DecodeConfigSectorRequest(cmd.payload);
   if (!r) return Fail(EINVAL);
-  if (r->access == mp133::Access::kRead)
+  if (r->access == command_wire::Access::kRead)
     return Ok(mp133::EncodeConfigSectorReply(w.SectorForRead(kCtl)));
   w.WriteSector(kCtl, r->sector);
   return Ok();
@@ -281,7 +284,8 @@ CommandAnswer SettingsBlock(World& w, const ReceivedCommand& cmd) {
   auto r = mp133::DecodeSettingsBlockRequest(cmd.payload);
   if (!r) return Fail(EINVAL);
   SimController& ctl = w.controllers()[kCtl];
-  if (r->access == mp133::Access::kRead) return Ok(mp133::EncodeSettingsBlockReply(ctl.settings));
+  if (r->access == command_wire::Access::kRead)
+    return Ok(mp133::EncodeSettingsBlockReply(ctl.settings));
   ctl.settings = r->block;
   return Ok();
 }
@@ -298,36 +302,36 @@ struct Row {
 };
 
 constexpr Row kHandlers[] = {
-    {mp133::DRVCMD_IDENTIFY, Identify},
-    {mp133::DRVCMD_VERSION_TEXT, VersionText},
-    {mp133::AR_SET_OPTIONS, SetOptions},
-    {mp133::IOC_GET_ERROR_LOG, ErrorLog},
-    {mp133::DRVCMD_ACTIVITY_PROGRESS, ActivityProgress},
-    {mp133::DRVCMD_ACTIVITY_CONTROL, ActivityControl},
-    {mp133::DRVCMD_ADAPTER_STATUS, AdapterStatus},
-    {mp133::DRVCMD_DRIVE_TABLE, DriveTable},
-    {mp133::DRVCMD_ADAPTER_LIST, AdapterList},
-    {mp133::DRVCMD_DRIVER_VERSION, DriverVersion},
-    {mp133::DRVCMD_SMART, Smart},
-    {mp133::DRVCMD_FAIL_DRIVE, FailDrive},
-    {mp133::DRVCMD_DRIVE_44, DriveCommand},
-    {mp133::DRVCMD_DRIVE_45, DriveCommand},
-    {mp133::DRVCMD_MAKE_HOT_SPARE, MakeHotSpare},
-    {mp133::DRVCMD_RESTORE_DRIVE, RestoreDrive},
-    {mp133::DRVCMD_FEATURES, Features},
-    {mp133::DRVCMD_SBBM_LOG, BadBlockLog},
-    {mp133::DRVCMD_DRIVER_INFO, DriverInfo},
-    {mp133::DRVCMD_EVENT_STATUS, EventStatus},
-    {mp133::DRVCMD_EVENT_INFO, EventInfo},
-    {mp133::DRVCMD_EVENT_RESET, EventEmpty},
-    {mp133::DRVCMD_EVENT_ENTRY, EventEntry},
-    {mp133::DRVCMD_EVENT_CLEAR, EventEmpty},
-    {mp133::DRVCMD_TIMED_START, TimedStart},
-    {mp133::DRVCMD_TIMED_END, TimedEnd},
-    {mp133::DRVCMD_DRIVE_121, Command121},
-    {mp133::DRVCMD_CONFIG_SECTOR, ConfigSector},
-    {mp133::DRVCMD_SETTINGS_BLOCK, SettingsBlock},
-    {mp133::DRVCMD_RAW, Raw},
+    {command_wire::DRVCMD_IDENTIFY, Identify},
+    {command_wire::DRVCMD_VERSION_TEXT, VersionText},
+    {command_wire::AR_SET_OPTIONS, SetOptions},
+    {command_wire::IOC_GET_ERROR_LOG, ErrorLog},
+    {command_wire::DRVCMD_ACTIVITY_PROGRESS, ActivityProgress},
+    {command_wire::DRVCMD_ACTIVITY_CONTROL, ActivityControl},
+    {command_wire::DRVCMD_ADAPTER_STATUS, AdapterStatus},
+    {command_wire::DRVCMD_DRIVE_TABLE, DriveTable},
+    {command_wire::DRVCMD_ADAPTER_LIST, AdapterList},
+    {command_wire::DRVCMD_DRIVER_VERSION, DriverVersion},
+    {command_wire::DRVCMD_SMART, Smart},
+    {command_wire::DRVCMD_FAIL_DRIVE, FailDrive},
+    {command_wire::DRVCMD_DRIVE_44, DriveCommand},
+    {command_wire::DRVCMD_DRIVE_45, DriveCommand},
+    {command_wire::DRVCMD_MAKE_HOT_SPARE, MakeHotSpare},
+    {command_wire::DRVCMD_RESTORE_DRIVE, RestoreDrive},
+    {command_wire::DRVCMD_FEATURES, Features},
+    {command_wire::DRVCMD_SBBM_LOG, BadBlockLog},
+    {command_wire::DRVCMD_DRIVER_INFO, DriverInfo},
+    {command_wire::DRVCMD_EVENT_STATUS, EventStatus},
+    {command_wire::DRVCMD_EVENT_INFO, EventInfo},
+    {command_wire::DRVCMD_EVENT_RESET, EventEmpty},
+    {command_wire::DRVCMD_EVENT_ENTRY, EventEntry},
+    {command_wire::DRVCMD_EVENT_CLEAR, EventEmpty},
+    {command_wire::DRVCMD_TIMED_START, TimedStart},
+    {command_wire::DRVCMD_TIMED_END, TimedEnd},
+    {command_wire::DRVCMD_DRIVE_121, Command121},
+    {command_wire::DRVCMD_CONFIG_SECTOR, ConfigSector},
+    {command_wire::DRVCMD_SETTINGS_BLOCK, SettingsBlock},
+    {command_wire::DRVCMD_RAW, Raw},
 };
 
 }  // namespace
@@ -339,11 +343,11 @@ CommandAnswer RunMp133Command(World& world, const ReceivedCommand& cmd) {
 }
 
 IoctlOutcome HandleMp133Request(World& world, unsigned long request, std::span<uint8_t> buffer) {
-  mp133::ParseError error;
-  auto cmd = mp133::ParseRequest(request, buffer, &error);
+  command_wire::ParseError error;
+  auto cmd = command_wire::ParseRequest(request, buffer, &error);
   if (!cmd) {
     ++world.counters().malformed;
-    return IoctlOutcome::Failed(error == mp133::ParseError::kUnknownIoctl ? ENOTTY : EINVAL);
+    return IoctlOutcome::Failed(error == command_wire::ParseError::kUnknownIoctl ? ENOTTY : EINVAL);
   }
   ++world.counters().perCode[cmd->command];
   if (world.TakeInjectedFailure(cmd->command)) {
@@ -356,7 +360,8 @@ IoctlOutcome HandleMp133Request(World& world, unsigned long request, std::span<u
     ++world.counters().refused;
     return IoctlOutcome::Failed(a.error);
   }
-  if (!mp133::WriteReply(*cmd, buffer, a.payload, a.result)) return IoctlOutcome::Failed(EINVAL);
+  if (!command_wire::WriteReply(*cmd, buffer, a.payload, a.result))
+    return IoctlOutcome::Failed(EINVAL);
   return {};
 }
 

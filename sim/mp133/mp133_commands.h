@@ -25,6 +25,6 @@ struct CommandAnswer {
   Bytes payload;
   uint32_t result = 0;  // the reply header's result word
 };
-CommandAnswer RunMp133Command(World& world, const mp133::ReceivedCommand& cmd);
+CommandAnswer RunMp133Command(World& world, const command_wire::ReceivedCommand& cmd);
 
 }  // namespace orvik::sim

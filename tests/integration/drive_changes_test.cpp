@@ -125,7 +125,7 @@ TEST_F(DriveChangesTest, RequestsFromSeveralThreadsAtOnce) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         DriverVersion v;
-        mp133::AdapterStatus s;
+        command_wire::AdapterStatus s;
         if (bed_->facade().GetDriverVersion(&v) != 0 || v.majorVersion != 1) ++failures;
         if (Mp133Of(bed_->facade()).ReadAdapterStatus(&s, false) != 0) ++failures;
       }

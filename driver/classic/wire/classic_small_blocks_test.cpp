@@ -12,8 +12,8 @@
 namespace orvik::classic {
 namespace {
 
-using mp133::testing::Put;
-using mp133::testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::Zeros;
 
 TEST(ClassicOptionsTest, SevenWordsInRecordOrder) {
   Bytes b = Zeros(28);

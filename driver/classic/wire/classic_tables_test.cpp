@@ -10,9 +10,9 @@
 namespace orvik::classic {
 namespace {
 
-using mp133::testing::Put;
-using mp133::testing::PutText;
-using mp133::testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::PutText;
+using command_wire::testing::Zeros;
 
 TEST(ClassicAdapterListTest, EntriesOfFiftyTwoBytesFromOffsetFour) {
   Bytes b = Zeros(212);

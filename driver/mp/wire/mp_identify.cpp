@@ -5,13 +5,13 @@
 namespace orvik::mp {
 
 Bytes EncodeIdentifyReply(uint16_t generation) {
-  Bytes out = mp133::EncodeIdentifyReply();
+  Bytes out = command_wire::EncodeIdentifyReply();
   ByteWriter(out).U16(kIdentifyGenerationOffset, generation);
   return out;
 }
 
 std::optional<uint16_t> DecodeIdentifyGeneration(std::span<const uint8_t> reply) {
-  if (reply.size() < mp133::kIdentifyReplySize) return std::nullopt;
+  if (reply.size() < command_wire::kIdentifyReplySize) return std::nullopt;
   return ByteView(reply).U16(kIdentifyGenerationOffset);
 }
 

@@ -10,9 +10,9 @@
 namespace orvik::mp {
 namespace {
 
-using mp133::testing::Put;
-using mp133::testing::PutText;
-using mp133::testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::PutText;
+using command_wire::testing::Zeros;
 
 // A drive record written by hand at `o`: position 2, SMART supported, off.
 void PutDrive(Bytes& b, size_t o) {

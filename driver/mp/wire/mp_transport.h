@@ -32,12 +32,12 @@ inline constexpr size_t kVariantAHeaderOffset = 20;
 inline constexpr size_t kVariantAPayloadOffset = 40;
 inline constexpr uint8_t kVariantAOpcode = 0x80;
 inline constexpr size_t kVariantAMaxPayload =
-    mp133::kPassThroughBufferSize - kVariantAPayloadOffset;
+    command_wire::kPassThroughBufferSize - kVariantAPayloadOffset;
 
 enum class Variant : uint8_t { kA, kB };
 
 // The MP driver's commands, in the MP133 table's row format.
-std::span<const mp133::CommandInfo> CommandTable();
+std::span<const command_wire::CommandInfo> CommandTable();
 
 // The variant a pass-through request of `code` travels in when detection
 // settled on `detected`: SMART (22) always goes in variant B.
@@ -49,20 +49,21 @@ Variant RequestVariant(Variant detected, uint32_t code);
 // pass-through form; the reply is read from the result as for MP133.
 // nullopt for a command not in the MP table or a payload longer than its
 // input length.
-std::optional<mp133::CommandRequest> BuildRequest(mp133::Form form, Variant variant, uint32_t code,
-                                                  std::span<const uint8_t> payload);
+std::optional<command_wire::CommandRequest> BuildRequest(command_wire::Form form, Variant variant,
+                                                         uint32_t code,
+                                                         std::span<const uint8_t> payload);
 
 // ---- Driver (simulator) side ----
 
 struct ReceivedCommand {
-  mp133::ReceivedCommand command;  // form kPassThrough for both variants
-  Variant variant = Variant::kB;   // pass-through only
+  command_wire::ReceivedCommand command;  // form kPassThrough for both variants
+  Variant variant = Variant::kB;          // pass-through only
 };
 
 // Parses a request of any of the three forms against the MP table. A
 // pass-through buffer is variant A when its byte 8 is 0x80, else B.
 std::optional<ReceivedCommand> ParseRequest(unsigned long ioctlRequest,
                                             std::span<const uint8_t> buffer,
-                                            mp133::ParseError* error = nullptr);
+                                            command_wire::ParseError* error = nullptr);
 
 }  // namespace orvik::mp

@@ -7,10 +7,10 @@
 namespace orvik::mp {
 namespace {
 
-using mp133::Form;
-using mp133::testing::Put;
-using mp133::testing::PutText;
-using mp133::testing::Zeros;
+using command_wire::Form;
+using command_wire::testing::Put;
+using command_wire::testing::PutText;
+using command_wire::testing::Zeros;
 
 // Command 41 with a 64-byte payload whose first word is 0x11223344.
 Bytes StatusPayload() {
@@ -63,11 +63,11 @@ TEST(MpTransportTest, VariantBAndCharacterDeviceCarryTheMpCommands) {
 TEST(MpTransportTest, CommandsOfTheOtherGenerationAreNotInTheTable) {
   for (uint32_t code : {14u, 15u, 11u, 55u, 57u, 58u, 125u, 126u, 127u})
     EXPECT_FALSE(BuildRequest(Form::kPassThrough, Variant::kB, code, {})) << code;
-  EXPECT_FALSE(mp133::BuildRequest(Form::kPassThrough, DRVCMD_MP_STATUS, {}));
+  EXPECT_FALSE(command_wire::BuildRequest(Form::kPassThrough, DRVCMD_MP_STATUS, {}));
 }
 
 TEST(MpTransportTest, SmartAlwaysTravelsInVariantB) {
-  EXPECT_EQ(RequestVariant(Variant::kA, mp133::DRVCMD_SMART), Variant::kB);
+  EXPECT_EQ(RequestVariant(Variant::kA, command_wire::DRVCMD_SMART), Variant::kB);
   EXPECT_EQ(RequestVariant(Variant::kA, DRVCMD_MP_STATUS), Variant::kA);
   EXPECT_EQ(RequestVariant(Variant::kB, DRVCMD_MP_STATUS), Variant::kB);
 }
@@ -89,7 +89,7 @@ TEST(MpTransportTest, ParsesEachFormAndAnswersWhereTheDaemonReads) {
 
     Bytes reply = Zeros(64);
     Put(reply, 60, {0xAB});
-    ASSERT_TRUE(mp133::WriteReply(parsed->command, r->buffer, reply, 7));
+    ASSERT_TRUE(command_wire::WriteReply(parsed->command, r->buffer, reply, 7));
     EXPECT_EQ(Bytes(r->ReplyPayload().begin(), r->ReplyPayload().end()), reply);
     EXPECT_EQ(r->ReplyResult(), 7u);
     if (row.form == Form::kPassThrough) {

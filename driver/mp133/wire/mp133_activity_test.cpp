@@ -7,12 +7,12 @@
 namespace orvik::mp133 {
 namespace {
 
-using testing::Put;
-using testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::Zeros;
 
 TEST(Mp133ActivityTest, ProgressRequestAndReply) {
-  Bytes request = Zeros(48);
-  Put(request, 0, {0x02, 0, 0, 0});
+  Bytes request = command_wire::testing::Zeros(48);
+  command_wire::testing::Put(request, 0, {0x02, 0, 0, 0});
   EXPECT_EQ(EncodeProgressRequest(2), request);
   EXPECT_EQ(DecodeProgressRequest(request), 2u);
   EXPECT_FALSE(DecodeProgressRequest(Zeros(47)));
@@ -42,8 +42,8 @@ TEST(Mp133ActivityTest, ProgressRequestAndReply) {
 }
 
 TEST(Mp133ActivityTest, ControlStepLayout) {
-  Bytes golden = Zeros(39);
-  Put(golden, 0, {0x01, 0, 0, 0});
+  Bytes golden = command_wire::testing::Zeros(39);
+  command_wire::testing::Put(golden, 0, {0x01, 0, 0, 0});
   Put(golden, 12, {0x01, 0, 0, 0});
   Put(golden, 16, {0x03, 0, 0, 0});
   Put(golden, 20, {0x02});

@@ -7,16 +7,16 @@
 namespace orvik::mp133 {
 namespace {
 
-using testing::Put;
-using testing::PutText;
-using testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::PutText;
+using command_wire::testing::Zeros;
 
 TEST(Mp133DriveTableTest, DecodesAnEntryAtItsOffsets) {
-  Bytes b = Zeros(617);
-  Put(b, 0, {0x03});
+  Bytes b = command_wire::testing::Zeros(617);
+  command_wire::testing::Put(b, 0, {0x03});
   const size_t e = 1 + 154 * 2;  // entry 2 at 309
   Put(b, e + 0, {0x02, 0, 0, 0});
-  PutText(b, e + 4, "WDC WD800JB  ");
+  command_wire::testing::PutText(b, e + 4, "WDC WD800JB  ");
   PutText(b, e + 85, "WD-123456");
   PutText(b, e + 126, "05.01C05");
   Put(b, e + 137, {0x0E, 0, 0, 0});
@@ -43,8 +43,8 @@ TEST(Mp133DriveTableTest, DecodesAnEntryAtItsOffsets) {
 }
 
 TEST(Mp133DriveTableTest, PresenceNeedsBothFlags) {
-  Bytes b = Zeros(617);
-  Put(b, 1 + 149, {0x01, 0x00});
+  Bytes b = command_wire::testing::Zeros(617);
+  command_wire::testing::Put(b, 1 + 149, {0x01, 0x00});
   Put(b, 1 + 154 + 149, {0x00, 0x01});
   Put(b, 1 + 308 + 149, {0x02, 0xFF});
   auto t = DecodeDriveTable(b);
@@ -57,9 +57,9 @@ TEST(Mp133DriveTableTest, PresenceNeedsBothFlags) {
 TEST(Mp133DriveTableTest, TextsStayInsideTheirFields) {
   // A firmware field filled to its last byte with no NUL must not run on
   // into the transfer mode that follows it.
-  Bytes b = Zeros(617);
-  PutText(b, 1 + 126, "ABCDEFGHIJK");
-  Put(b, 1 + 137, {0x41, 0x41, 0, 0});
+  Bytes b = command_wire::testing::Zeros(617);
+  command_wire::testing::PutText(b, 1 + 126, "ABCDEFGHIJK");
+  command_wire::testing::Put(b, 1 + 137, {0x41, 0x41, 0, 0});
   auto t = DecodeDriveTable(b);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->entries[0].firmware, "ABCDEFGHIJK");
@@ -76,9 +76,9 @@ TEST(Mp133DriveTableTest, TextsStayInsideTheirFields) {
 }
 
 TEST(Mp133DriveTableTest, ShortRepliesAreRejectedAndCountIsBounded) {
-  EXPECT_FALSE(DecodeDriveTable(Zeros(616)));
-  Bytes b = Zeros(617);
-  Put(b, 0, {0xC8});
+  EXPECT_FALSE(DecodeDriveTable(command_wire::testing::Zeros(616)));
+  Bytes b = command_wire::testing::Zeros(617);
+  command_wire::testing::Put(b, 0, {0xC8});
   auto t = DecodeDriveTable(b);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->UsableCount(), 4u);

@@ -83,8 +83,8 @@ Bytes EncodeConfigSectorRequest(const ConfigSectorRequest& r) {
   Bytes out(kConfigSectorPayloadSize, 0);
   ByteWriter w(out);
   w.U16(0, kConfigSectorPayloadSize);
-  w.U16(2, r.access == Access::kWrite ? 1 : 0);
-  if (r.access == Access::kWrite) w.Copy(4, r.sector.data(), r.sector.size());
+  w.U16(2, r.access == command_wire::Access::kWrite ? 1 : 0);
+  if (r.access == command_wire::Access::kWrite) w.Copy(4, r.sector.data(), r.sector.size());
   return out;
 }
 
@@ -95,7 +95,7 @@ std::optional<ConfigSectorRequest> DecodeConfigSectorRequest(std::span<const uin
   ConfigSectorRequest r;
   uint16_t sub = v.U16(2);
   if (sub > 1) return std::nullopt;
-  r.access = sub == 1 ? Access::kWrite : Access::kRead;
+  r.access = sub == 1 ? command_wire::Access::kWrite : command_wire::Access::kRead;
   v.CopyTo(4, r.sector.data(), r.sector.size());
   return r;
 }

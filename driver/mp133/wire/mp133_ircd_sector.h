@@ -102,7 +102,7 @@ uint8_t PositionToSectorCode(uint8_t position);
 inline constexpr size_t kConfigSectorPayloadSize = 516;
 
 struct ConfigSectorRequest {
-  Access access = Access::kRead;
+  command_wire::Access access = command_wire::Access::kRead;
   SectorBytes sector{};  // zero in a read request
 };
 

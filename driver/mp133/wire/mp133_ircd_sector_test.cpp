@@ -8,16 +8,16 @@
 namespace orvik::mp133 {
 namespace {
 
-using testing::Put;
-using testing::PutText;
-using testing::Zeros;
+using command_wire::testing::Put;
+using command_wire::testing::PutText;
+using command_wire::testing::Zeros;
 
 // A RAID 1 logical drive 0 on positions 0 and 1, an unused entry 1 and a
 // RAID 10 logical drive 2, with a hot spare at position 2.
 Bytes GoldenSector() {
-  Bytes b = Zeros(512);
-  PutText(b, 0, "$_IDE$");
-  Put(b, 7, {'3', '0', 0x03});
+  Bytes b = command_wire::testing::Zeros(512);
+  command_wire::testing::PutText(b, 0, "$_IDE$");
+  command_wire::testing::Put(b, 7, {'3', '0', 0x03});
   // Entry 0 at 16.
   Put(b, 16, {0x10, 0x00, 0x01, 0x00, 0x02, 0x01});
   Put(b, 32, {0x00, 0x10, 0x00, 0x00});  // share 4096 sectors
@@ -88,7 +88,7 @@ TEST(Mp133IrcdSectorTest, EncodeKeepsUnnamedBytesAsRead) {
   s->entries[0].spans[0].driveCodes[1] = PositionToSectorCode(3);
   SectorBytes out = EncodeIrcdSector(*s);
   Bytes expected = golden;
-  Put(expected, 67, {0x00});
+  command_wire::testing::Put(expected, 67, {0x00});
   Put(expected, 430, {0x0D});
   Put(expected, 45, {0x11});
   EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
@@ -114,7 +114,7 @@ TEST(Mp133IrcdSectorTest, EntryCountBeyondEightIsBoundedAndShortSectorRejected) 
   ASSERT_TRUE(s);
   EXPECT_EQ(s->entryCount, 0xFF);
   EXPECT_EQ(s->UsableEntryCount(), 8u);
-  EXPECT_FALSE(DecodeIrcdSector(Zeros(511)));
+  EXPECT_FALSE(DecodeIrcdSector(command_wire::testing::Zeros(511)));
 }
 
 TEST(Mp133IrcdSectorTest, DriveCodeConversion) {
@@ -127,24 +127,24 @@ TEST(Mp133IrcdSectorTest, DriveCodeConversion) {
 }
 
 TEST(Mp133ConfigSectorCommandTest, RequestAndReplyPayloads) {
-  ConfigSectorRequest write{Access::kWrite, {}};
+  ConfigSectorRequest write{command_wire::Access::kWrite, {}};
   write.sector[0] = 0x24;
   write.sector[511] = 0x77;
-  Bytes golden = Zeros(516);
-  Put(golden, 0, {0x04, 0x02, 0x01, 0x00});
+  Bytes golden = command_wire::testing::Zeros(516);
+  command_wire::testing::Put(golden, 0, {0x04, 0x02, 0x01, 0x00});
   Put(golden, 4, {0x24});
   Put(golden, 515, {0x77});
   EXPECT_EQ(EncodeConfigSectorRequest(write), golden);
   auto back = DecodeConfigSectorRequest(golden);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->access, Access::kWrite);
+  EXPECT_EQ(back->access, command_wire::Access::kWrite);
   EXPECT_EQ(back->sector, write.sector);
 
   Bytes readGolden = Zeros(516);
   Put(readGolden, 0, {0x04, 0x02, 0x00, 0x00});
-  EXPECT_EQ(EncodeConfigSectorRequest({Access::kRead, write.sector}), readGolden);
+  EXPECT_EQ(EncodeConfigSectorRequest({command_wire::Access::kRead, write.sector}), readGolden);
   ASSERT_TRUE(DecodeConfigSectorRequest(readGolden));
-  EXPECT_EQ(DecodeConfigSectorRequest(readGolden)->access, Access::kRead);
+  EXPECT_EQ(DecodeConfigSectorRequest(readGolden)->access, command_wire::Access::kRead);
 
   Bytes reply = Zeros(516);
   Put(reply, 0, {0x04, 0x02});
@@ -159,8 +159,8 @@ TEST(Mp133ConfigSectorCommandTest, RequestAndReplyPayloads) {
 }
 
 TEST(Mp133ConfigSectorCommandTest, DamagedPayloadsRejected) {
-  Bytes ok = Zeros(516);
-  Put(ok, 0, {0x04, 0x02});
+  Bytes ok = command_wire::testing::Zeros(516);
+  command_wire::testing::Put(ok, 0, {0x04, 0x02});
   Bytes badLength = ok;
   Put(badLength, 0, {0x03, 0x02});
   Bytes badSub = ok;
@@ -172,18 +172,18 @@ TEST(Mp133ConfigSectorCommandTest, DamagedPayloadsRejected) {
 }
 
 TEST(Mp133SettingsBlockCommandTest, RequestAndReplyPayloads) {
-  SettingsBlockRequest write{Access::kWrite, {}};
+  SettingsBlockRequest write{command_wire::Access::kWrite, {}};
   write.block[kSettingsCopyByte] = 50;
   write.block[kSettingsMismatchByte] = kSettingsCorrectMismatchesBit;
   write.block[1023] = 0xEE;
-  Bytes golden = Zeros(1032);
-  Put(golden, 0, {0x08, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+  Bytes golden = command_wire::testing::Zeros(1032);
+  command_wire::testing::Put(golden, 0, {0x08, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
   Put(golden, 9, {50, 0x00, 0x40});
   Put(golden, 1031, {0xEE});
   EXPECT_EQ(EncodeSettingsBlockRequest(write), golden);
   auto back = DecodeSettingsBlockRequest(golden);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->access, Access::kWrite);
+  EXPECT_EQ(back->access, command_wire::Access::kWrite);
   EXPECT_EQ(back->block, write.block);
 
   Bytes reply = Zeros(1032);

@@ -8,8 +8,8 @@ Bytes EncodeSettingsBlockRequest(const SettingsBlockRequest& r) {
   Bytes out(kSettingsBlockPayloadSize, 0);
   ByteWriter w(out);
   w.U32(0, kSettingsBlockPayloadSize);
-  w.U32(4, r.access == Access::kWrite ? 1 : 0);
-  if (r.access == Access::kWrite) w.Copy(8, r.block.data(), r.block.size());
+  w.U32(4, r.access == command_wire::Access::kWrite ? 1 : 0);
+  if (r.access == command_wire::Access::kWrite) w.Copy(8, r.block.data(), r.block.size());
   return out;
 }
 
@@ -20,7 +20,7 @@ std::optional<SettingsBlockRequest> DecodeSettingsBlockRequest(std::span<const u
   uint32_t sub = v.U32(4);
   if (sub > 1) return std::nullopt;
   SettingsBlockRequest r;
-  r.access = sub == 1 ? Access::kWrite : Access::kRead;
+  r.access = sub == 1 ? command_wire::Access::kWrite : command_wire::Access::kRead;
   v.CopyTo(8, r.block.data(), r.block.size());
   return r;
 }

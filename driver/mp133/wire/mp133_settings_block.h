@@ -32,7 +32,7 @@ inline constexpr uint8_t kSettingsConfigBits = 0x0F;
 using SettingsBlock = std::array<uint8_t, kSettingsBlockSize>;
 
 struct SettingsBlockRequest {
-  Access access = Access::kRead;
+  command_wire::Access access = command_wire::Access::kRead;
   SettingsBlock block{};  // zero in a read request
 };
 

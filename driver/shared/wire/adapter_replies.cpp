@@ -1,6 +1,6 @@
 #include "driver/shared/wire/adapter_replies.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 void PutEntry(ByteWriter& w, size_t o, const AdapterEntry& e) {
@@ -94,4 +94,4 @@ std::optional<AdapterStatus> DecodeAdapterStatus(std::span<const uint8_t> reply)
   return s;
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -28,7 +28,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kAdapterListSize = 160;
 inline constexpr size_t kAdapterEntrySize = 39;
@@ -90,4 +90,4 @@ Bytes EncodeAdapterStatus(const AdapterStatus& status);
 // nullopt for a reply shorter than 118 bytes.
 std::optional<AdapterStatus> DecodeAdapterStatus(std::span<const uint8_t> reply);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

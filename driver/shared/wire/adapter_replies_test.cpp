@@ -4,7 +4,7 @@
 
 #include "driver/shared/wire/wire_test_bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 using testing::Put;
@@ -105,4 +105,4 @@ TEST(Mp133AdapterStatusTest, DecodesStateWordsActivitiesAndFlags) {
 }
 
 }  // namespace
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 constexpr std::array<uint8_t, 8> kSignature = {'Q', 'U', 'O', 'R', 'N', 'I', 'T', 0};
@@ -306,4 +306,4 @@ bool WriteReply(const ReceivedCommand& cmd, std::span<uint8_t> buffer,
   return true;
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -29,7 +29,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 // Command codes.
 inline constexpr uint32_t DRVCMD_IDENTIFY = 1;
@@ -214,4 +214,4 @@ std::optional<ReceivedCommand> ParseRequest(std::span<const CommandInfo> table,
 bool WriteReply(const ReceivedCommand& cmd, std::span<uint8_t> buffer,
                 std::span<const uint8_t> payload, uint32_t result = 0);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -1,6 +1,6 @@
 #include "driver/shared/wire/drive_commands.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 Bytes WordPayload(size_t size, uint32_t value) {
@@ -40,4 +40,4 @@ std::optional<uint32_t> DecodeDriveValueCommand(std::span<const uint8_t> payload
   return FirstWord(payload, kDriveValueCommandSize);
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

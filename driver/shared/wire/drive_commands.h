@@ -14,7 +14,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kDrivePositionCommandSize = 4;
 inline constexpr size_t kRestoreDriveCommandSize = 8;
@@ -30,4 +30,4 @@ std::optional<uint32_t> DecodeRestoreDriveCommand(std::span<const uint8_t> paylo
 Bytes EncodeDriveValueCommand(uint32_t value);
 std::optional<uint32_t> DecodeDriveValueCommand(std::span<const uint8_t> payload);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 constexpr size_t kErrorLogAt = 4;
@@ -84,4 +84,4 @@ std::optional<SmartRequest> DecodeSmartRequest(std::span<const uint8_t> payload)
   return SmartRequest{v.U32(0), v.U32(4)};
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

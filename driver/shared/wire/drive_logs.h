@@ -28,7 +28,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kErrorLogPayloadSize = 515;
 inline constexpr size_t kErrorLogSize = 512;
@@ -79,4 +79,4 @@ struct SmartRequest {
 Bytes EncodeSmartRequest(const SmartRequest& r);
 std::optional<SmartRequest> DecodeSmartRequest(std::span<const uint8_t> payload);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

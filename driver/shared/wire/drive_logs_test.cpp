@@ -6,7 +6,7 @@
 #include "driver/shared/wire/event_log_commands.h"
 #include "driver/shared/wire/wire_test_bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 namespace {
 
 using testing::Put;
@@ -122,4 +122,4 @@ TEST(Mp133EventLogTest, StatusCountersAndEntries) {
 }
 
 }  // namespace
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

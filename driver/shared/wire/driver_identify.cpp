@@ -1,6 +1,6 @@
 #include "driver/shared/wire/driver_identify.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 Bytes EncodeIdentifyReply(std::string_view text) {
   Bytes out(kIdentifyReplySize, 0);
@@ -31,4 +31,4 @@ std::optional<int> DecodeGeneration(std::span<const uint8_t> reply) {
   return int(reply[1]) - '0';
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -15,7 +15,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kIdentifyReplySize = 10;
 inline constexpr size_t kVersionTextReplySize = 2579;
@@ -34,4 +34,4 @@ std::optional<std::string> DecodeVersionText(std::span<const uint8_t> reply);
 // has fewer than 2 bytes.
 std::optional<int> DecodeGeneration(std::span<const uint8_t> reply);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

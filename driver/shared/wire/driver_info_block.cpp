@@ -1,6 +1,6 @@
 #include "driver/shared/wire/driver_info_block.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 Bytes EncodeDriverVersion(const DriverVersion& v) {
   Bytes out(kDriverVersionSize, 0);
@@ -46,4 +46,4 @@ std::optional<ControllerFeatureReply> DecodeControllerFeatures(std::span<const u
   return ControllerFeatureReply{r.U32(0), r.U16(4)};
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -18,7 +18,7 @@
 #include "common/bytes.h"
 #include "driver/types.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kDriverVersionSize = 8;
 inline constexpr size_t kDriverInfoSize = 8;
@@ -52,4 +52,4 @@ struct ControllerFeatureReply {
 Bytes EncodeControllerFeatures(const ControllerFeatureReply& f);
 std::optional<ControllerFeatureReply> DecodeControllerFeatures(std::span<const uint8_t> reply);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -1,6 +1,6 @@
 #include "driver/shared/wire/driver_options.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 Bytes EncodeDriverOptions(const DriverOptions& o) {
   Bytes out(kDriverOptionsSize, 0);
@@ -31,4 +31,4 @@ std::optional<DriverOptions> DecodeDriverOptions(std::span<const uint8_t> payloa
   return o;
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -9,7 +9,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kDriverOptionsSize = 32;
 
@@ -29,4 +29,4 @@ Bytes EncodeDriverOptions(const DriverOptions& o);
 // nullopt for a payload shorter than 32 bytes.
 std::optional<DriverOptions> DecodeDriverOptions(std::span<const uint8_t> payload);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

@@ -1,6 +1,6 @@
 #include "driver/shared/wire/event_log_commands.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 Bytes EncodeEventLogStatus(const EventLogStatus& s) {
   Bytes out(kEventStatusSize, 0);
@@ -53,4 +53,4 @@ std::optional<EventEntry> DecodeEventEntryReply(std::span<const uint8_t> reply) 
   return e;
 }
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

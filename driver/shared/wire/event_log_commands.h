@@ -21,7 +21,7 @@
 #include "common/bytes.h"
 #include "driver/types.h"
 
-namespace orvik::mp133 {
+namespace orvik::command_wire {
 
 inline constexpr size_t kEventStatusSize = 13;
 inline constexpr size_t kEventInfoSize = 8;
@@ -52,4 +52,4 @@ Bytes EncodeEventEntryReply(uint32_t index, const EventEntry& entry);
 // nullopt for a reply shorter than 20 bytes.
 std::optional<EventEntry> DecodeEventEntryReply(std::span<const uint8_t> reply);
 
-}  // namespace orvik::mp133
+}  // namespace orvik::command_wire

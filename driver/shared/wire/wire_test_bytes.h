@@ -8,7 +8,7 @@
 
 #include "common/bytes.h"
 
-namespace orvik::mp133::testing {
+namespace orvik::command_wire::testing {
 
 inline void Put(Bytes& b, size_t off, std::initializer_list<uint8_t> bytes) {
   for (uint8_t x : bytes) b.at(off++) = x;
@@ -20,4 +20,4 @@ inline void PutText(Bytes& b, size_t off, std::string_view s) {
 
 inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
-}  // namespace orvik::mp133::testing
+}  // namespace orvik::command_wire::testing
