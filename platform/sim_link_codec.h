@@ -13,9 +13,14 @@
 // For open, result is the handle or -1 with errno.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -43,10 +48,30 @@ struct Reply {
   std::string text;
 };
 
+// A reply read in place: its parts view the body they were decoded from.
+struct ReplyView {
+  int32_t result = -1;
+  int32_t error = 0;
+  std::span<const uint8_t> buffer;
+  std::string_view text;
+};
+
 Bytes EncodeRequest(const Request& r);
 std::optional<Request> DecodeRequest(const Bytes& body);
 Bytes EncodeReply(const Reply& r);
 std::optional<Reply> DecodeReply(const Bytes& body);
+std::optional<ReplyView> DecodeReplyView(std::span<const uint8_t> body);
+
+// An ioctl request frame up to its buffer (frame length included), so the
+// buffer itself can be sent from where it lies.
+inline constexpr size_t kIoctlFrameHeadSize = 4 + 1 + 4 + 8 + 4;
+std::array<uint8_t, kIoctlFrameHeadSize> IoctlFrameHead(int32_t handle, uint64_t request,
+                                                        uint32_t bufferSize);
+// One sendmsg of head then data with `flags` (MSG_NOSIGNAL added): the bytes
+// the kernel took (possibly fewer than offered), or -1 with errno.
+ssize_t SendParts(int fd, std::span<const uint8_t> head, std::span<const uint8_t> data, int flags);
+// Blocking send of all of `data`.
+bool SendAll(int fd, std::span<const uint8_t> data);
 
 // Blocking frame I/O on a stream socket. false on end of stream, error or a
 // frame larger than kMaxFrame. WriteFrame hands length and body to the
@@ -63,6 +88,9 @@ class FrameReader {
   explicit FrameReader(int fd) : fd_(fd) {}
   int fd() const { return fd_; }
   bool Read(Bytes& body);
+  // The same without a copy: `body` views the reader's buffer until the
+  // next call.
+  bool Next(std::span<const uint8_t>& body);
 
  private:
   // At least `want` bytes buffered; false on end of stream or error.

@@ -2,6 +2,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,21 @@ struct Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   simlink::FrameReader reader;
+  Bytes rest;  // what a send left for later
+};
+
+// A caller's buffer that stays while the call lasts.
+class HeldBuffer final : public CallerBuffer {
+ public:
+  explicit HeldBuffer(std::span<uint8_t> b) : b_(b) {}
+  size_t size() const override { return b_.size(); }
+
+ private:
+  bool UseWith(void (*f)(void*, std::span<uint8_t>), void* context) override {
+    f(context, b_);
+    return true;
+  }
+  std::span<uint8_t> b_;
 };
 
 // Each call borrows an idle connection (or opens one), so concurrent
@@ -37,7 +53,7 @@ class SimLinkDriverDevice final : public DriverDevice {
     r.op = simlink::Op::kOpen;
     r.flags = flags;
     r.path = path;
-    simlink::Reply reply;
+    simlink::ReplyView reply;
     // No simulator listening is no driver; one that does not answer is
     // a driver that hangs.
     if (int e = Call(r, reply); e != 0) return {-1, e == ETIMEDOUT ? ETIMEDOUT : ENOENT};
@@ -47,22 +63,53 @@ class SimLinkDriverDevice final : public DriverDevice {
 
   DeviceIoctlResult Ioctl(int handle, unsigned long request, uint8_t* buffer,
                           size_t length) override {
-    simlink::Request r;
-    r.op = simlink::Op::kIoctl;
-    r.handle = handle;
-    r.ioctlRequest = request;
-    r.buffer.assign(buffer, buffer + length);
-    simlink::Reply reply;
-    if (int e = Call(r, reply); e != 0) return {-1, e};
-    std::memcpy(buffer, reply.buffer.data(), std::min(length, reply.buffer.size()));
-    return {reply.result, reply.result < 0 ? reply.error : 0};
+    HeldBuffer held(std::span<uint8_t>(buffer, length));
+    return IoctlFor(handle, request, held);
   }
 
+  // The request's buffer is sent from where it lies and the answer copied
+  // into it once: what the kernel did not take at once is kept by the link,
+  // so the buffer is never read while the link waits.
+  DeviceIoctlResult IoctlFor(int handle, unsigned long request, CallerBuffer& buffer) override {
+    const auto head = simlink::IoctlFrameHead(handle, request, uint32_t(buffer.size()));
+    auto send = [&](Link& link) {
+      link.rest.clear();
+      bool failed = false;
+      const bool present = buffer.Use([&](std::span<uint8_t> b) {
+        const ssize_t sent = simlink::SendParts(link.reader.fd(), head, b, MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          failed = true;
+          return;
+        }
+        const size_t done = sent > 0 ? size_t(sent) : 0;
+        if (done < head.size()) link.rest.assign(head.begin() + long(done), head.end());
+        const size_t bodyDone = done > head.size() ? done - head.size() : 0;
+        link.rest.insert(link.rest.end(), b.begin() + long(bodyDone), b.end());
+      });
+      if (!present) {
+        errno = EAGAIN;  // the caller's deadline has passed
+        return false;
+      }
+      if (failed) return false;
+      errno = 0;
+      return link.rest.empty() || simlink::SendAll(link.reader.fd(), link.rest);
+    };
+    simlink::ReplyView reply;
+    auto take = [&](const simlink::ReplyView& r) {
+      reply = r;
+      buffer.Use([&](std::span<uint8_t> b) {
+        const size_t n = std::min(b.size(), r.buffer.size());
+        if (n > 0) std::memcpy(b.data(), r.buffer.data(), n);
+      });
+    };
+    if (int e = Exchange(send, take); e != 0) return {-1, e};
+    return {reply.result, reply.result < 0 ? reply.error : 0};
+  }
   void Close(int handle) override {
     simlink::Request r;
     r.op = simlink::Op::kClose;
     r.handle = handle;
-    simlink::Reply reply;
+    simlink::ReplyView reply;
     Call(r, reply);
   }
 
@@ -71,16 +118,23 @@ class SimLinkDriverDevice final : public DriverDevice {
   // broke mid-call: the driver is gone, not refusing; ETIMEDOUT when it did
   // not answer within the deadline. That connection is dropped with its
   // late reply, which is never read as the answer to another request.
-  int Call(const simlink::Request& r, simlink::Reply& reply) {
+  int Call(const simlink::Request& r, simlink::ReplyView& reply) {
+    const Bytes frame = simlink::EncodeRequest(r);
+    return Exchange([&](Link& link) { return simlink::WriteFrame(link.reader.fd(), frame); },
+                    [&](const simlink::ReplyView& v) { reply = v; });
+  }
+  // `send` writes the request; `take` sees the answer while the link still
+  // holds it.
+  template <class Send, class Take>
+  int Exchange(Send send, Take take) {
     std::unique_ptr<Link> link = Borrow();
     if (!link) return ENOTCONN;
-    Bytes body;
+    std::span<const uint8_t> body;
     errno = 0;
-    bool ok = simlink::WriteFrame(link->reader.fd(), simlink::EncodeRequest(r)) &&
-              link->reader.Read(body);
+    bool ok = send(*link) && link->reader.Next(body);
     const bool late = !ok && (errno == EAGAIN || errno == EWOULDBLOCK);
-    std::optional<simlink::Reply> decoded;
-    if (ok) decoded = simlink::DecodeReply(body);
+    std::optional<simlink::ReplyView> decoded;
+    if (ok) decoded = simlink::DecodeReplyView(body);
     if (late) return ETIMEDOUT;
     // A connection that failed mid-frame is out of step: it is dropped. The
     // idle links lead to the same peer, which has most likely gone: a
@@ -89,7 +143,7 @@ class SimLinkDriverDevice final : public DriverDevice {
       DropIdle();
       return ENOTCONN;
     }
-    reply = std::move(*decoded);
+    take(*decoded);
     Return(std::move(link));
     return 0;
   }
