@@ -167,11 +167,39 @@ Bytes EncodeReply(const Reply& r) {
   return o.take();
 }
 
-std::optional<ReplyView> DecodeReplyView(std::span<const uint8_t> body) {
-  In in(body);
-  ReplyView r;
-  if (!in.I32(r.result) || !in.I32(r.error) || !in.View(r.buffer) || !in.Text(r.text) || !in.done())
+std::optional<ReplyFrameHead> DecodeReplyFrameHead(
+    std::span<const uint8_t, kReplyFrameHeadSize> head) {
+  ReplyFrameHead h;
+  h.frameLength = LoadU32(head.data());
+  h.result = int32_t(LoadU32(head.data() + 4));
+  h.error = int32_t(LoadU32(head.data() + 8));
+  h.bufferSize = LoadU32(head.data() + 12);
+  // Room for the buffer and the text length after it.
+  if (h.frameLength > kMaxFrame || h.frameLength < kReplyFrameHeadSize ||
+      h.bufferSize > h.frameLength - kReplyFrameHeadSize)
     return std::nullopt;
+  return h;
+}
+
+bool ReplyTailFits(std::span<const uint8_t> tail) {
+  return tail.size() >= 4 && LoadU32(tail.data()) == tail.size() - 4;
+}
+
+std::optional<ReplyView> DecodeReplyView(std::span<const uint8_t> body) {
+  constexpr size_t kAfterLength = kReplyFrameHeadSize - 4;
+  if (body.size() < kAfterLength || body.size() > kMaxFrame) return std::nullopt;
+  std::array<uint8_t, kReplyFrameHeadSize> head;
+  StoreU32(head.data(), uint32_t(body.size()));
+  std::memcpy(head.data() + 4, body.data(), kAfterLength);
+  const std::optional<ReplyFrameHead> h = DecodeReplyFrameHead(head);
+  if (!h) return std::nullopt;
+  const std::span<const uint8_t> tail = body.subspan(kAfterLength + h->bufferSize);
+  if (!ReplyTailFits(tail)) return std::nullopt;
+  ReplyView r;
+  r.result = h->result;
+  r.error = h->error;
+  r.buffer = body.subspan(kAfterLength, h->bufferSize);
+  r.text = std::string_view(reinterpret_cast<const char*>(tail.data()) + 4, tail.size() - 4);
   return r;
 }
 
@@ -236,6 +264,7 @@ ssize_t SendParts(int fd, std::span<const uint8_t> head, std::span<const uint8_t
 bool SendAll(int fd, std::span<const uint8_t> data) {
   return WriteAll(fd, data.data(), data.size());
 }
+bool RecvAll(int fd, uint8_t* p, size_t n) { return ReadAll(fd, p, n); }
 
 bool WriteFrame(int fd, const Bytes& body) {
   if (body.size() > kMaxFrame) return false;

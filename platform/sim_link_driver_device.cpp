@@ -1,8 +1,10 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -67,9 +69,9 @@ class SimLinkDriverDevice final : public DriverDevice {
     return IoctlFor(handle, request, held);
   }
 
-  // The request's buffer is sent from where it lies and the answer copied
-  // into it once: what the kernel did not take at once is kept by the link,
-  // so the buffer is never read while the link waits.
+  // The request's buffer is sent from where it lies and the answer lands in
+  // it: what the kernel did not take at once is kept by the link, so the
+  // buffer is never touched while the link waits.
   DeviceIoctlResult IoctlFor(int handle, unsigned long request, CallerBuffer& buffer) override {
     const auto head = simlink::IoctlFrameHead(handle, request, uint32_t(buffer.size()));
     auto send = [&](Link& link) {
@@ -94,17 +96,29 @@ class SimLinkDriverDevice final : public DriverDevice {
       errno = 0;
       return link.rest.empty() || simlink::SendAll(link.reader.fd(), link.rest);
     };
-    simlink::ReplyView reply;
-    auto take = [&](const simlink::ReplyView& r) {
-      reply = r;
-      buffer.Use([&](std::span<uint8_t> b) {
-        const size_t n = std::min(b.size(), r.buffer.size());
-        if (n > 0) std::memcpy(b.data(), r.buffer.data(), n);
-      });
+    int32_t result = -1, error = 0;
+    auto receive = [&](Link& link, bool& valid) {
+      if (!link.reader.empty()) {
+        // Bytes read ahead: the answer is taken from the reader.
+        std::span<const uint8_t> body;
+        if (!link.reader.Next(body)) return false;
+        std::optional<simlink::ReplyView> r = simlink::DecodeReplyView(body);
+        if (!r) return true;
+        result = r->result;
+        error = r->error;
+        buffer.Use([&](std::span<uint8_t> b) {
+          const size_t n = std::min(b.size(), r->buffer.size());
+          if (n > 0) std::memcpy(b.data(), r->buffer.data(), n);
+        });
+        valid = true;
+        return true;
+      }
+      return ReceiveInto(link, buffer, result, error, valid);
     };
-    if (int e = Exchange(send, take); e != 0) return {-1, e};
-    return {reply.result, reply.result < 0 ? reply.error : 0};
+    if (int e = Exchange(send, receive); e != 0) return {-1, e};
+    return {result, result < 0 ? error : 0};
   }
+
   void Close(int handle) override {
     simlink::Request r;
     r.op = simlink::Op::kClose;
@@ -120,32 +134,90 @@ class SimLinkDriverDevice final : public DriverDevice {
   // late reply, which is never read as the answer to another request.
   int Call(const simlink::Request& r, simlink::ReplyView& reply) {
     const Bytes frame = simlink::EncodeRequest(r);
+    auto receive = [&](Link& link, bool& valid) {
+      std::span<const uint8_t> body;
+      if (!link.reader.Next(body)) return false;
+      std::optional<simlink::ReplyView> v = simlink::DecodeReplyView(body);
+      if (v) reply = *v;
+      valid = v.has_value();
+      return true;
+    };
     return Exchange([&](Link& link) { return simlink::WriteFrame(link.reader.fd(), frame); },
-                    [&](const simlink::ReplyView& v) { reply = v; });
+                    receive);
   }
-  // `send` writes the request; `take` sees the answer while the link still
-  // holds it.
-  template <class Send, class Take>
-  int Exchange(Send send, Take take) {
+  // `send` writes the request; `receive` reads the answer, false when the
+  // link failed, `valid` false when what came is no answer.
+  template <class Send, class Receive>
+  int Exchange(Send send, Receive receive) {
     std::unique_ptr<Link> link = Borrow();
     if (!link) return ENOTCONN;
-    std::span<const uint8_t> body;
     errno = 0;
-    bool ok = send(*link) && link->reader.Next(body);
+    bool valid = false;
+    const bool ok = send(*link) && receive(*link, valid);
     const bool late = !ok && (errno == EAGAIN || errno == EWOULDBLOCK);
-    std::optional<simlink::ReplyView> decoded;
-    if (ok) decoded = simlink::DecodeReplyView(body);
     if (late) return ETIMEDOUT;
     // A connection that failed mid-frame is out of step: it is dropped. The
     // idle links lead to the same peer, which has most likely gone: a
     // simulator started again must not meet them first.
-    if (!decoded) {
+    if (!ok || !valid) {
       DropIdle();
       return ENOTCONN;
     }
-    take(*decoded);
     Return(std::move(link));
     return 0;
+  }
+  // The answer's buffer received straight into the caller's when it is the
+  // size sent (as the simulator answers), in steps that each wait outside
+  // the buffer; a caller gone meanwhile has the rest read into the link.
+  bool ReceiveInto(Link& link, CallerBuffer& buffer, int32_t& result, int32_t& error, bool& valid) {
+    const int fd = link.reader.fd();
+    std::array<uint8_t, simlink::kReplyFrameHeadSize> headBytes;
+    if (!simlink::RecvAll(fd, headBytes.data(), headBytes.size())) return false;
+    const std::optional<simlink::ReplyFrameHead> head = simlink::DecodeReplyFrameHead(headBytes);
+    if (!head) return true;
+    size_t got = 0;
+    const bool direct = head->bufferSize == buffer.size();
+    if (direct) {
+      while (got < head->bufferSize) {
+        if (!WaitReadable(fd)) return false;
+        ssize_t r = -1;
+        const bool present = buffer.Use([&](std::span<uint8_t> b) {
+          r = ::recv(fd, b.data() + got, b.size() - got, MSG_DONTWAIT);
+        });
+        if (!present) break;
+        if (r == 0) {
+          errno = ECONNRESET;
+          return false;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        errno = 0;
+        if (r > 0) got += size_t(r);
+      }
+    }
+    const size_t bodyLeft = head->bufferSize - got;
+    link.rest.resize(bodyLeft + head->tailSize());
+    if (!simlink::RecvAll(fd, link.rest.data(), link.rest.size())) return false;
+    if (!direct && bodyLeft > 0)
+      buffer.Use([&](std::span<uint8_t> b) {
+        std::memcpy(b.data(), link.rest.data(), std::min(b.size(), bodyLeft));
+      });
+    valid = simlink::ReplyTailFits(std::span<const uint8_t>(link.rest).subspan(bodyLeft));
+    result = head->result;
+    error = head->error;
+    return true;
+  }
+  // Waits for the answer's next bytes up to the link's deadline (errno
+  // EAGAIN when it passed, as a receive timing out gives).
+  bool WaitReadable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    const int timeout = deadline_.count() > 0 ? int(deadline_.count()) : -1;
+    for (;;) {
+      const int n = ::poll(&p, 1, timeout);
+      if (n > 0) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EAGAIN;
+      return false;
+    }
   }
   void DropIdle() {
     std::vector<std::unique_ptr<Link>> idle;

@@ -142,6 +142,9 @@ TEST(CallerBufferTest, AnswerToACallerWhoLeftIsDroppedAndTheLinkStaysInStep) {
     device->IoctlFor(open.handle, 0x40046D01, leaving);
     EXPECT_EQ(status, sent) << size;
     EXPECT_EQ(leaving.uses, 2) << size;
+    // The same with the caller staying: the answer arrives in many reads.
+    Bytes stays = sent;
+    device->Ioctl(open.handle, 0x40046D01, stays.data(), stays.size());
     Bytes again = CharRequest(14, 0, 118);
     ASSERT_EQ(device->Ioctl(open.handle, 0x40046D01, again.data(), again.size()).result, 0) << size;
     EXPECT_EQ(again[62 + 98], 0x0F) << size;
