@@ -5,7 +5,8 @@
 //   orvik_request_rate [--what rate,registry,cadence] [--codes 114,12,160]
 //                      [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N]
 //                      [--cpu C] [--client-cpus LIST] [--registrations N] [--poll-interval S]
-//                      [--cadence-seconds S] [--json FILE] [--baseline FILE]
+//                      [--cadence-seconds S] [--instructions S] [--json FILE]
+//                      [--baseline FILE]
 //
 // rate: per code, the echo (its own process, answering with the daemon's
 //   reply size) and the daemon are pinned to processor C and measured in
@@ -18,6 +19,10 @@
 // cadence: poll intervals with no clients, then with one request every 0.9
 //   intervals; polls are seen as the simulator's count of command 102 (sent
 //   once per cycle).
+//
+// instructions: after the timed runs, bench/instructions.sh (callgrind, S
+//   seconds per code and mode, and a classic idle poll cycle) adds
+//   instructions per request to the same file.
 //
 // Everything lands in one JSON file; --baseline prints the medians of an
 // earlier file beside this run's.
@@ -74,6 +79,7 @@ struct Options {
   double cadenceSeconds = 12;
   std::string jsonPath = "orvik_request_rate.json";
   std::string baselinePath;
+  double instructionSeconds = 0;  // 0: no callgrind run
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -560,6 +566,13 @@ json CadenceBenchmark(const Options& o, World& world) {
   return {{"pollInterval", o.pollInterval}, {"quiet", quiet}, {"sporadicTraffic", busy}};
 }
 
+std::string InstructionsBeside(const json& old, const json& now) {
+  const char* key = "orvikdInstructionsPerRequest";
+  if (!old.contains(key) || !now.contains(key)) return "";
+  return ", " + std::to_string(old[key].get<long long>()) + " -> " +
+         std::to_string(now[key].get<long long>()) + " instructions/request";
+}
+
 void PrintBaseline(const std::string& path, const json& now) {
   std::ifstream in(path);
   json old;
@@ -573,9 +586,13 @@ void PrintBaseline(const std::string& path, const json& now) {
   for (const json& r : now.value("rate", json::array()))
     for (const json& b : old.value("rate", json::array()))
       if (b["code"] == r["code"] && b["mode"] == r["mode"])
-        std::printf("  code %3d %-10s %.2f -> %.2f\n", r["code"].get<int>(),
+        std::printf("  code %3d %-10s %.2f -> %.2f%s\n", r["code"].get<int>(),
                     r["mode"].get<std::string>().c_str(), b["ratio"]["median"].get<double>(),
-                    r["ratio"]["median"].get<double>());
+                    r["ratio"]["median"].get<double>(), InstructionsBeside(b, r).c_str());
+  if (now.contains("instructions") && old.contains("instructions"))
+    std::printf("  classic idle poll cycle %lld -> %lld instructions\n",
+                old["instructions"].value("classicIdlePollCycle", 0LL),
+                now["instructions"].value("classicIdlePollCycle", 0LL));
   if (now.contains("registry") && old.contains("registry"))
     std::printf("  registry last/first %.2f -> %.2f\n",
                 old["registry"]["lastOverFirst"]["median"].get<double>(),
@@ -617,6 +634,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.jsonPath = v;
     } else if (a == "--baseline") {
       o.baselinePath = v;
+    } else if (a == "--instructions") {
+      o.instructionSeconds = std::atof(v.c_str());
     } else {
       return false;
     }
@@ -636,7 +655,7 @@ int main(int argc, char** argv) {
                  "  [--modes lockstep,pipelined,clients] [--seconds S] [--repeats N] [--cpu C]\n"
                  "  [--client-cpus C,D,...]\n"
                  "  [--registrations N] [--poll-interval S] [--cadence-seconds S]\n"
-                 "  [--json FILE] [--baseline FILE]\n",
+                 "  [--instructions S] [--json FILE] [--baseline FILE]\n",
                  argv[0]);
     return 2;
   }
@@ -685,6 +704,21 @@ int main(int argc, char** argv) {
   if (!bench::WriteJson(o.jsonPath, results)) {
     std::fprintf(stderr, "cannot write %s\n", o.jsonPath.c_str());
     return 1;
+  }
+  if (o.instructionSeconds > 0) {
+    const std::string command = "'" + test::SourcePath("bench/instructions.sh") + "' " +
+                                std::to_string(o.instructionSeconds) + " --json '" + o.jsonPath +
+                                "'";
+    std::printf("\ninstructions per request (callgrind, %.1f s each)\n", o.instructionSeconds);
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "the callgrind run failed; the file has no instruction counts\n");
+    std::ifstream in(o.jsonPath);
+    try {
+      in >> results;
+    } catch (const json::exception&) {
+      std::fprintf(stderr, "cannot read %s back\n", o.jsonPath.c_str());
+    }
   }
   std::printf("\nresults in %s\n", o.jsonPath.c_str());
   if (!o.baselinePath.empty()) PrintBaseline(o.baselinePath, results);

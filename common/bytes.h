@@ -2,6 +2,7 @@
 // system is written with these, so that bounds are checked in one place.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,24 +15,32 @@ namespace orvik {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+// On a little-endian host a field is one unaligned move; elsewhere it is
+// assembled byte by byte.
+template <class T>
+inline T LoadLE(const uint8_t* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) v = T(v | T(p[i]) << (8 * i));
+  }
+  return v;
 }
-inline uint64_t LoadU64(const uint8_t* p) {
-  return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32);
+template <class T>
+inline void StoreLE(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) p[i] = uint8_t(v >> (8 * i));
+  }
 }
-inline void StoreU16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void StoreU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void StoreU64(uint8_t* p, uint64_t v) {
-  StoreU32(p, uint32_t(v));
-  StoreU32(p + 4, uint32_t(v >> 32));
-}
+inline uint16_t LoadU16(const uint8_t* p) { return LoadLE<uint16_t>(p); }
+inline uint32_t LoadU32(const uint8_t* p) { return LoadLE<uint32_t>(p); }
+inline uint64_t LoadU64(const uint8_t* p) { return LoadLE<uint64_t>(p); }
+inline void StoreU16(uint8_t* p, uint16_t v) { StoreLE(p, v); }
+inline void StoreU32(uint8_t* p, uint32_t v) { StoreLE(p, v); }
+inline void StoreU64(uint8_t* p, uint64_t v) { StoreLE(p, v); }
 
 // Reads fields at fixed offsets of a buffer; a read past the end yields zero
 // and marks the reader as failed, so a short reply can be detected once.

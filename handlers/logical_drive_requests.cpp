@@ -61,8 +61,8 @@ void StripeSize(const Call& c, Message& r) {
 }
 
 void Status(const Call& c, Message& r) {
-  const auto bytes = EncodeLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive));
-  SetBinaryReply(r, kReplySuccess, bytes);
+  EncodeLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive), r.data.data());
+  SetWrittenReply(r, kReplySuccess, kLogicalDriveStatusSize);
 }
 
 void Size(const Call& c, Message& r) { ReplyWord(r, c.logicalDrive->size); }

@@ -25,7 +25,11 @@ struct Job {
   int flags = 0;
   int handle = -1;
   unsigned long request = 0;
-  std::vector<uint8_t> buffer;
+  // The caller's buffer, reached only under the core's lock while `gone` is
+  // false: a caller that gave up never has its buffer written late.
+  uint8_t* buffer = nullptr;
+  size_t length = 0;
+  bool gone = false;
   std::chrono::milliseconds deadline{0};
   int result = -1;
   int error = 0;
@@ -36,6 +40,22 @@ struct Job {
 }  // namespace
 
 struct DeadlineDriverDevice::Core {
+  class JobBuffer final : public CallerBuffer {
+   public:
+    JobBuffer(Core& core, Job& job) : core_(core), job_(job) {}
+    size_t size() const override { return job_.length; }
+
+   private:
+    bool UseWith(void (*f)(void*, std::span<uint8_t>), void* context) override {
+      std::lock_guard<std::mutex> l(core_.mu);
+      if (job_.gone) return false;
+      f(context, std::span<uint8_t>(job_.buffer, job_.length));
+      return true;
+    }
+    Core& core_;
+    Job& job_;
+  };
+
   explicit Core(std::unique_ptr<DriverDevice> d) : inner(std::move(d)) {}
   std::unique_ptr<DriverDevice> inner;
   std::mutex mu;
@@ -56,8 +76,8 @@ struct DeadlineDriverDevice::Core {
         return;
       }
       case Job::Kind::kIoctl: {
-        DeviceIoctlResult r =
-            inner->Ioctl(job.handle, job.request, job.buffer.data(), job.buffer.size());
+        JobBuffer buffer(*this, job);
+        DeviceIoctlResult r = inner->IoctlFor(job.handle, job.request, buffer);
         job.result = r.result;
         job.error = r.error;
         return;
@@ -98,7 +118,10 @@ struct DeadlineDriverDevice::Core {
           break;
         }
     }
-    if (!job->done) return false;
+    if (!job->done) {
+      job->gone = true;
+      return false;
+    }
     if (job->kind == Job::Kind::kOpen && job->result >= 0) {
       probePath = job->path;
       probeFlags = job->flags;
@@ -193,11 +216,11 @@ DeviceIoctlResult DeadlineDriverDevice::Ioctl(int handle, unsigned long request,
   auto job = std::make_shared<Job>();
   job->handle = handle;
   job->request = request;
-  job->buffer.assign(buffer, buffer + length);
+  job->buffer = buffer;
+  job->length = length;
   const std::chrono::milliseconds deadline =
       rule_ ? rule_(request, std::span<const uint8_t>(buffer, length), deadline_) : deadline_;
   if (!core_->Run(job, deadline)) return {-1, ETIMEDOUT};
-  std::memcpy(buffer, job->buffer.data(), length);
   return {job->result, job->error};
 }
 

@@ -8,8 +8,8 @@
 // So a driver that stops answering costs its callers one deadline, not one
 // per request.
 //
-// Each call works on its own copy of the buffer: a caller that gave up
-// never has its buffer written late.
+// The driver thread reaches a caller's buffer only while the caller waits
+// (CallerBuffer): a caller that gave up never has its buffer written late.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/paths.h"
@@ -23,6 +24,24 @@ struct DeviceIoctlResult {
   int error = 0;    // errno when result < 0
 };
 
+// The buffer of an ioctl whose caller may stop waiting for it. A device
+// reaches it only through Use, and only for short work that does not wait
+// (copying in or out, a send that does not block); once the caller has gone,
+// Use returns false without running `f`, so a late answer is dropped.
+class CallerBuffer {
+ public:
+  virtual size_t size() const = 0;
+  template <class F>
+  bool Use(F&& f) {
+    auto* fp = &f;
+    return UseWith([](void* c, std::span<uint8_t> b) { (*static_cast<decltype(fp)>(c))(b); }, fp);
+  }
+
+ protected:
+  ~CallerBuffer() = default;
+  virtual bool UseWith(void (*f)(void*, std::span<uint8_t>), void* context) = 0;
+};
+
 class DriverDevice {
  public:
   virtual ~DriverDevice() = default;
@@ -33,6 +52,9 @@ class DriverDevice {
   virtual DeviceIoctlResult Ioctl(int handle, unsigned long request, uint8_t* buffer,
                                   size_t length) = 0;
   virtual void Close(int handle) = 0;
+  // The ioctl on a buffer its caller may leave behind. By default it runs on
+  // a copy (a kernel ioctl may write its buffer until it returns).
+  virtual DeviceIoctlResult IoctlFor(int handle, unsigned long request, CallerBuffer& buffer);
 };
 
 std::unique_ptr<DriverDevice> MakeKernelDriverDevice(Paths paths);

@@ -25,10 +25,13 @@ class Out {
     b_.resize(at + 8);
     StoreU64(b_.data() + at, v);
   }
-  void Blob(const void* p, size_t n) {
-    U32(uint32_t(n));
+  void Raw(const void* p, size_t n) {
     const uint8_t* s = static_cast<const uint8_t*>(p);
     b_.insert(b_.end(), s, s + n);
+  }
+  void Blob(const void* p, size_t n) {
+    U32(uint32_t(n));
+    Raw(p, n);
   }
   Bytes take() { return std::move(b_); }
 
@@ -38,7 +41,7 @@ class Out {
 
 class In {
  public:
-  explicit In(const Bytes& b) : b_(b) {}
+  explicit In(std::span<const uint8_t> b) : b_(b) {}
   bool U8(uint8_t& v) {
     if (left() < 1) return false;
     v = b_[at_++];
@@ -62,25 +65,36 @@ class In {
     at_ += 8;
     return true;
   }
-  bool Blob(Bytes& out) {
+  bool View(std::span<const uint8_t>& out) {
     uint32_t n;
     if (!U32(n) || left() < n) return false;
-    out.assign(b_.begin() + long(at_), b_.begin() + long(at_ + n));
+    out = b_.subspan(at_, n);
     at_ += n;
     return true;
   }
+  bool Blob(Bytes& out) {
+    std::span<const uint8_t> v;
+    if (!View(v)) return false;
+    out.assign(v.begin(), v.end());
+    return true;
+  }
+  bool Text(std::string_view& out) {
+    std::span<const uint8_t> v;
+    if (!View(v)) return false;
+    out = std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+    return true;
+  }
   bool Text(std::string& out) {
-    uint32_t n;
-    if (!U32(n) || left() < n) return false;
-    out.assign(reinterpret_cast<const char*>(b_.data()) + at_, n);
-    at_ += n;
+    std::string_view v;
+    if (!Text(v)) return false;
+    out.assign(v);
     return true;
   }
   bool done() const { return at_ == b_.size(); }
 
  private:
   size_t left() const { return b_.size() - at_; }
-  const Bytes& b_;
+  std::span<const uint8_t> b_;
   size_t at_ = 0;
 };
 
@@ -94,11 +108,13 @@ Bytes EncodeRequest(const Request& r) {
       o.U32(uint32_t(r.flags));
       o.Blob(r.path.data(), r.path.size());
       break;
-    case Op::kIoctl:
-      o.U32(uint32_t(r.handle));
-      o.U64(r.ioctlRequest);
-      o.Blob(r.buffer.data(), r.buffer.size());
+    case Op::kIoctl: {
+      const auto head = IoctlFrameHead(r.handle, r.ioctlRequest, uint32_t(r.buffer.size()));
+      // Past the frame length and the operation byte already written.
+      o.Raw(head.data() + 5, head.size() - 5);
+      o.Raw(r.buffer.data(), r.buffer.size());
       break;
+    }
     case Op::kClose:
       o.U32(uint32_t(r.handle));
       break;
@@ -151,12 +167,62 @@ Bytes EncodeReply(const Reply& r) {
   return o.take();
 }
 
-std::optional<Reply> DecodeReply(const Bytes& body) {
-  In in(body);
-  Reply r;
-  if (!in.I32(r.result) || !in.I32(r.error) || !in.Blob(r.buffer) || !in.Text(r.text) || !in.done())
+std::optional<ReplyFrameHead> DecodeReplyFrameHead(
+    std::span<const uint8_t, kReplyFrameHeadSize> head) {
+  ReplyFrameHead h;
+  h.frameLength = LoadU32(head.data());
+  h.result = int32_t(LoadU32(head.data() + 4));
+  h.error = int32_t(LoadU32(head.data() + 8));
+  h.bufferSize = LoadU32(head.data() + 12);
+  // Room for the buffer and the text length after it.
+  if (h.frameLength > kMaxFrame || h.frameLength < kReplyFrameHeadSize ||
+      h.bufferSize > h.frameLength - kReplyFrameHeadSize)
     return std::nullopt;
+  return h;
+}
+
+bool ReplyTailFits(std::span<const uint8_t> tail) {
+  return tail.size() >= 4 && LoadU32(tail.data()) == tail.size() - 4;
+}
+
+std::optional<ReplyView> DecodeReplyView(std::span<const uint8_t> body) {
+  constexpr size_t kAfterLength = kReplyFrameHeadSize - 4;
+  if (body.size() < kAfterLength || body.size() > kMaxFrame) return std::nullopt;
+  std::array<uint8_t, kReplyFrameHeadSize> head;
+  StoreU32(head.data(), uint32_t(body.size()));
+  std::memcpy(head.data() + 4, body.data(), kAfterLength);
+  const std::optional<ReplyFrameHead> h = DecodeReplyFrameHead(head);
+  if (!h) return std::nullopt;
+  const std::span<const uint8_t> tail = body.subspan(kAfterLength + h->bufferSize);
+  if (!ReplyTailFits(tail)) return std::nullopt;
+  ReplyView r;
+  r.result = h->result;
+  r.error = h->error;
+  r.buffer = body.subspan(kAfterLength, h->bufferSize);
+  r.text = std::string_view(reinterpret_cast<const char*>(tail.data()) + 4, tail.size() - 4);
   return r;
+}
+
+std::optional<Reply> DecodeReply(const Bytes& body) {
+  std::optional<ReplyView> v = DecodeReplyView(body);
+  if (!v) return std::nullopt;
+  Reply r;
+  r.result = v->result;
+  r.error = v->error;
+  r.buffer.assign(v->buffer.begin(), v->buffer.end());
+  r.text.assign(v->text);
+  return r;
+}
+
+std::array<uint8_t, kIoctlFrameHeadSize> IoctlFrameHead(int32_t handle, uint64_t request,
+                                                        uint32_t bufferSize) {
+  std::array<uint8_t, kIoctlFrameHeadSize> h{};
+  StoreU32(h.data(), uint32_t(kIoctlFrameHeadSize - 4 + bufferSize));
+  h[4] = uint8_t(Op::kIoctl);
+  StoreU32(h.data() + 5, uint32_t(handle));
+  StoreU64(h.data() + 9, request);
+  StoreU32(h.data() + 17, bufferSize);
+  return h;
 }
 
 namespace {
@@ -182,18 +248,29 @@ bool ReadAll(int fd, uint8_t* p, size_t n) {
 }
 }  // namespace
 
-bool WriteFrame(int fd, const Bytes& body) {
-  if (body.size() > kMaxFrame) return false;
-  uint8_t len[4];
-  StoreU32(len, uint32_t(body.size()));
-  iovec parts[2] = {{len, sizeof len}, {const_cast<uint8_t*>(body.data()), body.size()}};
+ssize_t SendParts(int fd, std::span<const uint8_t> head, std::span<const uint8_t> data, int flags) {
+  iovec parts[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
+                    {const_cast<uint8_t*>(data.data()), data.size()}};
   msghdr m{};
   m.msg_iov = parts;
   m.msg_iovlen = 2;
   ssize_t sent;
   do {
-    sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    sent = ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+bool SendAll(int fd, std::span<const uint8_t> data) {
+  return WriteAll(fd, data.data(), data.size());
+}
+bool RecvAll(int fd, uint8_t* p, size_t n) { return ReadAll(fd, p, n); }
+
+bool WriteFrame(int fd, const Bytes& body) {
+  if (body.size() > kMaxFrame) return false;
+  uint8_t len[4];
+  StoreU32(len, uint32_t(body.size()));
+  const ssize_t sent = SendParts(fd, len, body, 0);
   if (sent <= 0) return false;
   // A short send (a full socket buffer) goes on byte-wise from where it stopped.
   size_t done = size_t(sent);
@@ -233,13 +310,21 @@ bool FrameReader::Fill(size_t want) {
   return true;
 }
 
-bool FrameReader::Read(Bytes& body) {
+bool FrameReader::Next(std::span<const uint8_t>& body) {
   if (!Fill(4)) return false;
   const uint32_t n = LoadU32(buffer_.data() + start_);
   if (n > kMaxFrame || !Fill(4 + size_t(n))) return false;
-  body.assign(buffer_.begin() + long(start_ + 4), buffer_.begin() + long(start_ + 4 + n));
+  body = std::span<const uint8_t>(buffer_.data() + start_ + 4, n);
   start_ += 4 + n;
+  // Emptied now, refilled from the front by the next call: the view stays valid until then.
   if (start_ == end_) start_ = end_ = 0;
+  return true;
+}
+
+bool FrameReader::Read(Bytes& body) {
+  std::span<const uint8_t> v;
+  if (!Next(v)) return false;
+  body.assign(v.begin(), v.end());
   return true;
 }
 

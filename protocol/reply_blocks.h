@@ -42,6 +42,9 @@ struct LogicalDriveStatus {
 };
 
 std::array<uint8_t, kLogicalDriveStatusSize> EncodeLogicalDriveStatus(const LogicalDriveStatus& s);
+// The same written at `out` (kLogicalDriveStatusSize bytes), for a reply
+// built in place.
+void EncodeLogicalDriveStatus(const LogicalDriveStatus& s, uint8_t* out);
 // The client's side of the same layout; none for fewer than 8 bytes. An
 // operation byte outside the known values is kept as it came.
 std::optional<LogicalDriveStatus> DecodeLogicalDriveStatus(std::span<const uint8_t> in);

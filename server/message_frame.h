@@ -30,6 +30,24 @@ inline constexpr size_t kMaxMessageSize = kHeaderSize + kMaxDataSize;
 inline constexpr size_t kClientIdSize = 16;
 inline constexpr size_t kDataLengthOffset = 32;
 
+// Copies a data area (the two may overlap). Most are a few words: those are
+// moved inline, not by a library call per frame.
+inline void CopyData(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    std::memmove(to, from, n);
+  } else if (n >= 8) {
+    const uint64_t head = LoadU64(from), tail = LoadU64(from + n - 8);
+    StoreU64(to, head);
+    StoreU64(to + n - 8, tail);
+  } else if (n >= 4) {
+    const uint32_t head = LoadU32(from), tail = LoadU32(from + n - 4);
+    StoreU32(to, head);
+    StoreU32(to + n - 4, tail);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // The data length a header announces, read where the frame has it.
 inline uint32_t AnnouncedDataLength(const uint8_t* header) {
   return LoadU32(header + kDataLengthOffset);

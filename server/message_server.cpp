@@ -352,7 +352,7 @@ bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, Ste
       if (const size_t whole = WholeFrameSize(data, size)) {
         request_.header = DecodeHeader(data);
         request_.fromRootPeer = c.rootPeer;
-        std::memcpy(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
+        CopyData(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
         data += whole;
         size -= whole;
         Answer(request_, c);
@@ -422,7 +422,7 @@ void MessageServer::AppendReply(const Message& request) {
   const std::span<const uint8_t> data = reply_.payload();
   uint8_t* at = BatchSpace(kHeaderSize + data.size());
   EncodeHeader(reply_.header, at);
-  if (!data.empty()) std::memcpy(at + kHeaderSize, data.data(), data.size());
+  CopyData(at + kHeaderSize, data.data(), data.size());
   batchPacket_ = request.header.packetNumber;
 }
 

@@ -31,7 +31,7 @@ void SetTextReply(Message& reply, ReplyStatus status, std::string_view text) {
 
 void SetBinaryReply(Message& reply, ReplyStatus status, const void* bytes, size_t count) {
   if (count > kMaxDataSize) return SetTooLarge(reply);
-  if (count > 0) std::memmove(reply.data.data(), bytes, count);
+  CopyData(reply.data.data(), static_cast<const uint8_t*>(bytes), count);
   reply.sharedData = nullptr;
   reply.header.status = status;
   reply.header.dataLength = uint32_t(count);

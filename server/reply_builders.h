@@ -34,6 +34,13 @@ void SetBinaryReply(Message& reply, ReplyStatus status, const void* bytes, size_
 inline void SetBinaryReply(Message& reply, ReplyStatus status, std::span<const uint8_t> bytes) {
   SetBinaryReply(reply, status, bytes.data(), bytes.size());
 }
+// The reply's data already written at reply.data, `count` bytes of it.
+inline void SetWrittenReply(Message& reply, ReplyStatus status, size_t count) {
+  reply.sharedData = nullptr;
+  reply.header.status = status;
+  reply.header.dataLength = uint32_t(count < kMaxDataSize ? count : kMaxDataSize);
+}
+
 // A 32-bit value, little-endian, as most binary replies carry.
 inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
   StoreU32(reply.data.data(), uint32_t(value));
@@ -48,7 +55,7 @@ inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
 inline void CompleteReply(const Message& request, Message& reply) {
   reply.header.destination = request.header.source;
   reply.header.source = -1;
-  reply.header.clientId.fill(0);
+  reply.header.clientId = ClientId{};
   reply.header.packetNumber = request.header.packetNumber;
   reply.header.functionCode = request.header.functionCode;
   reply.header.reserved = 0;

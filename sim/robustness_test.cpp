@@ -108,6 +108,50 @@ TEST(MalformedRequestTest, GarbageFramesOnTheSocketGetAnErrorReply) {
   sim.value()->Stop();
 }
 
+// A buffer whose caller leaves once the request has been sent.
+class LeavingBuffer final : public CallerBuffer {
+ public:
+  explicit LeavingBuffer(Bytes& b) : b_(b) {}
+  size_t size() const override { return b_.size(); }
+  int uses = 0;
+
+ private:
+  bool UseWith(void (*f)(void*, std::span<uint8_t>), void* context) override {
+    if (uses++ > 0) return false;
+    f(context, b_);
+    return true;
+  }
+  Bytes& b_;
+};
+
+TEST(CallerBufferTest, AnswerToACallerWhoLeftIsDroppedAndTheLinkStaysInStep) {
+  TempDir root;
+  auto sim = Simulator::FromFile(ScenarioPath("default.json"));
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(sim.value()->Start(root.path()).ok());
+  auto device = MakeSimLinkDriverDevice(sim.value()->socketPath());
+  DeviceOpenResult open = device->Open("/dev/quoridedev", 0);
+  ASSERT_GE(open.handle, 0);
+  // Larger than a socket's buffer: most of it is sent after the caller's
+  // buffer was let go.
+  for (size_t size : {size_t(118 + 62), size_t(4) << 20}) {
+    Bytes status = CharRequest(14, 0, 118);
+    status.resize(size);
+    const Bytes sent = status;
+    LeavingBuffer leaving(status);
+    device->IoctlFor(open.handle, 0x40046D01, leaving);
+    EXPECT_EQ(status, sent) << size;
+    EXPECT_EQ(leaving.uses, 2) << size;
+    // The same with the caller staying: the answer arrives in many reads.
+    Bytes stays = sent;
+    device->Ioctl(open.handle, 0x40046D01, stays.data(), stays.size());
+    Bytes again = CharRequest(14, 0, 118);
+    ASSERT_EQ(device->Ioctl(open.handle, 0x40046D01, again.data(), again.size()).result, 0) << size;
+    EXPECT_EQ(again[62 + 98], 0x0F) << size;
+  }
+  sim.value()->Stop();
+}
+
 TEST(ConcurrencyTest, ThreadsOnTheDaemonsLinkAreServedTogether) {
   TempDir root;
   auto sim = Simulator::FromFile(ScenarioPath("default.json"));
