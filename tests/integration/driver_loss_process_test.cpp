@@ -22,6 +22,13 @@ size_t LinesIn(const std::string& path, const std::string& line) {
   return n;
 }
 
+// The loss line names the deadline the stalled request missed: 4 s, or 15 s
+// when the stop caught one of the requests that are slow by nature.
+size_t LossLinesIn(const std::string& path) {
+  return LinesIn(path, "3 Driver communication lost: no answer for 4 s") +
+         LinesIn(path, "3 Driver communication lost: no answer for 15 s");
+}
+
 // The driver-health request: whether the driver is lost, and since when.
 std::pair<uint32_t, uint64_t> DriverHealth(ProtocolClient& client) {
   Message reply;
@@ -99,7 +106,6 @@ TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered)
   SimProcess sim(root);
   ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/default.json")));
   const std::string syslog = root / "syslog.txt";
-  const std::string lost = "3 Driver communication lost: no answer for 4 s";
   const std::string restored = "6 Driver communication restored";
   DaemonProcess daemon(root, sim.socketPath());
   ASSERT_EQ(daemon.Launch(), 0);
@@ -120,7 +126,7 @@ TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered)
     health = DriverHealth(client).first;
   EXPECT_EQ(health, 1u);
   // The flag is up a moment before the line is written.
-  EXPECT_TRUE(WaitFor([&] { return LinesIn(syslog, lost) == 1; })) << ReadFile(syslog);
+  EXPECT_TRUE(WaitFor([&] { return LossLinesIn(syslog) == 1; })) << ReadFile(syslog);
   // What the database holds is answered; what needs the driver is not ready.
   Message reply;
   ASSERT_EQ(client.Call(308, {}, reply, Timeout(5000)), ClientStatus::kOk);
@@ -138,7 +144,7 @@ TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered)
   auto exit = daemon.Stop();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 2);
-  EXPECT_EQ(LinesIn(syslog, lost), 1u);
+  EXPECT_EQ(LossLinesIn(syslog), 1u);
 }
 
 }  // namespace
