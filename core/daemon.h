@@ -16,7 +16,7 @@
 #include "core/locked_group.h"
 #include "core/pid_file.h"
 #include "database/config_database.h"
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 #include "driver/driver_facade.h"
 #include "driver/facade_settings_hooks.h"
 #include "handlers/handler_context.h"

@@ -25,7 +25,7 @@ DaemonParts::DaemonParts(Env& env, MessageLog& log, AlertCenter* alerts,
   services.settings = &settings_;
   services.requestExit = std::move(requestExit);
   driver_.Connect(services);
-  driver_.SetDatabaseRefresher(&builder_);
+  driver_.SetDatabaseBuilder(&builder_);
 }
 
 }  // namespace orvik

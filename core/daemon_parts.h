@@ -11,7 +11,7 @@
 #include "alerts/alert_center.h"
 #include "common/daemon_flags.h"
 #include "database/config_database.h"
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 #include "driver/driver_facade.h"
 #include "driver/facade_settings_hooks.h"
 #include "handlers/handler_context.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "driver/database_builder.h"
 #include "driver/driver_generations.h"
 #include "driver/shared/request_deadlines.h"
 
@@ -68,7 +69,7 @@ DriverBackend& DriverFacade::Backend() const {
 DriverCapabilities DriverFacade::capabilities() const { return Backend().capabilities(); }
 
 void DriverFacade::RunRefresh() {
-  if (refresher_) refresher_->RefreshDatabase();
+  if (builder_) builder_->RefreshDatabase();
 }
 
 int32_t DriverFacade::DetectDriver() {

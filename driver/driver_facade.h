@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "common/daemon_flags.h"
-#include "database/build_operations.h"
 #include "driver/backend_context.h"
 #include "driver/driver_backend.h"
 #include "driver/driver_handle.h"
@@ -39,16 +38,20 @@
 
 namespace orvik {
 
-class DriverFacade final : public BuildOperations {
+class DatabaseBuilder;
+
+class DriverFacade final {
  public:
   DriverFacade(Env& env, MessageLog& log, DaemonFlags& flags);
-  ~DriverFacade() override;
+  ~DriverFacade();
   DriverFacade(const DriverFacade&) = delete;
   DriverFacade& operator=(const DriverFacade&) = delete;
 
   // Wiring, before any thread but the caller's exists.
   void Connect(const DriverServices& services);
-  void SetDatabaseRefresher(DatabaseRefresher* refresher) { refresher_ = refresher; }
+  // The builder that refreshes the database after operations that change
+  // which drives are spares.
+  void SetDatabaseBuilder(DatabaseBuilder* builder) { builder_ = builder; }
   // Replaces the backend of a generation's row (tests).
   void SetBackend(int32_t kind, std::unique_ptr<DriverBackend> backend);
   // The backend of a generation's row, or the stand-in for a kind without
@@ -84,19 +87,19 @@ class DriverFacade final : public BuildOperations {
   DriverResult SetDriverOptions(const OptionsRecord& options);
   // The type the controller reports, or -1 when it cannot be read.
   int GetControllerType();
-  int GetDriverVersion(DriverVersion* out) override;
-  int GetIrcdVersion(IrcdVersion* out) override;
+  int GetDriverVersion(DriverVersion* out);
+  int GetIrcdVersion(IrcdVersion* out);
   // 0 also when the driver fails.
-  int GetControllerFeatures(ControllerFeatures* out) override;
+  int GetControllerFeatures(ControllerFeatures* out);
   // Reads the block; keeps and returns a copy, or none.
   std::optional<DriverInfo> GetDriverInfo();
   // The block kept by the last GetDriverInfo, if any.
   std::optional<DriverInfo> driverInfo() const;
-  bool HasDriverInfo() const override { return driverInfo().has_value(); }
+  bool HasDriverInfo() const { return driverInfo().has_value(); }
 
-  int ReadControllers() override;
-  int ReadLogicalDrives() override;
-  int ReadPhysicalDrives() override;
+  int ReadControllers();
+  int ReadLogicalDrives();
+  int ReadPhysicalDrives();
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   int ReadDriveErrorLog(PhysicalDriveRecord& drive);
@@ -122,11 +125,11 @@ class DriverFacade final : public BuildOperations {
   // automatic rebuild leaves them until their drives change.
   std::vector<uint32_t> TakeStoppedRebuilds() { return std::exchange(stoppedRebuilds_, {}); }
 
-  int CheckInsertedDrives() override;
-  int CheckDriveChanges() override;
-  void BeginDriveRescan() override;
-  void RescanPhysicalDrives() override;
-  void EndDriveRescan() override;
+  int CheckInsertedDrives();
+  int CheckDriveChanges();
+  void BeginDriveRescan();
+  void RescanPhysicalDrives();
+  void EndDriveRescan();
 
   std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld);
 
@@ -147,11 +150,11 @@ class DriverFacade final : public BuildOperations {
   DriverResult ResetEventLog();
   // Only with a driver open and an information block whose feature bit 0
   // is set.
-  void StartEventLogCollection() override;
+  void StartEventLogCollection();
   DriverResult GetEventLogInfo(EventLogInfo* out);
   DriverResult ReadEventLogEntry(uint32_t index, EventEntry* out);
 
-  bool CheckSmartStatus() override;
+  bool CheckSmartStatus();
   bool SetSmartEnabled(bool on);
 
   DriverResult ReadConfigSector(ConfigSector* out);
@@ -184,7 +187,7 @@ class DriverFacade final : public BuildOperations {
   MessageLog& log_;
   DaemonFlags& flags_;
   DriverServices services_;
-  DatabaseRefresher* refresher_ = nullptr;
+  DatabaseBuilder* builder_ = nullptr;
   DriverHandle handle_;
   DriverLink link_;
   DriverInfoSlot driverInfo_;

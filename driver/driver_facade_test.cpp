@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "driver/database_builder.h"
 #include "driver/mp133/mp133_test_bed.h"
 #include "driver/testing/recording_backend.h"
 
@@ -18,19 +19,13 @@ using test::RecordingBackend;
 // The protocol's answer to a start.
 int Code(StartResult r) { return r == StartResult::kStarted ? 0 : -1; }
 
-class CountingRefresher final : public DatabaseRefresher {
- public:
-  int RefreshDatabase() override { return ++count, 0; }
-  int count = 0;
-};
-
 class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto b = std::make_unique<RecordingBackend>();
     backend_ = b.get();
     bed_.facade_->SetBackend(DRIVER_KIND_MP, std::move(b));
-    bed_.facade_->SetDatabaseRefresher(&refresher_);
+    bed_.facade_->SetDatabaseBuilder(&builder_);
     bed_.facade_->handle().kind.store(DRIVER_KIND_MP);
     bed_.facade_->handle().fd.store(9);
   }
@@ -38,19 +33,22 @@ class FacadeTest : public ::testing::Test {
     bed_.flags_.configChanged = false;
     bed_.flags_.pollNow = false;
     bed_.flags_.configRefreshed = false;
-    refresher_.count = 0;
+    refreshesBefore_ = builder_.refreshes();
   }
   struct Effects {
     bool configChanged, pollNow, refreshed;
     bool operator==(const Effects&) const = default;
   };
+  // Refreshes since the flags were last cleared.
+  int Refreshes() const { return builder_.refreshes() - refreshesBefore_; }
   Effects Seen() const {
-    return {bed_.flags_.configChanged.load(), bed_.flags_.pollNow.load(), refresher_.count > 0};
+    return {bed_.flags_.configChanged.load(), bed_.flags_.pollNow.load(), Refreshes() > 0};
   }
 
   Mp133TestBed bed_;
   RecordingBackend* backend_ = nullptr;
-  CountingRefresher refresher_;
+  DatabaseBuilder builder_{bed_.db_, *bed_.facade_, bed_.flags_};
+  int refreshesBefore_ = 0;
 };
 
 TEST_F(FacadeTest, FlagEffectsOnSuccessOnly) {
@@ -148,7 +146,7 @@ TEST_F(FacadeTest, RebuildOfADegradedDriveWithAHotSpareRefreshesTheDatabase) {
     ld.state = c.state;
     backend_->result = 0;
     EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), StartResult::kStarted);
-    EXPECT_EQ(refresher_.count > 0, c.refreshed) << c.state;
+    EXPECT_EQ(Refreshes() > 0, c.refreshed) << c.state;
     EXPECT_TRUE(bed_.flags_.configChanged);
     EXPECT_TRUE(bed_.flags_.pollNow);
   }
@@ -158,14 +156,14 @@ TEST_F(FacadeTest, RebuildOfADegradedDriveWithAHotSpareRefreshesTheDatabase) {
   LogicalDriveRecord ld;
   ld.state = kLogicalDriveDegraded;
   EXPECT_EQ(bed_.facade_->StartRebuild(ld, 0), StartResult::kStarted);
-  EXPECT_EQ(refresher_.count, 0);
+  EXPECT_EQ(Refreshes(), 0);
 }
 
 TEST_F(FacadeTest, RebuildOntoAHotSpareRefreshesTheDatabase) {
   PhysicalDriveRecord pd;
   pd.state = kDriveHotSpare;
   EXPECT_EQ(bed_.facade_->StartDriveRebuild(pd), StartResult::kStarted);
-  EXPECT_EQ(refresher_.count, 1);
+  EXPECT_EQ(Refreshes(), 1);
 }
 
 TEST_F(FacadeTest, EventLogCollectionNeedsTheInformationBlockWithItsFeatureBit) {

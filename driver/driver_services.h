@@ -6,8 +6,6 @@
 
 #include <functional>
 
-#include "database/build_operations.h"
-
 namespace orvik {
 
 class ActivityLog;

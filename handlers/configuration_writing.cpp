@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 #include "database/drive_selection.h"
 #include "driver/mp133/wire/mp133_settings_block.h"
 #include "handlers/configuration_sector.h"

@@ -2,7 +2,7 @@
 // for the refresh and the recreate after the driver came back.
 #pragma once
 
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 #include "driver/driver_facade.h"
 #include "driver/driver_services.h"
 #include "monitor/poll_operations.h"
@@ -12,10 +12,7 @@ namespace orvik {
 class FacadePollOperations : public PollOperations {
  public:
   FacadePollOperations(DriverFacade& facade, DatabaseBuilder& builder)
-      : FacadePollOperations(facade, builder, builder) {}
-  // Refreshes through `refresher` (a wrapper that counts them, say).
-  FacadePollOperations(DriverFacade& facade, DatabaseRefresher& refresher, DatabaseBuilder& builder)
-      : facade_(facade), refresher_(refresher), builder_(builder) {}
+      : facade_(facade), builder_(builder) {}
 
   int GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {
     return facade_.GetDrivesWithErrors(drives).code();
@@ -48,7 +45,7 @@ class FacadePollOperations : public PollOperations {
   bool CheckSmartStatus() override { return facade_.CheckSmartStatus(); }
   bool HasDriverInfo() override { return facade_.driverInfo().has_value(); }
   int ReadEventLogStatus(bool force) override { return facade_.ReadEventLogStatus(force).code(); }
-  int RefreshDatabase() override { return refresher_.RefreshDatabase(); }
+  int RefreshDatabase() override { return builder_.RefreshDatabase(); }
 
   DriverLinkTally LinkTally() override { return facade_.link().Snapshot(); }
   DriverResult ProbeDriver() override { return facade_.ProbeDriver(); }
@@ -57,7 +54,6 @@ class FacadePollOperations : public PollOperations {
 
  private:
   DriverFacade& facade_;
-  DatabaseRefresher& refresher_;
   DatabaseBuilder& builder_;
 };
 

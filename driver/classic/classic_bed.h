@@ -11,7 +11,7 @@
 
 #include "common/daemon_flags.h"
 #include "database/config_database.h"
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 #include "driver/classic/classic_backend.h"
 #include "driver/driver_facade.h"
 #include "driver/testing/drive_poll.h"
@@ -74,7 +74,7 @@ class ClassicBed : public DriverSideBed {
             programsRun_),
         clock_));
     builder_ = std::make_unique<DatabaseBuilder>(db_, *facade_, flags_);
-    facade_->SetDatabaseRefresher(builder_.get());
+    facade_->SetDatabaseBuilder(builder_.get());
     if (!dynamic_cast<ClassicBackend*>(&facade_->backendOf(DRIVER_KIND_LINUX))) {
       ADD_FAILURE() << "the classic row has no classic backend";
       return false;

@@ -37,23 +37,8 @@ struct DaemonFixtureOptions {
   // The simulator follows the fixture's ManualClock; false: the real clock.
   bool manualClock = true;
   // Refreshes of the database the driver and the poll cycles ask for are
-  // counted (refreshes()); they still go to the daemon's builder.
+  // counted (refreshes(), from the daemon's builder).
   bool countRefreshes = false;
-};
-
-// Passes refreshes on and counts them.
-class CountingRefresher final : public DatabaseRefresher {
- public:
-  explicit CountingRefresher(DatabaseRefresher& inner) : inner_(inner) {}
-  int RefreshDatabase() override {
-    ++count_;
-    return inner_.RefreshDatabase();
-  }
-  int count() const { return count_; }
-
- private:
-  DatabaseRefresher& inner_;
-  int count_ = 0;
 };
 
 class DaemonFixture {
@@ -124,10 +109,7 @@ class DaemonFixture {
   void Poll() { PollCycleNow().RunPollCycle(); }
   PollCycle& PollCycleNow() {
     if (!cycle_) {
-      DatabaseRefresher& refresher =
-          refresher_ ? static_cast<DatabaseRefresher&>(*refresher_) : parts_->builder();
-      pollOperations_ =
-          std::make_unique<FacadePollOperations>(parts_->driver(), refresher, parts_->builder());
+      pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
       cycle_ = std::make_unique<PollCycle>(PollCycleContext{
           *pollOperations_, parts_->database(), parts_->flags(),
           [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
@@ -138,8 +120,8 @@ class DaemonFixture {
 
   // Refreshes asked for so far; needs countRefreshes.
   int refreshes() const {
-    EXPECT_TRUE(refresher_) << "the fixture was made without countRefreshes";
-    return refresher_ ? refresher_->count() : 0;
+    EXPECT_TRUE(options_.countRefreshes) << "the fixture was made without countRefreshes";
+    return options_.countRefreshes ? parts_->builder().refreshes() : 0;
   }
 
   // Runs `f` under the database lock, as requests and poll cycles do.
@@ -305,10 +287,6 @@ class DaemonFixture {
     parts_ = std::make_unique<DaemonParts>(*env_, *log_, nullptr,
                                            [this](int status) { exitStatuses_.push_back(status); });
     registry_ = std::make_unique<ClientRegistry>(parts_->flags());
-    if (options_.countRefreshes) {
-      refresher_ = std::make_unique<CountingRefresher>(parts_->builder());
-      parts_->driver().SetDatabaseRefresher(refresher_.get());
-    }
   }
   static std::string TextOf(const std::string& path) {
     return FileExists(path) ? ReadFile(path) : "";
@@ -322,7 +300,6 @@ class DaemonFixture {
   std::unique_ptr<MessageLog> log_;
   std::unique_ptr<DaemonParts> parts_;
   std::unique_ptr<ClientRegistry> registry_;
-  std::unique_ptr<CountingRefresher> refresher_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<RequestFront> front_;
   ManualClock smartClock_;

@@ -1,6 +1,6 @@
 // The build, refresh, recreate and clear sequences: which driver reads run,
 // in which order, where they stop, and the flags around them.
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 
 #include <gtest/gtest.h>
 

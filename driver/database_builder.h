@@ -1,5 +1,5 @@
-// Filling the configuration database from the driver and keeping it in
-// step: the first build, the refresh after drive changes, the recreate
+// Filling the configuration database through the driver facade and keeping
+// it in step: the first build, the refresh after drive changes, the recreate
 // after a configuration change, and the clear.
 //
 // Locking: every call expects the caller to hold the database lock
@@ -9,15 +9,17 @@
 // sequence then stops with -1.
 #pragma once
 
+#include <atomic>
+
 #include "common/daemon_flags.h"
-#include "database/build_operations.h"
 #include "database/config_database.h"
+#include "driver/driver_facade.h"
 
 namespace orvik {
 
-class DatabaseBuilder final : public DatabaseRefresher {
+class DatabaseBuilder final {
  public:
-  DatabaseBuilder(ConfigDatabase& database, BuildOperations& driver, DaemonFlags& flags)
+  DatabaseBuilder(ConfigDatabase& database, DriverFacade& driver, DaemonFlags& flags)
       : database_(database), driver_(driver), flags_(flags) {}
 
   // Versions, features, controllers, logical drives, physical drives in
@@ -30,7 +32,9 @@ class DatabaseBuilder final : public DatabaseRefresher {
   int RunFirstBuild();
   // After drive changes: the drive rescan under IRCD 3, else the two
   // drive-change checks; the SMART check; then configRefreshed. Always 0.
-  int RefreshDatabase() override;
+  int RefreshDatabase();
+  // Refreshes run so far, whoever asked for them.
+  int refreshes() const { return refreshes_.load(); }
   // After a configuration change: logical and physical drives are read
   // anew, controllers stay. 0, or the first negative result, with
   // databaseValid left clear and the lists as far as they got.
@@ -52,8 +56,9 @@ class DatabaseBuilder final : public DatabaseRefresher {
 
  private:
   ConfigDatabase& database_;
-  BuildOperations& driver_;
+  DriverFacade& driver_;
   DaemonFlags& flags_;
+  std::atomic<int> refreshes_{0};
 };
 
 }  // namespace orvik

@@ -1,4 +1,4 @@
-#include "database/database_build.h"
+#include "driver/database_builder.h"
 
 #include <map>
 #include <mutex>
@@ -103,6 +103,7 @@ int DatabaseBuilder::RunFirstBuild() {
 }
 
 int DatabaseBuilder::RefreshDatabase() {
+  refreshes_.fetch_add(1);
   flags_.databaseValid.store(false);
   if (database_.IrcdMajorIs3()) {
     driver_.BeginDriveRescan();
