@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 #include "driver/testing/recording_backend.h"
 
 namespace orvik {

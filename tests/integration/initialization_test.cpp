@@ -10,7 +10,7 @@
 
 #include "driver/mp133/mp133_initialization.h"
 #include "driver/mp133/mp133_of_facade.h"
-#include "tests/integration/mp133_operations.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {
