@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
 #include "driver/mp133/testing/mp133_test_bed.h"
 
 namespace orvik {
