@@ -89,11 +89,8 @@ double Initialization(const std::string& root, uint64_t mib) {
   record->size = uint32_t(mib * 1024);
   record->SetDevicePath("/dev/sdz");
   orvik::LogicalDriveRecord* ld = db.AddLogicalDrive(std::move(record));
-  orvik::DriverServices services;
-  services.database = &db;
-  services.events = &events;
-  services.activityLog = &activity;
-  services.progressLock = &progress;
+  const orvik::DriverServices services =
+      orvik::WireDriverServices(db, events, activity, progress, nullptr, {});
   orvik::OperationSlots slots;
   slots.UseLock(db.mutex());
   orvik::OperationTuning tuning;

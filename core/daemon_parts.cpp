@@ -17,14 +17,8 @@ DaemonParts::DaemonParts(Env& env, MessageLog& log, AlertCenter* alerts,
           database_,     driver_, settings_, activityLog_, events_, driver_.eventLogCache(),
           progressLock_, flags_,  log_,      env_,         alerts},
       handlerGroups_(handlerContext_) {
-  DriverServices services;
-  services.database = &database_;
-  services.events = &events_;
-  services.activityLog = &activityLog_;
-  services.progressLock = &progressLock_;
-  services.settings = &settings_;
-  services.requestExit = std::move(requestExit);
-  driver_.Connect(services);
+  driver_.Connect(WireDriverServices(database_, events_, activityLog_, progressLock_, &settings_,
+                                     std::move(requestExit)));
   driver_.SetDatabaseBuilder(&builder_);
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "driver/database_builder.h"
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 #include "driver/testing/recording_backend.h"
 
 namespace orvik {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 namespace orvik {
 
@@ -24,5 +25,22 @@ struct DriverServices {
   // then returns a failure so its own work ends too.
   std::function<void(int status)> requestExit;
 };
+
+// The one wiring of the services, for the daemon and every bed alike: each
+// service is named here, so one added later cannot be left unset by some.
+// `settings` may be null: a bed without a settings store.
+inline DriverServices WireDriverServices(ConfigDatabase& database, EventRing& events,
+                                         ActivityLog& activityLog, ProgressLock& progressLock,
+                                         SettingsStore* settings,
+                                         std::function<void(int status)> requestExit) {
+  DriverServices s;
+  s.database = &database;
+  s.events = &events;
+  s.activityLog = &activityLog;
+  s.progressLock = &progressLock;
+  s.settings = settings;
+  s.requestExit = std::move(requestExit);
+  return s;
+}
 
 }  // namespace orvik

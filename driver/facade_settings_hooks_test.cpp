@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 #include "settings/settings_store.h"
 
 namespace orvik {

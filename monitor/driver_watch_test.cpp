@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "monitor/monitor_test_world.h"
 #include "monitor/poll_cycle.h"
+#include "monitor/testing/monitor_test_world.h"
 #include "server/client_registry.h"
 #include "tests/harness/manual_clock.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "monitor/monitor_test_world.h"
+#include "monitor/testing/monitor_test_world.h"
 #include "server/client_registry.h"
 #include "tests/harness/manual_clock.h"
 

@@ -4,7 +4,7 @@
 
 #include "database/drive_selection.h"
 #include "log/operation_events.h"
-#include "monitor/monitor_test_world.h"
+#include "monitor/testing/monitor_test_world.h"
 
 namespace orvik {
 namespace {

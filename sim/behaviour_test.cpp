@@ -3,7 +3,7 @@
 // failures.
 #include <gtest/gtest.h>
 
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/sim_program.h"
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::sim::testing {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/driver_device.h"
 #include "platform/sim_link_codec.h"
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 namespace {

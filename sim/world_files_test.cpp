@@ -9,7 +9,7 @@ extern "C" {
 #include <pci/pci.h>
 }
 
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 #include "tests/harness/harness.h"
 
 namespace orvik::sim::testing {

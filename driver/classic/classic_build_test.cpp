@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/drive_selection.h"
-#include "driver/classic/classic_bed.h"
+#include "driver/classic/testing/classic_bed.h"
 
 namespace orvik::test {
 namespace {

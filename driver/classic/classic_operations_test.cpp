@@ -5,8 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "driver/classic/classic_bed.h"
 #include "driver/classic/classic_mount_points.h"
+#include "driver/classic/testing/classic_bed.h"
 
 namespace orvik::test {
 namespace {

@@ -2,7 +2,7 @@
 // classic backend, against the simulated driver.
 #include <gtest/gtest.h>
 
-#include "driver/classic/classic_bed.h"
+#include "driver/classic/testing/classic_bed.h"
 #include "driver/testing/drive_poll.h"
 
 namespace orvik::test {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 
 namespace orvik {
 namespace {

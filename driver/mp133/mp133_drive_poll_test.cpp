@@ -2,8 +2,8 @@
 // changes, presence changes, the rescan, drives with new errors.
 #include <gtest/gtest.h>
 
-#include "driver/mp133/mp133_of_facade.h"
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 #include "driver/testing/drive_poll.h"
 
 namespace orvik {

@@ -39,13 +39,8 @@ class DriverSideBed {
     log_ = std::make_unique<MessageLog>(*env_);
     activityLog_ = std::make_unique<ActivityLog>(env_->paths(), log_.get());
     facade_ = std::make_unique<DriverFacade>(*env_, *log_, flags_);
-    DriverServices s;
-    s.database = &db_;
-    s.events = &events_;
-    s.activityLog = activityLog_.get();
-    s.progressLock = &progressLock_;
-    s.requestExit = [this](int status) { exitStatuses_.push_back(status); };
-    facade_->Connect(s);
+    facade_->Connect(WireDriverServices(db_, events_, *activityLog_, progressLock_, nullptr,
+                                        [this](int status) { exitStatuses_.push_back(status); }));
   }
 };
 

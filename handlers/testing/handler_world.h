@@ -122,13 +122,7 @@ class HandlerWorld {
     facade.SetBackend(DRIVER_KIND_MP, std::move(fake));
     facade.handle().kind.store(DRIVER_KIND_MP);
     facade.handle().fd.store(7);
-    DriverServices services;
-    services.database = &db;
-    services.events = &ring;
-    services.activityLog = &activityLog;
-    services.progressLock = &progressLock;
-    services.settings = &settings;
-    facade.Connect(services);
+    facade.Connect(WireDriverServices(db, ring, activityLog, progressLock, &settings, {}));
     settings.LoadSettings();  // the defaults, written to the file
     db.ircdVersion.majorVersion = 3;
     flags.databaseReady.store(true);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/driver_device.h"
-#include "sim/classic/classic_test_driver.h"
+#include "sim/classic/testing/classic_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

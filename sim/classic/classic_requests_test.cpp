@@ -9,7 +9,7 @@
 #include "driver/classic/wire/classic_adapter_list.h"
 #include "driver/classic/wire/classic_driver_version.h"
 #include "driver/classic/wire/classic_options.h"
-#include "sim/classic/classic_test_driver.h"
+#include "sim/classic/testing/classic_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "sim/classic/classic_test_driver.h"
+#include "sim/classic/testing/classic_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sim/mp/mp_test_driver.h"
+#include "sim/mp/testing/mp_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

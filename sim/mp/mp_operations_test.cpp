@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/mp/wire/mp_activity.h"
-#include "sim/mp/mp_test_driver.h"
+#include "sim/mp/testing/mp_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "driver/mp/wire/mp_identify.h"
 #include "driver/shared/wire/adapter_replies.h"
 #include "driver/shared/wire/driver_identify.h"
-#include "sim/mp/mp_test_driver.h"
+#include "sim/mp/testing/mp_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -2,7 +2,7 @@
 // generation.
 #include <gtest/gtest.h>
 
-#include "sim/mp/mp_test_driver.h"
+#include "sim/mp/testing/mp_test_driver.h"
 
 namespace orvik::sim::testing {
 namespace {

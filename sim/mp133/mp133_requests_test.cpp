@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The first build against the simulated controller, scenario by scenario.
 #include <gtest/gtest.h>
 
-#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik {

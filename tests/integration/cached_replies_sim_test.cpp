@@ -9,7 +9,7 @@
 #include "handlers/handler_groups.h"
 #include "handlers/testing/handler_world.h"
 #include "protocol/function_codes.h"
-#include "tests/integration/mp133_operations.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {

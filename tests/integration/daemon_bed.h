@@ -18,7 +18,7 @@
 #include "common/bytes.h"
 #include "core/daemon.h"
 #include "driver/mp133/mp133_backend.h"
-#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
 #include "settings/options_record.h"
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "driver/mp133/mp133_of_facade.h"
-#include "driver/mp133/mp133_test_bed.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_test_bed.h"
 
 namespace orvik {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
 #include "driver/testing/drive_poll.h"
 #include "tests/harness/daemon_fixture.h"
 

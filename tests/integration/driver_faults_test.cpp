@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/driver_watch.h"
-#include "tests/integration/mp133_operations.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "driver/mp133/mp133_initialization.h"
-#include "driver/mp133/mp133_of_facade.h"
-#include "tests/integration/mp133_operations.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {

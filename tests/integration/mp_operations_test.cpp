@@ -5,7 +5,7 @@
 // operation_cases_test.cpp).
 #include <gtest/gtest.h>
 
-#include "tests/integration/mp133_operations.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {

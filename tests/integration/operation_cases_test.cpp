@@ -3,7 +3,7 @@
 // rebuilt pair by pair, and the mismatches a check reports.
 #include <gtest/gtest.h>
 
-#include "tests/integration/mp133_operations.h"
+#include "tests/integration/testing/mp133_operations.h"
 
 namespace orvik {
 namespace {

@@ -13,7 +13,7 @@
 #include "database/config_database.h"
 #include "driver/driver_facade.h"
 #include "driver/mp133/mp133_backend.h"
-#include "driver/shared/scripted_driver_device.h"
+#include "driver/shared/testing/scripted_driver_device.h"
 #include "driver/testing/driver_side_bed.h"
 #include "log/activity_log.h"
 #include "log/event_ring.h"

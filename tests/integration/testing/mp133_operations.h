@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/mp/mp_of_facade.h"
+#include "driver/mp/testing/mp_of_facade.h"
 #include "driver/mp133/mp133_backend.h"
-#include "driver/mp133/mp133_of_facade.h"
+#include "driver/mp133/testing/mp133_of_facade.h"
 #include "tests/harness/daemon_fixture.h"
 
 namespace orvik::test {

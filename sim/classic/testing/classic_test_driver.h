@@ -12,7 +12,7 @@
 #include "driver/classic/wire/classic_error_entry.h"
 #include "driver/classic/wire/classic_error_log.h"
 #include "driver/classic/wire/classic_spare_table.h"
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 

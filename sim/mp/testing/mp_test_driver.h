@@ -13,7 +13,7 @@
 #include "driver/mp/wire/mp_transport.h"
 #include "driver/shared/wire/drive_commands.h"
 #include "driver/shared/wire/drive_logs.h"
-#include "sim/sim_test_util.h"
+#include "sim/testing/sim_test_util.h"
 
 namespace orvik::sim::testing {
 
