@@ -1,12 +1,15 @@
 // Byte streams into the request side of a whole in-process daemon on the
 // simulated controller: framing, the request front and the dispatcher with
 // every handler group. Each input is one connection's stream.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -37,6 +40,13 @@ World& TheWorld() {
     if (!sim.ok()) std::abort();
     w->sim = std::move(sim.value());
     if (!w->sim->Start(w->root).ok()) std::abort();
+    // An initialization fills its logical drive's disk with zeros, and the
+    // simulated disks are sparse files of 80 GB: past 64 MiB a write fails
+    // (EFBIG) instead of filling the machine's disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{64u << 20, 64u << 20};
+    if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) std::abort();
+    std::atexit([] { std::filesystem::remove_all(TheWorld().root); });
     w->sim->Control({"speed", "1e9"});
     w->env = std::make_unique<orvik::Env>(
         orvik::EnvSettings{w->root, "unix:" + w->sim->socketPath(), "file:" + w->root + "/wall",
