@@ -8,12 +8,12 @@ namespace {
 
 uint32_t OperationOf(uint32_t activity) {
   switch (activity) {
-    case mp::kActivityCheck:
-      return mp::kOperationCheck;
-    case mp::kActivityRebuild:
-      return mp::kOperationRebuild;
+    case command_wire::kActivityCheck:
+      return command_wire::kStepCheck;
+    case command_wire::kActivityRebuild:
+      return command_wire::kStepRebuild;
     default:
-      return mp::kOperationRebuildOptimal;
+      return command_wire::kStepRebuildOptimal;
   }
 }
 
@@ -26,7 +26,8 @@ size_t PositionOf(uint8_t address) { return size_t(address) % mp::kStatusEntries
 const OperationRules kMpOperationRules{
     kMpModule,
     DRIVER_KIND_MP,
-    {mp::kActivityNone, mp::kActivityRebuild, mp::kActivityCheck, mp::kActivityRebuildOptimal},
+    {command_wire::kActivityNone, command_wire::kActivityRebuild, command_wire::kActivityCheck,
+     command_wire::kActivityRebuildOptimal},
     false,
     false};
 
@@ -41,12 +42,12 @@ DriverResult MpBackend::ActivityControl(std::unique_lock<DatabaseMutex>& held, u
                             nullptr);
       r != 0)
     return DriverResult::FromStatus(r);
-  if (operation != mp::kOperationStop) return DriverResult::Ok();
+  if (operation != command_wire::kStepStop) return DriverResult::Ok();
 
   return engine_.WaitStopped(held, [&]() -> std::optional<bool> {
     mp::StatusBlock status;
     if (ReadStatusBlock(&status) != 0) return std::nullopt;
-    return status.activities[size_t(driverId)] == mp::kActivityNone;
+    return status.activities[size_t(driverId)] == command_wire::kActivityNone;
   });
 }
 
@@ -58,13 +59,14 @@ DriverResult MpBackend::SendStart(std::unique_lock<DatabaseMutex>& held, const W
 
 DriverResult MpBackend::SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t /*activity*/,
                                  int32_t driverId, uint32_t source, uint32_t target) {
-  return ActivityControl(held, mp::kOperationStop, source, target, driverId);
+  return ActivityControl(held, command_wire::kStepStop, source, target, driverId);
 }
 
 StepState MpBackend::ReadStep(const WorkerOrders& o, size_t pair) {
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return StepState::kUnreadable;
-  if (status.activities[size_t(o.driverId)] != mp::kActivityNone) return StepState::kRunning;
+  if (status.activities[size_t(o.driverId)] != command_wire::kActivityNone)
+    return StepState::kRunning;
   // The driver brings the target in sync as the step ends; one left out of
   // sync was aborted.
   return status.driveStates[PositionOf(o.targets[pair])] == kDriveOnline ? StepState::kDone
@@ -79,7 +81,7 @@ std::optional<OperationEnd> MpBackend::ReadEnd(LogicalDriveRecord& ld, bool /*re
     result = mp::DecodeActivityResult(reply.payload);
   OperationEnd end;
   if (result) {
-    end.completed = result->result != mp::kResultAborted;
+    end.completed = result->result != command_wire::kCompletionAborted;
     end.errors = result->errorCount;
     end.mismatches = result->mismatchCount;
     end.result = result->result;
