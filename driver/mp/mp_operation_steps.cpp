@@ -23,13 +23,7 @@ size_t PositionOf(uint8_t address) { return size_t(address) % mp::kStatusEntries
 
 }  // namespace
 
-const OperationRules kMpOperationRules{
-    kMpModule,
-    DRIVER_KIND_MP,
-    {command_wire::kActivityNone, command_wire::kActivityRebuild, command_wire::kActivityCheck,
-     command_wire::kActivityRebuildOptimal},
-    false,
-    false};
+const OperationRules kMpOperationRules{kMpModule, DRIVER_KIND_MP, {}, false, false};
 
 DriverResult MpBackend::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t operation,
                                         uint32_t source, uint32_t target, int32_t driverId) {

@@ -36,13 +36,7 @@ uint32_t StepTypeOf(uint32_t activity) {
 
 }  // namespace
 
-const OperationRules kMp133OperationRules{
-    kMp133Module,
-    DRIVER_KIND_MP133,
-    {command_wire::kActivityNone, command_wire::kActivityRebuild, command_wire::kActivityCheck,
-     command_wire::kActivityRebuildOptimal},
-    true,
-    true};
+const OperationRules kMp133OperationRules{kMp133Module, DRIVER_KIND_MP133, {}, true, true};
 
 LogicalDriveRecord& Mp133Backend::RebuildOwner(LogicalDriveRecord& ld) {
   const DriveLink* first = ld.members.head();
