@@ -1,10 +1,10 @@
 // Background-operation commands of the MP driver.
 //
 // Activity control (command 8), 20 bytes each way. Request: u32 operation
-// at 0 (0 rebuild, 1 consistency check, 2 rebuild of an optimal logical
-// drive, 3 stop: the step types), u32 source drive address at 12, u32 target drive address
-// at 16 (controller x 4 + position code). Reply: two u32 at 4 and 8 that
-// the daemon does not use.
+// at 0 (a step type: 0 rebuild, 1 consistency check, 2 rebuild of an optimal
+// logical drive, 3 stop), u32 source drive address at 12, u32 target drive
+// address at 16 (controller x 4 + position code). Reply: two u32 at 4 and 8
+// that the daemon does not use.
 //
 // Activity status (command 9), 32 bytes each way. Request: u32 driver id at
 // 0. Reply, MpActivityProgress: u32 total blocks T at 8, blocks done D at
