@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/bytes.h"
 
@@ -39,6 +40,10 @@ struct TextField {
 
 template <class Record>
 struct FieldLayout {
+  // A record that holds no text has no text rows; leaving their loops out
+  // keeps the compiler from reasoning about strings it cannot have.
+  static constexpr bool kWordsOnly = std::is_trivially_copyable_v<Record>;
+
   size_t size;
   std::span<const WordField<Record>> words;
   std::span<const ByteField<Record>> bytes = {};
@@ -49,8 +54,9 @@ struct FieldLayout {
     ByteWriter w(out.first(std::min(size, out.size())));
     for (const WordField<Record>& f : words) w.U32(f.offset, r.*f.member);
     for (const ByteField<Record>& f : bytes) w.U8(f.offset, r.*f.member);
-    for (const TextField<Record>& f : texts)
-      w.Text(f.offset, f.width, std::string_view(r.*f.member).substr(0, f.width - 1));
+    if constexpr (!kWordsOnly)
+      for (const TextField<Record>& f : texts)
+        w.Text(f.offset, f.width, std::string_view(r.*f.member).substr(0, f.width - 1));
   }
 
   // Reads the record from the first `size` bytes of `in`.
@@ -59,7 +65,8 @@ struct FieldLayout {
     Record r{};
     for (const WordField<Record>& f : words) r.*f.member = v.U32(f.offset);
     for (const ByteField<Record>& f : bytes) r.*f.member = v.U8(f.offset);
-    for (const TextField<Record>& f : texts) r.*f.member = v.Text(f.offset, f.width);
+    if constexpr (!kWordsOnly)
+      for (const TextField<Record>& f : texts) r.*f.member = v.Text(f.offset, f.width);
     return r;
   }
 
