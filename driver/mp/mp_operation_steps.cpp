@@ -6,17 +6,6 @@
 namespace orvik {
 namespace {
 
-uint32_t OperationOf(uint32_t activity) {
-  switch (activity) {
-    case command_wire::kActivityCheck:
-      return command_wire::kStepCheck;
-    case command_wire::kActivityRebuild:
-      return command_wire::kStepRebuild;
-    default:
-      return command_wire::kStepRebuildOptimal;
-  }
-}
-
 // The status block is indexed by position; addresses name controller 0's
 // drives 0 to 3.
 size_t PositionOf(uint8_t address) { return size_t(address) % mp::kStatusEntries; }
@@ -47,7 +36,7 @@ DriverResult MpBackend::ActivityControl(std::unique_lock<DatabaseMutex>& held, u
 
 DriverResult MpBackend::SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
                                   size_t pair) {
-  return ActivityControl(held, OperationOf(o.activity), o.sources[pair], o.targets[pair],
+  return ActivityControl(held, command_wire::StepOf(o.activity), o.sources[pair], o.targets[pair],
                          o.driverId);
 }
 

@@ -23,17 +23,6 @@ bool ValidId(int32_t driverId) {
   return driverId >= 0 && size_t(driverId) < command_wire::kMaxLogicalDrives;
 }
 
-uint32_t StepTypeOf(uint32_t activity) {
-  switch (activity) {
-    case command_wire::kActivityCheck:
-      return command_wire::kStepCheck;
-    case command_wire::kActivityRebuild:
-      return command_wire::kStepRebuild;
-    default:
-      return command_wire::kStepRebuildOptimal;
-  }
-}
-
 }  // namespace
 
 const OperationRules kMp133OperationRules{kMp133Module, DRIVER_KIND_MP133, {}, true, true};
@@ -108,7 +97,8 @@ DriverResult Mp133Backend::SendStart(std::unique_lock<DatabaseMutex>& held, cons
                                      size_t pair) {
   const uint8_t id =
       o.activity == command_wire::kActivityCheck ? uint8_t(o.driverId) : mp133::kNoLogicalDrive;
-  return ActivityControl(held, StepTypeOf(o.activity), o.sources[pair], o.targets[pair], id);
+  return ActivityControl(held, command_wire::StepOf(o.activity), o.sources[pair], o.targets[pair],
+                         id);
 }
 
 DriverResult Mp133Backend::SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t activity,

@@ -19,6 +19,19 @@ inline constexpr uint32_t kStepCheck = 1;
 inline constexpr uint32_t kStepRebuildOptimal = 2;
 inline constexpr uint32_t kStepStop = 3;
 
+// The step that runs (a step of) `activity`; a rebuild of an optimal logical
+// drive for anything but a check or a rebuild.
+constexpr uint32_t StepOf(uint32_t activity) {
+  switch (activity) {
+    case kActivityCheck:
+      return kStepCheck;
+    case kActivityRebuild:
+      return kStepRebuild;
+    default:
+      return kStepRebuildOptimal;
+  }
+}
+
 // How the last step ended.
 inline constexpr uint32_t kCompletionSucceeded = 1;
 inline constexpr uint32_t kCompletionAborted = 2;
