@@ -101,7 +101,9 @@ class DriverBackend {
   virtual DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>*) {
     return DriverResult::Failed();
   }
-  virtual int ReadDriveErrorLog(PhysicalDriveRecord&) { return kNotSupported; }
+  virtual ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord&) {
+    return {DriverResult::Failed()};
+  }
   virtual DriverResult ReadBadBlockLog(PhysicalDriveRecord&) { return DriverResult::Failed(); }
   virtual LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord&, bool /*build*/) {
     return {kNotSupported};

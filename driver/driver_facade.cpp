@@ -156,7 +156,7 @@ DriverResult DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>
   return Backend().GetDrivesWithErrors(drives);
 }
 
-int DriverFacade::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+ErrorLogResult DriverFacade::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
   return Backend().ReadDriveErrorLog(drive);
 }
 

@@ -102,7 +102,7 @@ class DriverFacade final {
   int ReadPhysicalDrives();
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
-  int ReadDriveErrorLog(PhysicalDriveRecord& drive);
+  ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive);
   DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive);
   // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
   // A poll cycle's refresh takes over an operation nobody started here, as

@@ -56,15 +56,21 @@ enum class StartResult {
   kNoPairOrSource,
 };
 
-// How a stop of a rebuild, consistency check or initialization came out:
-// stopped, or not (with the errno the driver gave, if any); the spare pool
-// runs nothing, so nothing is stopped there.
-struct StopResult {
+// A step on a drive or logical drive that the spare pool has nothing for:
+// done, or not (with the errno the driver gave, if any), or not done because
+// the target is the spare pool or one of its drives.
+struct PoolStepResult {
   DriverResult result = DriverResult::Ok();
   bool sparePool = false;
-  static StopResult SparePool() { return {DriverResult::Failed(), true}; }
+  static PoolStepResult SparePool() { return {DriverResult::Failed(), true}; }
   bool ok() const { return result.ok(); }
 };
+
+// How a stop of a rebuild, consistency check or initialization came out; the
+// spare pool runs nothing, so nothing is stopped there.
+using StopResult = PoolStepResult;
+// How reading a drive's error log came out; spares keep no error log.
+using ErrorLogResult = PoolStepResult;
 
 // What the state refresh of a logical drive found.
 struct LogicalDriveRefresh {

@@ -18,7 +18,7 @@ class FacadePollOperations : public PollOperations {
     return facade_.GetDrivesWithErrors(drives).code();
   }
   int ReadDriveErrorLog(PhysicalDriveRecord& drive) override {
-    return facade_.ReadDriveErrorLog(drive);
+    return facade_.ReadDriveErrorLog(drive).result.code();
   }
   int ReadBadBlockLog(PhysicalDriveRecord& drive) override {
     return facade_.ReadBadBlockLog(drive).code();

@@ -12,9 +12,9 @@ using Json = nlohmann::ordered_json;
 
 const char* StepKindName(uint32_t type) {
   switch (type) {
-    case mp133::kStepRebuild:
+    case command_wire::kStepRebuild:
       return "rebuild";
-    case mp133::kStepCheck:
+    case command_wire::kStepCheck:
       return "check";
     default:
       return "rebuildOptimal";

@@ -62,12 +62,12 @@ bool LogicalDriveView::Uses(int position) const {
 
 uint8_t Step::Activity() const {
   switch (type) {
-    case mp133::kStepRebuild:
-      return mp133::kActivityRebuild;
-    case mp133::kStepCheck:
-      return mp133::kActivityCheck;
+    case command_wire::kStepRebuild:
+      return command_wire::kActivityRebuild;
+    case command_wire::kStepCheck:
+      return command_wire::kActivityCheck;
     default:
-      return mp133::kActivityRebuildOptimal;
+      return command_wire::kActivityRebuildOptimal;
   }
 }
 
@@ -130,9 +130,9 @@ Status World::StartScenarioOperations() {
   if (scenario_.generation != Generation::kMp133) return Status::Ok();
   for (size_t ci = 0; ci < scenario_.controllers.size(); ++ci) {
     for (const ScenarioOperation& op : scenario_.controllers[ci].operations) {
-      uint32_t type = op.kind == StepKind::kCheck            ? mp133::kStepCheck
-                      : op.kind == StepKind::kRebuildOptimal ? mp133::kStepRebuildOptimal
-                                                             : mp133::kStepRebuild;
+      uint32_t type = op.kind == StepKind::kCheck            ? command_wire::kStepCheck
+                      : op.kind == StepKind::kRebuildOptimal ? command_wire::kStepRebuildOptimal
+                                                             : command_wire::kStepRebuild;
       uint8_t id = op.kind == StepKind::kCheck ? uint8_t(op.logicalDrive) : mp133::kNoLogicalDrive;
       Status s = StartStep(int(ci), type, op.source, op.target, id, double(op.blocksDone));
       if (!s.ok())
@@ -214,7 +214,7 @@ bool World::InSync(int c, int position) const {
   if (d->state == kDriveOnline || d->state == kDriveCritical) return true;
   // Re-mirroring an intact mirror keeps its data readable.
   const Step* s = StepOn(c, position);
-  return d->state == kDriveRebuilding && s && s->type == mp133::kStepRebuildOptimal &&
+  return d->state == kDriveRebuilding && s && s->type == command_wire::kStepRebuildOptimal &&
          s->target == position;
 }
 
@@ -243,7 +243,7 @@ uint8_t World::Activity(int c, int number) const {
   for (const Step& s : controllers_[size_t(c)].steps)
     if (std::find(s.logicalDrives.begin(), s.logicalDrives.end(), number) != s.logicalDrives.end())
       return s.Activity();
-  return mp133::kActivityNone;
+  return command_wire::kActivityNone;
 }
 
 mp133::SectorBytes World::SectorForRead(int c) const {
@@ -280,7 +280,7 @@ void World::WriteSector(int c, const mp133::SectorBytes& sector) {
       auto it = std::find_if(lds.begin(), lds.end(), [n](const auto& v) { return v.number == n; });
       if (it == lds.end() || !it->Uses(s.source) || !it->Uses(s.target)) valid = false;
     }
-    if (!valid) EndStep(c, i, mp133::kCompletionAborted);
+    if (!valid) EndStep(c, i, command_wire::kCompletionAborted);
   }
   NotifyLayout();
 }

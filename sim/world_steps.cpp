@@ -36,7 +36,7 @@ Status World::StartStep(int c, uint32_t type, int source, int target, uint8_t ld
   Advance();
   SimController* ctl = controller(c);
   if (!ctl) return Status::Error("no controller " + std::to_string(c));
-  if (type > mp133::kStepRebuildOptimal) return Status::Error("unknown step type");
+  if (type > command_wire::kStepRebuildOptimal) return Status::Error("unknown step type");
   if (source < 0 || source >= kPositions || target < 0 || target >= kPositions || source == target)
     return Status::Error("a step needs two different drive positions");
   if (!drive(c, source) || !drive(c, target))
@@ -51,7 +51,7 @@ Status World::StartStep(int c, uint32_t type, int source, int target, uint8_t ld
   s.target = target;
   s.started = s.lastAdvance = clock_.Now();
 
-  if (type == mp133::kStepCheck) {
+  if (type == command_wire::kStepCheck) {
     auto ld = FindLogicalDrive(c, ldId);
     if (!ld || !ld->Mirrored())
       return Status::Error("no mirrored logical drive " + std::to_string(ldId));
@@ -72,7 +72,7 @@ Status World::StartStep(int c, uint32_t type, int source, int target, uint8_t ld
     if (!members) return Status::Error("the source drive is in no mirrored logical drive");
     std::vector<int> span = *members;
     if (!Contains(span, target)) {
-      if (type == mp133::kStepRebuildOptimal)
+      if (type == command_wire::kStepRebuildOptimal)
         return Status::Error("a rebuild of an optimal logical drive goes onto its mirror");
       for (const auto& v : lds)
         if (v.Uses(target)) return Status::Error("the target drive belongs to a logical drive");
@@ -149,7 +149,7 @@ Status World::StopStep(int c, int source, int target, uint8_t ldId) {
     it = pick([&](const Step& s) { return s.source == source && s.target == target; });
   if (it == steps.end()) it = pick([&](const Step& s) { return s.Involves(source); });
   // Stopping what does not run is no error: the step may just have ended.
-  if (it != steps.end()) EndStep(c, size_t(it - steps.begin()), mp133::kCompletionAborted);
+  if (it != steps.end()) EndStep(c, size_t(it - steps.begin()), command_wire::kCompletionAborted);
   return Status::Ok();
 }
 
@@ -158,14 +158,14 @@ void World::EndStep(int c, size_t index, uint32_t completion) {
   Step s = ctl.steps[index];
   ctl.steps.erase(ctl.steps.begin() + long(index));
   double end = clock_.Now();
-  if (completion == mp133::kCompletionSucceeded && speed_ > 0) {
+  if (completion == command_wire::kCompletionSucceeded && speed_ > 0) {
     // Lazily advanced: the step finished when its last block was done.
     end = std::min(end, s.lastAdvance);
   }
   for (int n : s.logicalDrives)
     ctl.lastProgress[size_t(n)] = ProgressOf(s, n, completion, end - s.started);
-  if (completion != mp133::kCompletionSucceeded) return;
-  if (s.type == mp133::kStepCheck) {
+  if (completion != command_wire::kCompletionSucceeded) return;
+  if (s.type == command_wire::kStepCheck) {
     bool correct = options_.correctMismatches != 0 || (ctl.settings[mp133::kSettingsMismatchByte] &
                                                        mp133::kSettingsCorrectMismatchesBit);
     if (correct)
@@ -179,7 +179,7 @@ void World::EndStep(int c, size_t index, uint32_t completion) {
 void World::EndStepsUsing(int c, int position) {
   auto& steps = controllers_[size_t(c)].steps;
   for (size_t i = steps.size(); i-- > 0;)
-    if (steps[i].Involves(position)) EndStep(c, i, mp133::kCompletionAborted);
+    if (steps[i].Involves(position)) EndStep(c, i, command_wire::kCompletionAborted);
 }
 
 void World::Advance() {
@@ -197,7 +197,7 @@ void World::Advance() {
         s.blocksDone += dt * speed_;
         s.lastAdvance = now;
       }
-      if (s.blocksDone >= s.totalBlocks) EndStep(int(c), i, mp133::kCompletionSucceeded);
+      if (s.blocksDone >= s.totalBlocks) EndStep(int(c), i, command_wire::kCompletionSucceeded);
     }
   }
   if (generationState_) generationState_->Advance(*this);

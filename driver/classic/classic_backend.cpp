@@ -172,8 +172,10 @@ int ClassicBackend::ReadErrorLogOf(PhysicalDriveRecord& drive, bool* changed) {
   return 0;
 }
 
-int ClassicBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  return ReadErrorLogOf(drive, nullptr);
+ErrorLogResult ClassicBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+  const int r = ReadErrorLogOf(drive, nullptr);
+  if (r == -2) return ErrorLogResult::SparePool();
+  return {DriverResult::Done(r == 0)};
 }
 
 std::optional<std::string> ClassicBackend::GetMountPoints(const LogicalDriveRecord& ld) {

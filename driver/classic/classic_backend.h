@@ -47,7 +47,7 @@ class ClassicBackend final : public DriverBackend {
   DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
-  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override;
   DrivePoll PollPhysicalDriveStates() override;
   DriveScan CheckInsertedDrives() override;

@@ -85,11 +85,11 @@ TEST(ClassicPolls, ErrorEntriesNameTheMemberAndItsLogGrows) {
   std::vector<PhysicalDriveRecord*> drives;
   ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives).code(), 0);
   ASSERT_EQ(drives, std::vector<PhysicalDriveRecord*>{bed.At(0)});
-  ASSERT_EQ(bed.facade_->ReadDriveErrorLog(*drives[0]), 0);
+  ASSERT_EQ(bed.facade_->ReadDriveErrorLog(*drives[0]).result.code(), 0);
   EXPECT_EQ(drives[0]->mediaErrorCount(), 4);
   ASSERT_EQ(bed.facade_->GetDrivesWithErrors(&drives).code(), 0);
   EXPECT_TRUE(drives.empty());
-  EXPECT_EQ(bed.facade_->ReadDriveErrorLog(*bed.At(1)), -2) << "spares have no error log";
+  EXPECT_TRUE(bed.facade_->ReadDriveErrorLog(*bed.At(1)).sparePool) << "spares have no error log";
 }
 
 TEST(ClassicPolls, SpareRemovedAndInsertedAgainWithoutRestart) {

@@ -85,7 +85,7 @@ TEST_F(ClassicTransportTest, ErrorLogSentWith519BytesOfAWholeLogBuffer) {
   PhysicalDriveRecord drive;
   drive.logicalDrive = ld;
   drive.errorLog.fill(0xAA);
-  EXPECT_EQ(backend_->ReadDriveErrorLog(drive), 0);
+  EXPECT_EQ(backend_->ReadDriveErrorLog(drive).result.code(), 0);
   ASSERT_EQ(device_->sent.size(), 1u);
   EXPECT_EQ(device_->sent[0].request, classic::kErrorLogRequest);
   EXPECT_EQ(device_->sent[0].length, 519u);

@@ -74,7 +74,7 @@ int MpBackend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* info)
   info->activity = status.activities[id];
   // Nothing runs, or a worker is between two pairs: the refresh tells
   // which from the slot, without waiting here.
-  if (info->activity == mp::kActivityNone) return 0;
+  if (info->activity == command_wire::kActivityNone) return 0;
 
   CommandReply reply;
   if (channel_.Send(__LINE__, mp::DRVCMD_MP_ACTIVITY_STATUS,

@@ -89,7 +89,7 @@ class MpBackend final : public OperationBackend {
   DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
-  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   DriveScan CheckInsertedDrives() override;
   DriveScan CheckDriveChanges() override;

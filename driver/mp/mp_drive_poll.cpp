@@ -25,9 +25,9 @@ DriverResult MpBackend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* d
   return DriverResult::Ok();
 }
 
-int MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  if (KnownGone(drive)) return -1;
-  return orvik::ReadDriveErrorLog(channel_, log_, drive);
+ErrorLogResult MpBackend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+  if (KnownGone(drive)) return {DriverResult::Failed()};
+  return {orvik::ReadDriveErrorLog(channel_, log_, drive)};
 }
 
 DrivePoll MpBackend::PollPhysicalDriveStates() {

@@ -6,29 +6,13 @@
 namespace orvik {
 namespace {
 
-uint32_t OperationOf(uint32_t activity) {
-  switch (activity) {
-    case mp::kActivityCheck:
-      return mp::kOperationCheck;
-    case mp::kActivityRebuild:
-      return mp::kOperationRebuild;
-    default:
-      return mp::kOperationRebuildOptimal;
-  }
-}
-
 // The status block is indexed by position; addresses name controller 0's
 // drives 0 to 3.
 size_t PositionOf(uint8_t address) { return size_t(address) % mp::kStatusEntries; }
 
 }  // namespace
 
-const OperationRules kMpOperationRules{
-    kMpModule,
-    DRIVER_KIND_MP,
-    {mp::kActivityNone, mp::kActivityRebuild, mp::kActivityCheck, mp::kActivityRebuildOptimal},
-    false,
-    false};
+const OperationRules kMpOperationRules{kMpModule, DRIVER_KIND_MP, {}, false, false};
 
 DriverResult MpBackend::ActivityControl(std::unique_lock<DatabaseMutex>& held, uint32_t operation,
                                         uint32_t source, uint32_t target, int32_t driverId) {
@@ -41,30 +25,31 @@ DriverResult MpBackend::ActivityControl(std::unique_lock<DatabaseMutex>& held, u
                             nullptr);
       r != 0)
     return DriverResult::FromStatus(r);
-  if (operation != mp::kOperationStop) return DriverResult::Ok();
+  if (operation != command_wire::kStepStop) return DriverResult::Ok();
 
   return engine_.WaitStopped(held, [&]() -> std::optional<bool> {
     mp::StatusBlock status;
     if (ReadStatusBlock(&status) != 0) return std::nullopt;
-    return status.activities[size_t(driverId)] == mp::kActivityNone;
+    return status.activities[size_t(driverId)] == command_wire::kActivityNone;
   });
 }
 
 DriverResult MpBackend::SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
                                   size_t pair) {
-  return ActivityControl(held, OperationOf(o.activity), o.sources[pair], o.targets[pair],
+  return ActivityControl(held, command_wire::StepOf(o.activity), o.sources[pair], o.targets[pair],
                          o.driverId);
 }
 
 DriverResult MpBackend::SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t /*activity*/,
                                  int32_t driverId, uint32_t source, uint32_t target) {
-  return ActivityControl(held, mp::kOperationStop, source, target, driverId);
+  return ActivityControl(held, command_wire::kStepStop, source, target, driverId);
 }
 
 StepState MpBackend::ReadStep(const WorkerOrders& o, size_t pair) {
   mp::StatusBlock status;
   if (ReadStatusBlock(&status) != 0) return StepState::kUnreadable;
-  if (status.activities[size_t(o.driverId)] != mp::kActivityNone) return StepState::kRunning;
+  if (status.activities[size_t(o.driverId)] != command_wire::kActivityNone)
+    return StepState::kRunning;
   // The driver brings the target in sync as the step ends; one left out of
   // sync was aborted.
   return status.driveStates[PositionOf(o.targets[pair])] == kDriveOnline ? StepState::kDone
@@ -79,7 +64,7 @@ std::optional<OperationEnd> MpBackend::ReadEnd(LogicalDriveRecord& ld, bool /*re
     result = mp::DecodeActivityResult(reply.payload);
   OperationEnd end;
   if (result) {
-    end.completed = result->result != mp::kResultAborted;
+    end.completed = result->result != command_wire::kCompletionAborted;
     end.errors = result->errorCount;
     end.mismatches = result->mismatchCount;
     end.result = result->result;

@@ -69,7 +69,7 @@ int Mp133Backend::ReadActivityInfo(LogicalDriveRecord& ld, OperationActivity* in
   info->number = ld.number;
   info->state = status.logicalDriveStates[id];
   info->activity = status.ActivityCode(id);
-  if (info->activity == mp133::kActivityNone) return 0;
+  if (info->activity == command_wire::kActivityNone) return 0;
 
   mp133::ActivityProgress p;
   if (ReadOperationProgress(ld, &p) != 0) return -1;

@@ -103,7 +103,7 @@ class ActivityStateTest : public ::testing::Test {
 };
 
 TEST_F(ActivityStateTest, RebuildRunningAtBuildIsReadIntoTheRecord) {
-  BuildRunning(mp133::kActivityRebuild);
+  BuildRunning(command_wire::kActivityRebuild);
   EXPECT_EQ(ld_->state, kLogicalDriveDegraded);
   EXPECT_EQ(ld_->rebuildRunning, 1u);
   EXPECT_EQ(ld_->checkRunning, 0u);
@@ -121,7 +121,7 @@ TEST_F(ActivityStateTest, RebuildRunningAtBuildIsReadIntoTheRecord) {
 }
 
 TEST_F(ActivityStateTest, CheckRunningAtBuild) {
-  BuildRunning(mp133::kActivityCheck);
+  BuildRunning(command_wire::kActivityCheck);
   EXPECT_EQ(ld_->checkRunning, 1u);
   EXPECT_EQ(ld_->rebuildRunning, 0u);
   EXPECT_EQ(GetOperationProgress(bed_.progressLock_, *ld_), 25u);
@@ -142,7 +142,8 @@ TEST_F(ActivityStateTest, PollCycleSeesOperationsStartAndEnd) {
   EXPECT_FALSE(refresh);
   EXPECT_EQ(ld_->secondsRemaining, -1);
 
-  Serve(kLogicalDriveDegraded, mp133::kActivityRebuildOptimal, {1000, 500, 0, 0, 1, 10, 0, 0});
+  Serve(kLogicalDriveDegraded, command_wire::kActivityRebuildOptimal,
+        {1000, 500, 0, 0, 1, 10, 0, 0});
   EXPECT_EQ(Poll(&changed, &refresh), 0);
   EXPECT_TRUE(changed);
   EXPECT_EQ(ld_->rebuildRunning, 2u);  // first seen by a poll cycle
@@ -164,7 +165,7 @@ TEST_F(ActivityStateTest, PollCycleSeesOperationsStartAndEnd) {
 }
 
 TEST_F(ActivityStateTest, WorkerPastItsSecondPairAsksForARefreshOnce) {
-  BuildRunning(mp133::kActivityRebuild);
+  BuildRunning(command_wire::kActivityRebuild);
   OperationSlot& slot = Mp133Of(*bed_.facade_).slots()[0];
   slot.opStep = 3;
   bool changed = false, refresh = false;
@@ -207,7 +208,7 @@ TEST_F(ActivityStateTest, SparePoolIsLeftAlone) {
 }
 
 TEST_F(ActivityStateTest, StatusFailureEndsTheRefresh) {
-  BuildRunning(mp133::kActivityRebuild);
+  BuildRunning(command_wire::kActivityRebuild);
   bed_.device_->Fail(14);
   bool changed = false;
   EXPECT_EQ(Poll(&changed, nullptr), -1);

@@ -82,7 +82,7 @@ class Mp133Backend final : public OperationBackend {
   DriverResult ReadPhysicalDrives() override;
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override;
-  int ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
+  ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive) override;
   DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive) override;
   DrivePoll PollPhysicalDriveStates() override;
   // The MP133 driver reports insertions through the rescan instead.

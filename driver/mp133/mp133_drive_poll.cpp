@@ -33,11 +33,11 @@ int Mp133Backend::ReadAdapterStatus(command_wire::AdapterStatus* status, bool fu
       bool rebuilding = false;
       for (LogicalDriveLink& l : span.logicalDrives) {
         uint32_t* a = activity(*l.logicalDrive);
-        if (a && *a == mp133::kActivityRebuild) rebuilding = true;
+        if (a && *a == command_wire::kActivityRebuild) rebuilding = true;
       }
       if (!rebuilding) continue;
       for (LogicalDriveLink& l : span.logicalDrives)
-        if (uint32_t* a = activity(*l.logicalDrive)) *a = mp133::kActivityRebuild;
+        if (uint32_t* a = activity(*l.logicalDrive)) *a = command_wire::kActivityRebuild;
     }
     return 0;
   };

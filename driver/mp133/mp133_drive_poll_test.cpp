@@ -191,7 +191,7 @@ TEST_F(DrivePollTest, ErrorLogReplacesTheDrivesLogAndFailuresAreTraced) {
   bed_.device_->OnPayload(4, reply);
   PhysicalDriveRecord& d = *At(1);
   bed_.device_->ClearSent();
-  ASSERT_EQ(bed_.facade_->ReadDriveErrorLog(d), 0);
+  ASSERT_EQ(bed_.facade_->ReadDriveErrorLog(d).result.code(), 0);
   std::vector<test::SentRequest> sent = bed_.device_->sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(LoadU32(sent[0].payload.data()), 1u);  // the position code
@@ -200,7 +200,7 @@ TEST_F(DrivePollTest, ErrorLogReplacesTheDrivesLogAndFailuresAreTraced) {
 
   bed_.device_->Fail(4);
   bed_.device_->Fail(58);
-  EXPECT_EQ(bed_.facade_->ReadDriveErrorLog(d), -1);
+  EXPECT_EQ(bed_.facade_->ReadDriveErrorLog(d).result.code(), -1);
   EXPECT_EQ(bed_.facade_->ReadBadBlockLog(d).code(), -1);
   EXPECT_EQ(d.mediaErrorCount(), 33);
   bed_.log_->CloseTraceFile();

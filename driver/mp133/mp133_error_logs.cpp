@@ -38,8 +38,8 @@ DriverResult Mp133Backend::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>
   return DriverResult::Ok();
 }
 
-int Mp133Backend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
-  return orvik::ReadDriveErrorLog(channel_, log_, drive);
+ErrorLogResult Mp133Backend::ReadDriveErrorLog(PhysicalDriveRecord& drive) {
+  return {orvik::ReadDriveErrorLog(channel_, log_, drive)};
 }
 
 DriverResult Mp133Backend::ReadBadBlockLog(PhysicalDriveRecord& drive) {

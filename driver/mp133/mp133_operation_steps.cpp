@@ -15,32 +15,17 @@ namespace orvik {
 namespace {
 
 bool IsRebuild(uint32_t activity) {
-  return activity == mp133::kActivityRebuild || activity == mp133::kActivityRebuildOptimal;
+  return activity == command_wire::kActivityRebuild ||
+         activity == command_wire::kActivityRebuildOptimal;
 }
 
 bool ValidId(int32_t driverId) {
   return driverId >= 0 && size_t(driverId) < command_wire::kMaxLogicalDrives;
 }
 
-uint32_t StepTypeOf(uint32_t activity) {
-  switch (activity) {
-    case mp133::kActivityCheck:
-      return mp133::kStepCheck;
-    case mp133::kActivityRebuild:
-      return mp133::kStepRebuild;
-    default:
-      return mp133::kStepRebuildOptimal;
-  }
-}
-
 }  // namespace
 
-const OperationRules kMp133OperationRules{kMp133Module,
-                                          DRIVER_KIND_MP133,
-                                          {mp133::kActivityNone, mp133::kActivityRebuild,
-                                           mp133::kActivityCheck, mp133::kActivityRebuildOptimal},
-                                          true,
-                                          true};
+const OperationRules kMp133OperationRules{kMp133Module, DRIVER_KIND_MP133, {}, true, true};
 
 LogicalDriveRecord& Mp133Backend::RebuildOwner(LogicalDriveRecord& ld) {
   const DriveLink* first = ld.members.head();
@@ -75,12 +60,12 @@ DriverResult Mp133Backend::ActivityControl(std::unique_lock<DatabaseMutex>& held
   c.logicalDriveId = mp133::kNoLogicalDrive;
   // The logical drive whose activity a stop waits for.
   int32_t chosen = -1;
-  if (stepType == mp133::kStepCheck ||
-      (stepType == mp133::kStepStop && id != mp133::kNoLogicalDrive)) {
+  if (stepType == command_wire::kStepCheck ||
+      (stepType == command_wire::kStepStop && id != mp133::kNoLogicalDrive)) {
     const LogicalDriveRecord* ld = db->FindLogicalDriveById(id);
     if (!ld || !ValidId(ld->driverId)) return DriverResult::Failed();
     chosen = ld->driverId;
-  } else if (stepType == mp133::kStepStop) {
+  } else if (stepType == command_wire::kStepStop) {
     command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, false) != 0) return DriverResult::Failed();
     const PhysicalDriveRecord* drive = FindDriveByPosition(*db, 0, c.sourceDrive);
@@ -99,28 +84,29 @@ DriverResult Mp133Backend::ActivityControl(std::unique_lock<DatabaseMutex>& held
                             mp133::EncodeActivityControl(c), nullptr);
       r != 0)
     return DriverResult::FromStatus(r);
-  if (stepType != mp133::kStepStop) return DriverResult::Ok();
+  if (stepType != command_wire::kStepStop) return DriverResult::Ok();
 
   return engine_.WaitStopped(held, [&]() -> std::optional<bool> {
     command_wire::AdapterStatus status;
     if (ReadAdapterStatus(&status, false) != 0) return std::nullopt;
-    return status.ActivityCode(size_t(chosen)) == mp133::kActivityNone;
+    return status.ActivityCode(size_t(chosen)) == command_wire::kActivityNone;
   });
 }
 
 DriverResult Mp133Backend::SendStart(std::unique_lock<DatabaseMutex>& held, const WorkerOrders& o,
                                      size_t pair) {
   const uint8_t id =
-      o.activity == mp133::kActivityCheck ? uint8_t(o.driverId) : mp133::kNoLogicalDrive;
-  return ActivityControl(held, StepTypeOf(o.activity), o.sources[pair], o.targets[pair], id);
+      o.activity == command_wire::kActivityCheck ? uint8_t(o.driverId) : mp133::kNoLogicalDrive;
+  return ActivityControl(held, command_wire::StepOf(o.activity), o.sources[pair], o.targets[pair],
+                         id);
 }
 
 DriverResult Mp133Backend::SendStop(std::unique_lock<DatabaseMutex>& held, uint32_t activity,
                                     int32_t driverId, uint32_t source, uint32_t target) {
   // A rebuild of a degraded drive is stopped through its source drive.
   const uint8_t id =
-      activity == mp133::kActivityRebuild ? mp133::kNoLogicalDrive : uint8_t(driverId);
-  return ActivityControl(held, mp133::kStepStop, source, target, id);
+      activity == command_wire::kActivityRebuild ? mp133::kNoLogicalDrive : uint8_t(driverId);
+  return ActivityControl(held, command_wire::kStepStop, source, target, id);
 }
 
 StepState Mp133Backend::ReadStep(const WorkerOrders& o, size_t pair) {
@@ -130,7 +116,7 @@ StepState Mp133Backend::ReadStep(const WorkerOrders& o, size_t pair) {
   command_wire::AdapterStatus status;
   if (ReadAdapterStatus(&status, false) != 0) return StepState::kUnreadable;
   std::vector<LogicalDriveRecord*> lds;
-  if (o.activity == mp133::kActivityCheck) {
+  if (o.activity == command_wire::kActivityCheck) {
     LogicalDriveRecord* ld = db.FindLogicalDriveById(o.driverId);
     if (!ld || !ValidId(o.driverId)) return StepState::kFailed;
     lds.push_back(ld);
@@ -145,23 +131,24 @@ StepState Mp133Backend::ReadStep(const WorkerOrders& o, size_t pair) {
   }
   const bool running = std::any_of(lds.begin(), lds.end(), [&](const LogicalDriveRecord* ld) {
     const uint32_t code = status.ActivityCode(size_t(ld->driverId));
-    return o.activity == mp133::kActivityCheck ? code == mp133::kActivityCheck : IsRebuild(code);
+    return o.activity == command_wire::kActivityCheck ? code == command_wire::kActivityCheck
+                                                      : IsRebuild(code);
   });
   if (running) return StepState::kRunning;
   uint32_t completion = 0;
   for (size_t k = 0; k < lds.size(); ++k) {
     mp133::ActivityProgress p;
     if (ReadOperationProgress(*lds[k], &p) != 0) return StepState::kUnreadable;
-    if (k == 0 || p.completion == mp133::kCompletionAborted) completion = p.completion;
+    if (k == 0 || p.completion == command_wire::kCompletionAborted) completion = p.completion;
   }
-  return completion == mp133::kCompletionSucceeded ? StepState::kDone : StepState::kFailed;
+  return completion == command_wire::kCompletionSucceeded ? StepState::kDone : StepState::kFailed;
 }
 
 std::optional<OperationEnd> Mp133Backend::ReadEnd(LogicalDriveRecord& ld, bool /*rebuild*/) {
   mp133::ActivityProgress p;
   if (ReadOperationProgress(ld, &p) != 0) return std::nullopt;
   OperationEnd end;
-  end.completed = p.completion == mp133::kCompletionSucceeded;
+  end.completed = p.completion == command_wire::kCompletionSucceeded;
   end.errors = p.errorCount;
   end.mismatches = p.mismatchCount;
   end.result = p.completion;

@@ -9,7 +9,8 @@
 
 namespace orvik {
 
-int ReadDriveErrorLog(CommandChannel& channel, MessageLog& log, PhysicalDriveRecord& drive) {
+DriverResult ReadDriveErrorLog(CommandChannel& channel, MessageLog& log,
+                               PhysicalDriveRecord& drive) {
   const uint32_t position = DrivePositionCode(drive.channel, drive.device);
   log.TraceMessage(TRACE_REQUESTS, "IOC_GET_ERROR_LOG\n");
   CommandReply reply;
@@ -20,11 +21,11 @@ int ReadDriveErrorLog(CommandChannel& channel, MessageLog& log, PhysicalDriveRec
   if (!errorLog) {
     log.TraceMessage(TRACE_ERRORS,
                      "Error in getting Error Log drive " + std::to_string(position) + "\n");
-    return -1;
+    return DriverResult::Failed();
   }
   static_assert(command_wire::kErrorLogSize == kErrorLogSize);
   std::copy(errorLog->begin(), errorLog->end(), drive.errorLog.begin());
-  return 0;
+  return DriverResult::Ok();
 }
 
 }  // namespace orvik

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "database/config_database.h"
+#include "driver/driver_result.h"
 #include "driver/shared/command_channel.h"
 #include "log/message_log.h"
 
 namespace orvik {
 
-// 0, or -1 when the command fails or the reply is short (the record keeps
-// its log then).
-int ReadDriveErrorLog(CommandChannel& channel, MessageLog& log, PhysicalDriveRecord& drive);
+// Failed when the command fails or the reply is short (the record keeps its
+// log then).
+DriverResult ReadDriveErrorLog(CommandChannel& channel, MessageLog& log,
+                               PhysicalDriveRecord& drive);
 
 }  // namespace orvik

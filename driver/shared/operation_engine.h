@@ -30,18 +30,20 @@
 #include "driver/operation_tuning.h"
 #include "driver/shared/operation_activity.h"
 #include "driver/shared/operation_slots.h"
+#include "driver/shared/wire/activity_codes.h"
 #include "driver/types.h"
 #include "log/message_log.h"
 #include "settings/options_record.h"
 
 namespace orvik {
 
-// The activity codes of a generation's driver.
+// The activity codes of a generation's driver; both numbered-command drivers
+// use the same.
 struct ActivityCodes {
-  uint32_t none = 0;
-  uint32_t rebuild = 1;
-  uint32_t check = 2;
-  uint32_t rebuildOptimal = 3;
+  uint32_t none = command_wire::kActivityNone;
+  uint32_t rebuild = command_wire::kActivityRebuild;
+  uint32_t check = command_wire::kActivityCheck;
+  uint32_t rebuildOptimal = command_wire::kActivityRebuildOptimal;
 };
 
 // What a worker is started with: the start record and the pair record.

@@ -61,7 +61,7 @@ bool MpArrays::InSync(const World& world, const MpSlot& slot) const {
   if (InSyncState(state)) return true;
   // Re-mirroring an intact mirror keeps its data readable.
   for (const MpStep& s : steps_)
-    if (s.operation == mp::kOperationRebuildOptimal && s.target == slot.position) return true;
+    if (s.operation == command_wire::kStepRebuildOptimal && s.target == slot.position) return true;
   return false;
 }
 

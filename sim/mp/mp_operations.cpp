@@ -29,12 +29,12 @@ int Refuse(std::string* why, int error, const char* text) {
 
 uint32_t MpStep::Activity() const {
   switch (operation) {
-    case mp::kOperationRebuild:
-      return mp::kActivityRebuild;
-    case mp::kOperationCheck:
-      return mp::kActivityCheck;
+    case command_wire::kStepRebuild:
+      return command_wire::kActivityRebuild;
+    case command_wire::kStepCheck:
+      return command_wire::kActivityCheck;
     default:
-      return mp::kActivityRebuildOptimal;
+      return command_wire::kActivityRebuildOptimal;
   }
 }
 
@@ -56,7 +56,8 @@ const MpStep* MpArrays::StepOf(int number) const {
 
 int MpArrays::StartStep(World& world, uint32_t operation, int source, int target,
                         std::string* why) {
-  if (operation > mp::kOperationRebuildOptimal) return Refuse(why, EINVAL, "unknown operation");
+  if (operation > command_wire::kStepRebuildOptimal)
+    return Refuse(why, EINVAL, "unknown operation");
   if (source == target) return Refuse(why, EINVAL, "source and target are one drive");
   if (!Listed(world, source) || !Listed(world, target))
     return Refuse(why, ENODEV, "an address names no drive");
@@ -95,12 +96,12 @@ int MpArrays::StartStep(World& world, uint32_t operation, int source, int target
   bool partnerInSync = InSync(world, partner);
   SimController& ctl = world.controllers()[kMpController];
   switch (operation) {
-    case mp::kOperationCheck:
+    case command_wire::kStepCheck:
       if (!targetIsPartner || !partnerInSync)
         return Refuse(why, EINVAL, "a check needs two in-sync partners");
       step.mismatches = ctl.pendingMismatches[size_t(ld->number)];
       break;
-    case mp::kOperationRebuildOptimal:
+    case command_wire::kStepRebuildOptimal:
       if (LogicalDriveState(world, *ld) != kLdOptimal || !targetIsPartner)
         return Refuse(why, EINVAL, "re-mirroring needs an optimal mirror and the partner");
       ctl.drives[size_t(target)]->state = kDriveRebuilding;
@@ -130,18 +131,18 @@ void MpArrays::EndStep(World& world, size_t index, uint32_t result) {
   steps_.erase(steps_.begin() + long(index));
   SimController& ctl = world.controllers()[kMpController];
   auto& target = ctl.drives[size_t(s.target)];
-  if (result == mp::kResultCompleted && s.operation != mp::kOperationCheck && target &&
-      target->state == kDriveRebuilding)
+  if (result == command_wire::kCompletionSucceeded && s.operation != command_wire::kStepCheck &&
+      target && target->state == kDriveRebuilding)
     target->state = kDriveOnline;
-  if (result == mp::kResultCompleted && s.operation == mp::kOperationCheck)
+  if (result == command_wire::kCompletionSucceeded && s.operation == command_wire::kStepCheck)
     ctl.pendingMismatches[size_t(s.logicalDrive)] = 0;
-  lastResults_[s.logicalDrive] = {result == mp::kResultCompleted ? s.mismatches : 0, s.errors,
-                                  result};
+  lastResults_[s.logicalDrive] = {result == command_wire::kCompletionSucceeded ? s.mismatches : 0,
+                                  s.errors, result};
 }
 
 void MpArrays::AbortStepsOn(World& world, int position) {
   for (size_t i = steps_.size(); i-- > 0;)
-    if (steps_[i].Involves(position)) EndStep(world, i, mp::kResultAborted);
+    if (steps_[i].Involves(position)) EndStep(world, i, command_wire::kCompletionAborted);
 }
 
 void MpArrays::Advance(World& world) {
@@ -152,7 +153,7 @@ void MpArrays::Advance(World& world) {
     double dt = std::max(0.0, now - s.lastAdvance);
     s.blocksDone = std::min(s.pairBlocks, s.blocksDone + dt * speed);
     s.lastAdvance = now;
-    if (s.blocksDone >= s.pairBlocks) EndStep(world, i, mp::kResultCompleted);
+    if (s.blocksDone >= s.pairBlocks) EndStep(world, i, command_wire::kCompletionSucceeded);
   }
 }
 
@@ -190,9 +191,9 @@ Status MpArrays::StartScenarioOperations(World& world) {
 Status MpArrays::StartDriverOperation(World& world, int c, int logicalDrive, StepKind kind,
                                       int source, int target) {
   if (c != kMpController) return Status::Error("the MP driver runs operations on controller 0");
-  uint32_t operation = kind == StepKind::kCheck            ? mp::kOperationCheck
-                       : kind == StepKind::kRebuildOptimal ? mp::kOperationRebuildOptimal
-                                                           : mp::kOperationRebuild;
+  uint32_t operation = kind == StepKind::kCheck            ? command_wire::kStepCheck
+                       : kind == StepKind::kRebuildOptimal ? command_wire::kStepRebuildOptimal
+                                                           : command_wire::kStepRebuild;
   const MpLogicalDrive* holder = Holding(source);
   if (logicalDrive >= 0 && (!holder || holder->number != logicalDrive))
     return Status::Error("the source is no member of logical drive " +
@@ -207,11 +208,11 @@ CommandAnswer MpArrays::RunActivityCommand(World& world, const command_wire::Rec
     auto c = mp::DecodeActivityControl(cmd.payload);
     if (!c) return {EINVAL, {}, 0};
     auto source = PositionOf(c->source), target = PositionOf(c->target);
-    if (c->operation == mp::kOperationStop) {
+    if (c->operation == command_wire::kStepStop) {
       // Nothing running on these drives: nothing to stop, and no failure.
       for (size_t i = steps_.size(); i-- > 0;)
         if ((source && steps_[i].Involves(*source)) || (target && steps_[i].Involves(*target)))
-          EndStep(world, i, mp::kResultAborted);
+          EndStep(world, i, command_wire::kCompletionAborted);
       return {0, mp::EncodeActivityControl(*c), 0};
     }
     if (!source || !target) return {ENODEV, {}, 0};

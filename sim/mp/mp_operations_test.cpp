@@ -91,7 +91,7 @@ TEST(MpOperationsTest, RebuildOntoASpareTakesThePartnersSlotAndEndsOnline) {
   SimFixture f("mp_degraded_raid1_spare.json");
   f.Run({"speed", "1000000"});  // 80000000 blocks: 80 s
   MpDriver d(f, MpForm::kCharDevice);
-  ASSERT_EQ(MpStep8(d, mp::kOperationRebuild, 0, 1), 0);
+  ASSERT_EQ(MpStep8(d, command_wire::kStepRebuild, 0, 1), 0);
   mp::Configuration c = d.Configuration();
   EXPECT_EQ(c.entries[0].slots[1].positionCode, 1u);
   EXPECT_EQ(c.entries[0].slots[1].state, 14u);
@@ -118,8 +118,8 @@ TEST(MpOperationsTest, RebuildOntoASpareTakesThePartnersSlotAndEndsOnline) {
   EXPECT_EQ(s.driveStates[1], 0u);
   EXPECT_EQ(s.logicalDriveStates[0], 0u);
   EXPECT_EQ(MpProgress(d, 0), mp::ActivityProgress{});
-  EXPECT_EQ(MpResult(d, 0), (mp::ActivityResult{0, 2, mp::kResultCompleted}));
-  ASSERT_EQ(MpStep8(d, mp::kOperationCheck, 0, 1), 0);
+  EXPECT_EQ(MpResult(d, 0), (mp::ActivityResult{0, 2, command_wire::kCompletionSucceeded}));
+  ASSERT_EQ(MpStep8(d, command_wire::kStepCheck, 0, 1), 0);
   EXPECT_FALSE(MpResult(d, 0));  // until the next step ends
 }
 
@@ -128,7 +128,7 @@ TEST(MpOperationsTest, TotalBlocksOfATwoPairRaid10AndTheCheckResult) {
   f.Run({"speed", "1000000"});
   f.Run({"mismatches", "0", "0", "3"});
   MpDriver d(f, MpForm::kCharDevice);
-  ASSERT_EQ(MpStep8(d, mp::kOperationCheck, 1, 3), 0);
+  ASSERT_EQ(MpStep8(d, command_wire::kStepCheck, 1, 3), 0);
   f.clock.Advance(10);
   mp::ActivityProgress p = MpProgress(d, 0);
   EXPECT_EQ(p.totalBlocks, 80000000u * 2);  // driver value 2 x one pair's 80000000
@@ -136,7 +136,7 @@ TEST(MpOperationsTest, TotalBlocksOfATwoPairRaid10AndTheCheckResult) {
   EXPECT_EQ(p.elapsedSeconds, 10u);
   f.clock.Advance(70);
   EXPECT_EQ(d.Status().activities[0], 0u);
-  EXPECT_EQ(MpResult(d, 0), (mp::ActivityResult{3, 0, mp::kResultCompleted}));
+  EXPECT_EQ(MpResult(d, 0), (mp::ActivityResult{3, 0, command_wire::kCompletionSucceeded}));
   EXPECT_EQ(d.Status().logicalDriveStates[0], 0u);
 }
 
@@ -155,10 +155,10 @@ TEST(MpOperationsTest, AbortsLeaveTheTargetAsItIs) {
     SCOPED_TRACE(row.control.empty() ? "stop" : row.control[0]);
     SimFixture f("mp_degraded_raid1_spare.json");
     MpDriver d(f, MpForm::kCharDevice);
-    ASSERT_EQ(MpStep8(d, mp::kOperationRebuild, 0, 1), 0);
+    ASSERT_EQ(MpStep8(d, command_wire::kStepRebuild, 0, 1), 0);
     f.clock.Advance(1);
     if (row.control.empty())
-      EXPECT_EQ(MpStep8(d, mp::kOperationStop, 0, 1), 0);
+      EXPECT_EQ(MpStep8(d, command_wire::kStepStop, 0, 1), 0);
     else
       f.Run(row.control);
     mp::StatusBlock s = d.Status();
@@ -166,14 +166,14 @@ TEST(MpOperationsTest, AbortsLeaveTheTargetAsItIs) {
     EXPECT_EQ(s.driveStates[1], row.targetState);
     auto r = MpResult(d, 0);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->result, mp::kResultAborted);
+    EXPECT_EQ(r->result, command_wire::kCompletionAborted);
   }
 }
 
 TEST(MpOperationsTest, ReMirroringKeepsTheMirrorOptimal) {
   SimFixture f("mp_default.json");
   MpDriver d(f, MpForm::kCharDevice);
-  ASSERT_EQ(MpStep8(d, mp::kOperationRebuildOptimal, 0, 2), 0);
+  ASSERT_EQ(MpStep8(d, command_wire::kStepRebuildOptimal, 0, 2), 0);
   mp::StatusBlock s = d.Status();
   EXPECT_EQ(s.activities[0], 3u);
   EXPECT_EQ(s.driveStates[2], 14u);

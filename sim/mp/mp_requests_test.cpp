@@ -37,7 +37,7 @@ TEST(MpRequestsTest, EveryCommandOfTheTableAnswersInEachForm) {
         {2, {}},
         {3, Bytes(32)},
         {4, command_wire::EncodeErrorLogRequest(0)},
-        {8, mp::EncodeActivityControl({mp::kOperationStop, 0, 0, 0, 2})},
+        {8, mp::EncodeActivityControl({command_wire::kStepStop, 0, 0, 0, 2})},
         {9, mp::EncodeActivityStatusRequest(0)},
         {18, {}},
         {19, {}},

@@ -77,7 +77,7 @@ CommandAnswer ActivityControl(World& w, const ReceivedCommand& cmd) {
   auto c = mp133::DecodeActivityControl(cmd.payload);
   if (!c || c->sourceDrive >= uint32_t(kPositions) || c->targetDrive >= uint32_t(kPositions))
     return Fail(EINVAL);
-  Status s = c->stepType == mp133::kStepStop
+  Status s = c->stepType == command_wire::kStepStop
                  ? w.StopStep(kCtl, int(c->sourceDrive), int(c->targetDrive), c->logicalDriveId)
                  : w.StartStep(kCtl, c->stepType, int(c->sourceDrive), int(c->targetDrive),
                                c->logicalDriveId);

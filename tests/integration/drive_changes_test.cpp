@@ -106,7 +106,7 @@ TEST_F(DriveChangesTest, NewErrorLogEntriesAndTheMediaErrorCount) {
   ASSERT_EQ(bed_->facade().GetDrivesWithErrors(&drives).code(), 0);
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0], bed_->DriveAtPosition(1));
-  ASSERT_EQ(bed_->facade().ReadDriveErrorLog(*drives[0]), 0);
+  ASSERT_EQ(bed_->facade().ReadDriveErrorLog(*drives[0]).result.code(), 0);
   EXPECT_EQ(drives[0]->mediaErrorCount(), 5);
 }
 

@@ -201,7 +201,7 @@ TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   EXPECT_EQ(f.MakeHotSpare(gone).error(), ENODEV);
   EXPECT_EQ(f.SendDriveCommand44(gone).error(), ENODEV);
   EXPECT_EQ(f.SendDriveCommand45(gone).error(), ENODEV);
-  EXPECT_EQ(f.ReadDriveErrorLog(gone), -1);
+  EXPECT_EQ(f.ReadDriveErrorLog(gone).result.code(), -1);
   const uint64_t smartBefore = bed().Requests(22), logsBefore = bed().Requests(4);
   f.CheckSmartStatus();
   EXPECT_EQ(bed().DriveAtPosition(2)->smartState, 7) << "the check reached the drive it names";

@@ -190,7 +190,7 @@ TEST_F(MpBackendTest, ErrorLogFlagLeadsToTheMediaErrors) {
   ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors).code(), 0);
   ASSERT_EQ(withErrors.size(), 1u);
   EXPECT_EQ(withErrors[0], bed().DriveAtPosition(0));
-  ASSERT_EQ(bed().facade().ReadDriveErrorLog(*withErrors[0]), 0);
+  ASSERT_EQ(bed().facade().ReadDriveErrorLog(*withErrors[0]).result.code(), 0);
   EXPECT_EQ(withErrors[0]->mediaErrorCount(), 5);
   withErrors.clear();
   ASSERT_EQ(bed().facade().GetDrivesWithErrors(&withErrors).code(), 0);

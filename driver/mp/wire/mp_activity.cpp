@@ -1,7 +1,31 @@
 #include "driver/mp/wire/mp_activity.h"
 
+#include "driver/shared/wire/field_layout.h"
+
 namespace orvik::mp {
 namespace {
+
+using command_wire::FieldLayout;
+using command_wire::WordField;
+using C = ActivityControl;
+using P = ActivityProgress;
+using R = ActivityResult;
+
+constexpr WordField<C> kControlWords[] = {{0, &C::operation},
+                                          {4, &C::replyValue1},
+                                          {8, &C::replyValue2},
+                                          {12, &C::source},
+                                          {16, &C::target}};
+constexpr FieldLayout<C> kControl{kActivityControlSize, kControlWords};
+
+constexpr WordField<P> kProgressWords[] = {{8, &P::totalBlocks}, {12, &P::blocksDone},
+                                           {16, &P::errorCount}, {20, &P::source},
+                                           {24, &P::target},     {28, &P::elapsedSeconds}};
+constexpr FieldLayout<P> kProgress{kActivityStatusSize, kProgressWords};
+
+constexpr WordField<R> kResultWords[] = {
+    {16, &R::mismatchCount}, {32, &R::errorCount}, {36, &R::result}};
+constexpr FieldLayout<R> kResult{kActivityResultSize, kResultWords};
 
 Bytes DriverIdRequest(uint32_t driverId, size_t size) {
   Bytes out(size, 0);
@@ -11,21 +35,10 @@ Bytes DriverIdRequest(uint32_t driverId, size_t size) {
 
 }  // namespace
 
-Bytes EncodeActivityControl(const ActivityControl& c) {
-  Bytes out(kActivityControlSize, 0);
-  ByteWriter w(out);
-  w.U32(0, c.operation);
-  w.U32(4, c.replyValue1);
-  w.U32(8, c.replyValue2);
-  w.U32(12, c.source);
-  w.U32(16, c.target);
-  return out;
-}
+Bytes EncodeActivityControl(const ActivityControl& c) { return kControl.Encode(c); }
 
 std::optional<ActivityControl> DecodeActivityControl(std::span<const uint8_t> payload) {
-  if (payload.size() < kActivityControlSize) return std::nullopt;
-  ByteView v(payload);
-  return ActivityControl{v.U32(0), v.U32(4), v.U32(8), v.U32(12), v.U32(16)};
+  return kControl.Decode(payload);
 }
 
 Bytes EncodeActivityStatusRequest(uint32_t driverId) {
@@ -41,37 +54,16 @@ std::optional<uint32_t> DecodeDriverIdRequest(std::span<const uint8_t> payload) 
   return ByteView(payload).U32(0);
 }
 
-Bytes EncodeActivityProgress(const ActivityProgress& p) {
-  Bytes out(kActivityStatusSize, 0);
-  ByteWriter w(out);
-  w.U32(8, p.totalBlocks);
-  w.U32(12, p.blocksDone);
-  w.U32(16, p.errorCount);
-  w.U32(20, p.source);
-  w.U32(24, p.target);
-  w.U32(28, p.elapsedSeconds);
-  return out;
-}
+Bytes EncodeActivityProgress(const ActivityProgress& p) { return kProgress.Encode(p); }
 
 std::optional<ActivityProgress> DecodeActivityProgress(std::span<const uint8_t> reply) {
-  if (reply.size() < kActivityStatusSize) return std::nullopt;
-  ByteView v(reply);
-  return ActivityProgress{v.U32(8), v.U32(12), v.U32(16), v.U32(20), v.U32(24), v.U32(28)};
+  return kProgress.Decode(reply);
 }
 
-Bytes EncodeActivityResult(const ActivityResult& r) {
-  Bytes out(kActivityResultSize, 0);
-  ByteWriter w(out);
-  w.U32(16, r.mismatchCount);
-  w.U32(32, r.errorCount);
-  w.U32(36, r.result);
-  return out;
-}
+Bytes EncodeActivityResult(const ActivityResult& r) { return kResult.Encode(r); }
 
 std::optional<ActivityResult> DecodeActivityResult(std::span<const uint8_t> reply) {
-  if (reply.size() < kActivityResultSize) return std::nullopt;
-  ByteView v(reply);
-  return ActivityResult{v.U32(16), v.U32(32), v.U32(36)};
+  return kResult.Decode(reply);
 }
 
 }  // namespace orvik::mp

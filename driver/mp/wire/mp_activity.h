@@ -1,10 +1,10 @@
 // Background-operation commands of the MP driver.
 //
 // Activity control (command 8), 20 bytes each way. Request: u32 operation
-// at 0 (0 rebuild, 1 consistency check, 2 rebuild of an optimal logical
-// drive, 3 stop), u32 source drive address at 12, u32 target drive address
-// at 16 (controller x 4 + position code). Reply: two u32 at 4 and 8 that
-// the daemon does not use.
+// at 0 (a step type: 0 rebuild, 1 consistency check, 2 rebuild of an optimal
+// logical drive, 3 stop), u32 source drive address at 12, u32 target drive
+// address at 16 (controller x 4 + position code). Reply: two u32 at 4 and 8
+// that the daemon does not use.
 //
 // Activity status (command 9), 32 bytes each way. Request: u32 driver id at
 // 0. Reply, MpActivityProgress: u32 total blocks T at 8, blocks done D at
@@ -13,7 +13,7 @@
 //
 // Activity result (command 10), 48 bytes each way. Request: u32 driver id
 // at 0. Reply, MpActivityResult: u32 mismatch count at 16, error count at
-// 32, result at 36 (1 completed, 2 aborted).
+// 32, result at 36 (the completion codes).
 #pragma once
 
 #include <cstddef>
@@ -22,25 +22,13 @@
 #include <span>
 
 #include "common/bytes.h"
+#include "driver/shared/wire/activity_codes.h"
 
 namespace orvik::mp {
 
 inline constexpr size_t kActivityControlSize = 20;
 inline constexpr size_t kActivityStatusSize = 32;
 inline constexpr size_t kActivityResultSize = 48;
-
-inline constexpr uint32_t kOperationRebuild = 0;
-inline constexpr uint32_t kOperationCheck = 1;
-inline constexpr uint32_t kOperationRebuildOptimal = 2;
-inline constexpr uint32_t kOperationStop = 3;
-
-inline constexpr uint32_t kActivityNone = 0;
-inline constexpr uint32_t kActivityRebuild = 1;
-inline constexpr uint32_t kActivityCheck = 2;
-inline constexpr uint32_t kActivityRebuildOptimal = 3;
-
-inline constexpr uint32_t kResultCompleted = 1;
-inline constexpr uint32_t kResultAborted = 2;
 
 struct ActivityControl {
   uint32_t operation = 0;

@@ -3,6 +3,11 @@
 namespace orvik::mp {
 namespace {
 
+constexpr size_t kLogicalDriveEntriesOffset = 3;
+constexpr size_t kMemberSlotsOffset = 28;
+constexpr size_t kConfigurationSize =
+    kLogicalDriveEntriesOffset + kMaxLogicalDrives * kLogicalDriveEntrySize;
+
 size_t EntryOffset(size_t i) { return kLogicalDriveEntriesOffset + kLogicalDriveEntrySize * i; }
 size_t SlotOffset(size_t l) { return kMemberSlotsOffset + kDriveRecordSize * l; }
 

@@ -22,10 +22,7 @@
 
 namespace orvik::mp {
 
-inline constexpr size_t kConfigurationSize = 2579;
 inline constexpr size_t kLogicalDriveEntrySize = 644;
-inline constexpr size_t kLogicalDriveEntriesOffset = 3;
-inline constexpr size_t kMemberSlotsOffset = 28;
 inline constexpr size_t kMaxLogicalDrives = 4;
 inline constexpr size_t kMaxMemberSlots = 4;
 

@@ -131,7 +131,7 @@ TEST(MpLayoutsTest, ActivityCommandsAtTheirOffsets) {
   Put(control, 0, {0x01});
   Put(control, 12, {0x04});  // controller 1 position 0
   Put(control, 16, {0x07});
-  EXPECT_EQ(EncodeActivityControl({kOperationCheck, 0, 0, 4, 7}), control);
+  EXPECT_EQ(EncodeActivityControl({command_wire::kStepCheck, 0, 0, 4, 7}), control);
   EXPECT_EQ(DecodeActivityControl(control), (ActivityControl{1, 0, 0, 4, 7}));
 
   Bytes progress = Zeros(32);
@@ -149,7 +149,7 @@ TEST(MpLayoutsTest, ActivityCommandsAtTheirOffsets) {
   Put(result, 16, {0x05});
   Put(result, 32, {0x06});
   Put(result, 36, {0x02});
-  ActivityResult r{5, 6, kResultAborted};
+  ActivityResult r{5, 6, command_wire::kCompletionAborted};
   EXPECT_EQ(EncodeActivityResult(r), result);
   EXPECT_EQ(DecodeActivityResult(result), r);
 

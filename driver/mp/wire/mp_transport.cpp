@@ -8,6 +8,12 @@ namespace {
 using command_wire::Access;
 using command_wire::CommandInfo;
 
+constexpr size_t kVariantAHeaderOffset = 20;
+constexpr size_t kVariantAPayloadOffset = 40;
+constexpr uint8_t kVariantAOpcode = 0x80;
+constexpr size_t kVariantAMaxPayload =
+    command_wire::kPassThroughBufferSize - kVariantAPayloadOffset;
+
 constexpr CommandInfo kTable[] = {
     {command_wire::DRVCMD_IDENTIFY, "DRVCMD_IDENTIFY", Access::kOnly, 0, 10, 10, false},
     {command_wire::DRVCMD_VERSION_TEXT, "DRVCMD_VERSION_TEXT", Access::kOnly, 0, 2579, 2579, false},

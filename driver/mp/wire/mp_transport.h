@@ -28,12 +28,6 @@ inline constexpr uint32_t DRVCMD_MP_HOT_SPARES = 19;
 inline constexpr uint32_t DRVCMD_MP_UNASSIGNED_DRIVES = 20;
 inline constexpr uint32_t DRVCMD_MP_STATUS = 41;
 
-inline constexpr size_t kVariantAHeaderOffset = 20;
-inline constexpr size_t kVariantAPayloadOffset = 40;
-inline constexpr uint8_t kVariantAOpcode = 0x80;
-inline constexpr size_t kVariantAMaxPayload =
-    command_wire::kPassThroughBufferSize - kVariantAPayloadOffset;
-
 enum class Variant : uint8_t { kA, kB };
 
 // The MP driver's commands, in the MP133 table's row format.

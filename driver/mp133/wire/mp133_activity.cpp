@@ -1,6 +1,28 @@
 #include "driver/mp133/wire/mp133_activity.h"
 
+#include "driver/shared/wire/field_layout.h"
+
 namespace orvik::mp133 {
+namespace {
+
+using command_wire::ByteField;
+using command_wire::FieldLayout;
+using command_wire::WordField;
+using C = ActivityControl;
+using P = ActivityProgress;
+
+constexpr WordField<P> kProgressWords[] = {
+    {0, &P::driverId},       {8, &P::totalBlocks},    {12, &P::blocksDone},
+    {16, &P::mismatchCount}, {20, &P::currentSource}, {24, &P::currentTarget},
+    {28, &P::timeValue},     {32, &P::errorCount},    {36, &P::completion}};
+constexpr FieldLayout<P> kProgress{kProgressSize, kProgressWords};
+
+constexpr WordField<C> kControlWords[] = {
+    {0, &C::stepType}, {12, &C::sourceDrive}, {16, &C::targetDrive}};
+constexpr ByteField<C> kControlBytes[] = {{20, &C::logicalDriveId}};
+constexpr FieldLayout<C> kControl{kActivityControlSize, kControlWords, kControlBytes};
+
+}  // namespace
 
 Bytes EncodeProgressRequest(uint32_t driverId) {
   Bytes out(kProgressSize, 0);
@@ -13,56 +35,16 @@ std::optional<uint32_t> DecodeProgressRequest(std::span<const uint8_t> payload) 
   return ByteView(payload).U32(0);
 }
 
-Bytes EncodeProgressReply(const ActivityProgress& p) {
-  Bytes out(kProgressSize, 0);
-  ByteWriter w(out);
-  w.U32(0, p.driverId);
-  w.U32(8, p.totalBlocks);
-  w.U32(12, p.blocksDone);
-  w.U32(16, p.mismatchCount);
-  w.U32(20, p.currentSource);
-  w.U32(24, p.currentTarget);
-  w.U32(28, p.timeValue);
-  w.U32(32, p.errorCount);
-  w.U32(36, p.completion);
-  return out;
-}
+Bytes EncodeProgressReply(const ActivityProgress& p) { return kProgress.Encode(p); }
 
 std::optional<ActivityProgress> DecodeProgressReply(std::span<const uint8_t> reply) {
-  if (reply.size() < kProgressSize) return std::nullopt;
-  ByteView v(reply);
-  ActivityProgress p;
-  p.driverId = v.U32(0);
-  p.totalBlocks = v.U32(8);
-  p.blocksDone = v.U32(12);
-  p.mismatchCount = v.U32(16);
-  p.currentSource = v.U32(20);
-  p.currentTarget = v.U32(24);
-  p.timeValue = v.U32(28);
-  p.errorCount = v.U32(32);
-  p.completion = v.U32(36);
-  return p;
+  return kProgress.Decode(reply);
 }
 
-Bytes EncodeActivityControl(const ActivityControl& c) {
-  Bytes out(kActivityControlSize, 0);
-  ByteWriter w(out);
-  w.U32(0, c.stepType);
-  w.U32(12, c.sourceDrive);
-  w.U32(16, c.targetDrive);
-  w.U8(20, c.logicalDriveId);
-  return out;
-}
+Bytes EncodeActivityControl(const ActivityControl& c) { return kControl.Encode(c); }
 
 std::optional<ActivityControl> DecodeActivityControl(std::span<const uint8_t> payload) {
-  if (payload.size() < kActivityControlSize) return std::nullopt;
-  ByteView v(payload);
-  ActivityControl c;
-  c.stepType = v.U32(0);
-  c.sourceDrive = v.U32(12);
-  c.targetDrive = v.U32(16);
-  c.logicalDriveId = v.U8(20);
-  return c;
+  return kControl.Decode(payload);
 }
 
 }  // namespace orvik::mp133

@@ -20,24 +20,11 @@
 #include <span>
 
 #include "common/bytes.h"
+#include "driver/shared/wire/activity_codes.h"
 
 namespace orvik::mp133 {
 
-// Activity codes in the adapter status.
-inline constexpr uint8_t kActivityNone = 0;
-inline constexpr uint8_t kActivityRebuild = 1;
-inline constexpr uint8_t kActivityCheck = 2;
-inline constexpr uint8_t kActivityRebuildOptimal = 3;  // rebuild of an optimal logical drive
-
-// Step types of command 11.
-inline constexpr uint32_t kStepRebuild = 0;         // activity 1
-inline constexpr uint32_t kStepCheck = 1;           // activity 2
-inline constexpr uint32_t kStepRebuildOptimal = 2;  // activity 3
-inline constexpr uint32_t kStepStop = 3;
-
 inline constexpr uint8_t kNoLogicalDrive = 0xFF;
-inline constexpr uint32_t kCompletionSucceeded = 1;
-inline constexpr uint32_t kCompletionAborted = 2;
 
 inline constexpr size_t kProgressSize = 48;
 inline constexpr size_t kActivityControlSize = 39;

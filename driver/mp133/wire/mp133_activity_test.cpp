@@ -36,7 +36,7 @@ TEST(Mp133ActivityTest, ProgressRequestAndReply) {
   EXPECT_EQ(p->currentTarget, 2u);
   EXPECT_EQ(p->timeValue, 60u);
   EXPECT_EQ(p->errorCount, 5u);
-  EXPECT_EQ(p->completion, kCompletionSucceeded);
+  EXPECT_EQ(p->completion, command_wire::kCompletionSucceeded);
   EXPECT_EQ(EncodeProgressReply(*p), reply);
   EXPECT_FALSE(DecodeProgressReply(Zeros(47)));
 }
@@ -47,7 +47,7 @@ TEST(Mp133ActivityTest, ControlStepLayout) {
   Put(golden, 12, {0x01, 0, 0, 0});
   Put(golden, 16, {0x03, 0, 0, 0});
   Put(golden, 20, {0x02});
-  ActivityControl c{kStepCheck, 1, 3, 2};
+  ActivityControl c{command_wire::kStepCheck, 1, 3, 2};
   EXPECT_EQ(EncodeActivityControl(c), golden);
   EXPECT_EQ(DecodeActivityControl(golden), c);
 
@@ -55,7 +55,7 @@ TEST(Mp133ActivityTest, ControlStepLayout) {
   Put(stop, 0, {0x03, 0, 0, 0});
   Put(stop, 16, {0x02, 0, 0, 0});
   Put(stop, 20, {0xFF});
-  EXPECT_EQ(EncodeActivityControl({kStepStop, 0, 2, kNoLogicalDrive}), stop);
+  EXPECT_EQ(EncodeActivityControl({command_wire::kStepStop, 0, 2, kNoLogicalDrive}), stop);
   EXPECT_FALSE(DecodeActivityControl(Zeros(38)));
 }
 
