@@ -16,6 +16,8 @@
 #include "client/console_session.h"
 #include "client/request_channel.h"
 #include "client/status_view.h"
+#include "common/clock.h"
+#include "platform/system_clock.h"
 
 namespace orvik {
 
@@ -62,12 +64,14 @@ class Terminal {
 class CommandContext {
  public:
   CommandContext(const ConsoleOptions& options, std::ostream& out, std::ostream& err,
-                 const ChannelFactory& connect, Sleeper& sleeper, Terminal& terminal)
+                 const ChannelFactory& connect, Sleeper& sleeper, Terminal& terminal,
+                 const TimeSource& clock = SystemClock())
       : options(options),
         out(out),
         err(err),
         sleeper(sleeper),
         terminal(terminal),
+        clock(clock),
         connect_(connect) {}
 
   // The session, opened on first use; null after printing why it could
@@ -104,6 +108,8 @@ class CommandContext {
   std::ostream& err;
   Sleeper& sleeper;
   Terminal& terminal;
+  // The times the console shows and the deadlines of its waits.
+  const TimeSource& clock;
 
  private:
   const ChannelFactory& connect_;

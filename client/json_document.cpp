@@ -26,7 +26,7 @@ Json JsonDocument(const CommandContext& ctx, const Json& body, int exitStatus) {
   Json j;
   j["jsonFormatVersion"] = kJsonFormatVersion;
   j["host"] = DescribedHost(ctx.options.endpoint);
-  j["localTime"] = LocalTimeText(std::time(nullptr));
+  j["localTime"] = LocalTimeText(time_t(ctx.clock.WallSeconds()));
   j["exitStatus"] = exitStatus;
   for (auto it = body.begin(); it != body.end(); ++it) j[it.key()] = it.value();
   return j;

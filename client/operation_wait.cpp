@@ -12,8 +12,6 @@
 namespace orvik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::chrono::milliseconds kLookInterval{1000};
 // An operation not seen running yet may still be starting in the driver.
 constexpr std::chrono::milliseconds kStartGrace{5000};
@@ -133,7 +131,7 @@ class ProgressPrinter {
       : ctx_(ctx), t_(t), show_(show) {}
 
   void Reading(const LogicalDriveStatus& s, std::optional<int32_t> left) {
-    const auto now = Clock::now();
+    const auto now = ctx_.clock.Monotonic();
     if (show_ == ProgressShow::kTerminal) {
       Redraw(ProgressLine(t_.name, s, left, true));
     } else if (show_ == ProgressShow::kPlain) {
@@ -188,7 +186,7 @@ class ProgressPrinter {
   ProgressShow show_;
   bool printed_ = false;
   uint32_t lastPercent_ = 0;
-  Clock::time_point lastLine_{};
+  SteadyTime lastLine_{};
   size_t width_ = 0;
 };
 
@@ -208,8 +206,7 @@ std::optional<WaitResult> ScanEvents(ConsoleSession& s, const WaitTarget& t, uin
 
 }  // namespace
 
-bool PlainLineDue(uint32_t lastPercent, Clock::time_point lastLine, uint32_t percent,
-                  Clock::time_point now) {
+bool PlainLineDue(uint32_t lastPercent, SteadyTime lastLine, uint32_t percent, SteadyTime now) {
   return percent >= lastPercent + kPlainLineStep && now - lastLine >= kPlainLineInterval;
 }
 
@@ -268,7 +265,7 @@ std::optional<WaitTarget> PrepareWait(ConsoleSession& s, int32_t ld, const std::
 WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, ProgressShow show) {
   // From here on an interrupt ends the wait, not the process.
   ctx.sleeper.Sleep(std::chrono::milliseconds(0));
-  const auto started = Clock::now();
+  const auto started = ctx.clock.Monotonic();
   auto lastAnswer = started;
   const std::string what = std::string(Title(target.operation)) + " of " + target.name;
   const std::string goesOn =
@@ -282,7 +279,8 @@ WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, Progr
   ConsoleSession* s = ctx.Session();
 
   auto finish = [&](WaitResult r) {
-    r.seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    r.seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.Monotonic() - started).count();
     printer.Close(r);
     return r;
   };
@@ -292,7 +290,7 @@ WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, Progr
       Answer status = s->Ask(GET_LOGICAL_DRIVE_STATUS, {t.logicalDrive});
       const std::optional<int32_t> counter = s->Word(GET_EVENT_COUNTER);
       if (s->failure() == ClientStatus::kOk && counter) {
-        lastAnswer = Clock::now();
+        lastAnswer = ctx.clock.Monotonic();
         const uint32_t now = uint32_t(*counter);
         if (now < seen) {
           // The daemon restarted: its events start again at 1, and what
@@ -311,7 +309,7 @@ WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, Progr
           if (firstProgress < 0) firstProgress = st.progress;
           if (int64_t(st.progress) != firstProgress) moving = true;
           printer.Reading(st, KnownSecondsRemaining(st, moving));
-        } else if (status.ok() && (sawRunning || Clock::now() - started >= kStartGrace)) {
+        } else if (status.ok() && (sawRunning || ctx.clock.Monotonic() - started >= kStartGrace)) {
           // One more look: the end's event may have come since.
           const uint32_t last = uint32_t(s->Word(GET_EVENT_COUNTER).value_or(int32_t(seen)));
           if (auto end = ScanEvents(*s, t, seen + 1, last)) return finish(*end);
@@ -327,16 +325,16 @@ WaitResult WaitForOperation(CommandContext& ctx, const WaitTarget& target, Progr
       }
       if (s->failure() != ClientStatus::kOk) s = nullptr;
     }
-    if (!s && Clock::now() - lastAnswer > ctx.options.timeout) {
+    if (!s && ctx.clock.Monotonic() - lastAnswer > ctx.options.timeout) {
       WaitResult r;
       r.outcome = WaitOutcome::kUnreachable;
       r.exitStatus = kExitUnreachable;
-      r.message =
-          "the daemon has not answered for " +
-          DurationText(
-              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastAnswer).count()) +
-          "; stopped waiting (this console leaves the " + OperationName(t.operation) + " of " +
-          t.name + " as it is)";
+      r.message = "the daemon has not answered for " +
+                  DurationText(std::chrono::duration_cast<std::chrono::seconds>(
+                                   ctx.clock.Monotonic() - lastAnswer)
+                                   .count()) +
+                  "; stopped waiting (this console leaves the " + OperationName(t.operation) +
+                  " of " + t.name + " as it is)";
       return finish(r);
     }
     if (!ctx.sleeper.Sleep(kLookInterval)) {

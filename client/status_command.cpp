@@ -52,7 +52,7 @@ int RunCheckHealth(CommandContext& ctx) {
 // collector publishes that instead of keeping stale values; a daemon that
 // is there but refused or stalled is not reported as down.
 int RunMetrics(CommandContext& ctx) {
-  const time_t now = std::time(nullptr);
+  const time_t now = time_t(ctx.clock.WallSeconds());
   ConsoleSession* s = ctx.Session();
   if (!s) {
     ctx.out << RenderFailedMetrics(ScrapeFailureReason(ctx.openError().status, true), now);

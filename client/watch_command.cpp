@@ -18,7 +18,6 @@
 namespace orvik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kChangeLook{1000};
 constexpr int kDefaultPollSeconds = 5;
 
@@ -73,14 +72,15 @@ int RunWatch(CommandContext& ctx) {
     }
     const std::string head = "orvikctl watch  " + DescribedHost(ctx.options.endpoint) + "  every " +
                              std::to_string(pollSeconds) + " s and on every change; q quits  " +
-                             TimeText(std::time(nullptr), ctx.options.utc) + "\n\n";
+                             TimeText(time_t(ctx.clock.WallSeconds()), ctx.options.utc) + "\n\n";
     ctx.out << "\033[H" << Fit(head + body, ctx.terminal.Size()) << "\033[J";
     ctx.out.flush();
 
-    const auto next = Clock::now() + std::chrono::seconds(s ? pollSeconds : 1);
+    const auto next = ctx.clock.Monotonic() + std::chrono::seconds(s ? pollSeconds : 1);
     bool redraw = false;
     while (!redraw) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - ctx.clock.Monotonic());
       if (left.count() <= 0) break;
       char key = 0;
       const Terminal::Wake w = ctx.terminal.WaitForKey(std::min(left, kChangeLook), key);

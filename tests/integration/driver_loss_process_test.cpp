@@ -29,6 +29,15 @@ size_t LossLinesIn(const std::string& path) {
          LinesIn(path, "3 Driver communication lost: no answer for 15 s");
 }
 
+// The daemon's settings with polls every second.
+void WriteOneSecondPolls(const TempRoot& root) {
+  OptionsRecord options;
+  SetDefaultSettings(options);
+  options.pollInterval = 1;
+  OptionsBytes bytes = EncodeOptionsRecord(options);
+  WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+}
+
 // The driver-health request: whether the driver is lost, and since when.
 std::pair<uint32_t, uint64_t> DriverHealth(ProtocolClient& client) {
   Message reply;
@@ -42,11 +51,7 @@ std::pair<uint32_t, uint64_t> DriverHealth(ProtocolClient& client) {
 
 TEST(DriverLossProcess, SimulatorKilledMidRebuildIsToldReopenedAndTheEndReportedOnce) {
   TempRoot root;
-  OptionsRecord options;
-  SetDefaultSettings(options);
-  options.pollInterval = 1;
-  OptionsBytes bytes = EncodeOptionsRecord(options);
-  WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+  WriteOneSecondPolls(root);
   const std::string scenario = SourcePath("sim/scenarios/rebuild_running.json");
   SimProcess sim(root);
   ASSERT_TRUE(sim.Start(scenario));
@@ -98,11 +103,7 @@ TEST(DriverLossProcess, SimulatorKilledMidRebuildIsToldReopenedAndTheEndReported
 
 TEST(DriverLossProcess, StoppedSimulatorIsToldOnceWhileConsolesAreStillAnswered) {
   TempRoot root;
-  OptionsRecord options;
-  SetDefaultSettings(options);
-  options.pollInterval = 1;
-  OptionsBytes bytes = EncodeOptionsRecord(options);
-  WriteFile(root / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+  WriteOneSecondPolls(root);
   SimProcess sim(root);
   ASSERT_TRUE(sim.Start(SourcePath("sim/scenarios/default.json")));
   const std::string syslog = root / "syslog.txt";
