@@ -70,14 +70,18 @@ std::string BashCompletion() {
   bool portGiven = false;
   std::unique_ptr<CLI::App> app = BuildCommandLine(o, portGiven);
   const OptionWords globals = WordsOf(*app, false);
-  std::string valued = globals.valued;
   std::string commands;
+  // A name takes a value only after its own command: test-alert's --wait
+  // does, rebuild's does not.
+  std::string ownValued;
   std::string cases;
   const auto subs = app->get_subcommands([](const CLI::App*) { return true; });
   for (const CLI::App* sub : subs) {
     commands += " " + sub->get_name();
     const OptionWords own = WordsOf(*sub, true);
-    valued += own.valued;
+    if (!own.valued.empty())
+      ownValued +=
+          "            " + sub->get_name() + ") valued+=\"" + Trim(own.valued) + " \" ;;\n";
     const auto verbs = sub->get_subcommands([](const CLI::App*) { return true; });
     cases += "    " + sub->get_name() + ")\n";
     if (verbs.empty()) {
@@ -113,7 +117,7 @@ std::string BashCompletion() {
          Trim(globals.all) +
          "\"\n"
          "  local valued=\"" +
-         valued +
+         globals.valued +
          " \"\n"
          "  local command=\"\" verb=\"\" words i connection=()\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
@@ -127,7 +131,11 @@ std::string BashCompletion() {
          "      -*) ;;\n"
          "      *)\n"
          "        [[ $valued == *\" ${COMP_WORDS[i-1]} \"* ]] && continue\n"
-         "        if [[ -z $command ]]; then command=${COMP_WORDS[i]}\n"
+         "        if [[ -z $command ]]; then\n"
+         "          command=${COMP_WORDS[i]}\n"
+         "          case $command in\n" +
+         ownValued +
+         "          esac\n"
          "        elif [[ -z $verb ]]; then verb=${COMP_WORDS[i]}; fi ;;\n"
          "    esac\n"
          "  done\n"

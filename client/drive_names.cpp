@@ -32,8 +32,6 @@ bool Fits(const DriveView& d, const DriveName& name) {
   return false;
 }
 
-constexpr const char* kForms = "a drive number, serial:TEXT, port:N or pos:TEXT";
-
 }  // namespace
 
 std::string BarePosition(const std::string& positionText) {
@@ -59,51 +57,6 @@ std::string FailedDriveAdvice(const std::string& drive) {
   return "A failed drive stays failed: replace the disk in its slot (the new one shows as "
          "Ready), then \"orvikctl spare " +
          drive + "\" makes it a hot spare, onto which a degraded logical drive rebuilds";
-}
-
-bool ParseDriveName(std::string_view text, DriveName& out, std::string& error) {
-  out = DriveName{};
-  const std::string whole(text);
-  if (text.starts_with("controller:")) {
-    const size_t slash = text.find('/');
-    int32_t c = 0;
-    if (slash == std::string_view::npos || !ParseDecimal(text.substr(11, slash - 11), c) || c < 0) {
-      error = "\"" + whole + "\": controller:C/ takes a controller number, then " + kForms;
-      return false;
-    }
-    out.controller = c;
-    text = text.substr(slash + 1);
-  }
-  auto value = [&](std::string_view prefix) -> std::optional<std::string_view> {
-    if (!text.starts_with(prefix)) return std::nullopt;
-    return text.substr(prefix.size());
-  };
-  if (auto v = value("serial:")) {
-    out.kind = DriveName::Kind::kSerial;
-    out.text = Trimmed(std::string(*v));
-  } else if (auto p = value("port:")) {
-    out.kind = DriveName::Kind::kPort;
-    if (!ParseDecimal(*p, out.number) || out.number < 0) {
-      error = "\"" + whole + "\": port: takes the N of \"PORT # N\"";
-      return false;
-    }
-    return true;
-  } else if (auto q = value("pos:")) {
-    out.kind = DriveName::Kind::kPosition;
-    out.text = std::string(*q);
-  } else {
-    out.kind = DriveName::Kind::kNumber;
-    if (!ParseDecimal(text, out.number) || out.number < 0) {
-      error = "\"" + whole + "\" is not " + kForms + " (numbers are decimal)";
-      return false;
-    }
-    return true;
-  }
-  if (out.text.empty()) {
-    error = "\"" + whole + "\": the name after the colon is empty";
-    return false;
-  }
-  return true;
 }
 
 const DriveView* ResolveDrive(const std::vector<DriveView>& drives, const DriveName& name,

@@ -18,19 +18,9 @@
 #include <vector>
 
 #include "client/array_snapshot.h"
+#include "protocol/drive_name.h"
 
 namespace orvik {
-
-struct DriveName {
-  enum class Kind { kNumber, kSerial, kPort, kPosition };
-  Kind kind = Kind::kNumber;
-  std::optional<int32_t> controller;
-  int32_t number = 0;  // kNumber: the drive number; kPort: N
-  std::string text;    // kSerial, kPosition
-};
-
-// false with a sentence in `error` for a name of none of the forms above.
-bool ParseDriveName(std::string_view text, DriveName& out, std::string& error);
 
 // The one drive among `drives` the name fits; null with a sentence in
 // `error` when none or several do.

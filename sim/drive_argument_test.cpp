@@ -19,14 +19,15 @@ TEST(DriveArgumentTest, ConsoleNamesReachTheSameSlotAsPositionCodes) {
   const Case cases[] = {
       {"default.json", "1", "0 1 controller 0 PORT # 2 (serial Y210H7KE)\n", ""},
       {"default.json", "port:2", "0 1 controller 0 PORT # 2 (serial Y210H7KE)\n", ""},
-      {"default.json", "controller:0/PORT:2", "", "position must be"},
+      {"default.json", "controller:0/PORT:2", "", "is not a position code 0 to 3, serial:TEXT"},
       {"default.json", "controller:0/pos:port_#-2", "0 1 controller 0 PORT # 2 (serial Y210H7KE)\n",
        ""},
       {"default.json", "serial:y210h7ke", "0 1 controller 0 PORT # 2 (serial Y210H7KE)\n", ""},
       {"default.json", "pos:primary-master", "",
        "its positions are \"PORT # 0\", \"PORT # 2\", \"PORT # 1\", \"PORT # 3\""},
       {"default.json", "controller:1/port:2", "", "names controller 1, not 0"},
-      {"default.json", "4", "", "position must be"},
+      {"default.json", "4", "",
+       "\"4\" is not a position code 0 to 3, serial:TEXT, port:N or pos:TEXT"},
       {"classic_default.json", "pos:Primary Slave", "0 1 controller 0 Primary Slave", ""},
   };
   for (const Case& c : cases) {

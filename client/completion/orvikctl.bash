@@ -7,7 +7,7 @@ _orvikctl_ask() {
 _orvikctl() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   local globals="--help -h --version -V --host -H --port -p --timeout -t --json -j --utc -u --yes -y"
-  local valued=" --host -H --port -p --timeout -t --interval -i --last -n --wait -w --data -d "
+  local valued=" --host -H --port -p --timeout -t "
   local command="" verb="" words i connection=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i-1]} in
@@ -20,7 +20,14 @@ _orvikctl() {
       -*) ;;
       *)
         [[ $valued == *" ${COMP_WORDS[i-1]} "* ]] && continue
-        if [[ -z $command ]]; then command=${COMP_WORDS[i]}
+        if [[ -z $command ]]; then
+          command=${COMP_WORDS[i]}
+          case $command in
+            events) valued+="--interval -i " ;;
+            activity) valued+="--last -n " ;;
+            test-alert) valued+="--wait -w " ;;
+            raw) valued+="--data -d " ;;
+          esac
         elif [[ -z $verb ]]; then verb=${COMP_WORDS[i]}; fi ;;
     esac
   done

@@ -374,6 +374,9 @@ TEST_F(Orvikctl, CompletionOffersTheRunningDaemonsDrivesAndLogicalDrives) {
             "-p\n--timeout\n-t\n--json\n-j\n--utc\n-u\n--yes\n"
             "-y\n0\n")
       << "options once, then the logical drives";
+  EXPECT_NE(Completions(env, "orvikctl rebuild --wait ").find("\n0\n"), std::string::npos)
+      << "rebuild's --wait takes no value";
+  EXPECT_EQ(Completions(env, "orvikctl test-alert --wait "), "\n") << "test-alert's does";
 }
 
 }  // namespace
