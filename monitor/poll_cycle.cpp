@@ -1,7 +1,5 @@
 #include "monitor/poll_cycle.h"
 
-#include <vector>
-
 namespace orvik {
 
 PollCycle::PollCycle(const PollCycleContext& context)

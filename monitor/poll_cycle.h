@@ -11,8 +11,8 @@
 // releases it through a condition variable tied to that mutex.
 //
 // Wiring: the daemon passes its driver facade and DatabaseBuilder, its
-// SettingsStore's Current() as `settings`, the
-// server's client registry as `clients` and the slow timer; MainLoopHooks::runPollCycle calls
+// SettingsStore's Current() as `settings`, the server's client registry as
+// `clients` and the slow timer; MainLoopHooks::runPollCycle calls
 // RunPollCycle, and the shutdown calls Stop().
 #pragma once
 
