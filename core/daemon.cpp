@@ -29,8 +29,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       builder_(parts_.builder()),
       server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_),
               OnClock(std::move(serverOptions), env.clock())),
-      pollOperations_(driver_, builder_),
-      pollCycle_(PollCycleContext{pollOperations_, database_, flags_,
+      pollCycle_(PollCycleContext{driver_, builder_, database_, flags_,
                                   [this] { return settings_.Current(); }, server_.registry(),
                                   server_.refreshTimer(), log_, events_, env.clock(), &alerts_}) {
   events_.SetObserver(

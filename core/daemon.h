@@ -25,7 +25,6 @@
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "log/operation_events.h"
-#include "monitor/facade_poll_operations.h"
 #include "monitor/poll_cycle.h"
 #include "platform/env.h"
 #include "server/protocol_server.h"
@@ -94,7 +93,6 @@ class Daemon {
   SettingsStore& settings_;
   DatabaseBuilder& builder_;
   ProtocolServer server_;
-  FacadePollOperations pollOperations_;
   PollCycle pollCycle_;
   std::vector<std::unique_ptr<LockedGroup>> lockedGroups_;
   HeldPidFile pidFile_;

@@ -43,12 +43,12 @@ bool DriverWatch::BeginCycle(int32_t pollIntervalSeconds) {
     }
     Restored();
   }
-  cycleStart_ = driver_.LinkTally();
+  cycleStart_ = driver_.link().Snapshot();
   return true;
 }
 
 void DriverWatch::EndCycle() {
-  const DriverLinkTally now = driver_.LinkTally();
+  const DriverLinkTally now = driver_.link().Snapshot();
   const uint64_t failed = now.failed - cycleStart_.failed;
   const uint64_t answered = now.answered - cycleStart_.answered;
   const uint64_t gone = now.gone - cycleStart_.gone;
@@ -88,7 +88,7 @@ void DriverWatch::Restored() {
   ring_.PostEvent(MakeDriverLinkEvent(kDriverLinkRestored, 0));
   // Running operations are taken over as after a restart; those that ended
   // meanwhile are reported by this cycle.
-  if (driver_.RecreateDatabase() < 0)
+  if (builder_.ReadAgainAfterDriverReturned() < 0)
     log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                     "The configuration could not be read again after the driver came back");
   flags_.configChanged.store(true);

@@ -16,10 +16,11 @@
 
 #include "common/clock.h"
 #include "common/daemon_flags.h"
+#include "driver/database_builder.h"
+#include "driver/driver_facade.h"
 #include "driver/shared/driver_link.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
-#include "monitor/poll_operations.h"
 
 namespace orvik {
 
@@ -39,9 +40,10 @@ using DriverLinkObserver = std::function<void(const DriverLinkChange&)>;
 
 class DriverWatch {
  public:
-  DriverWatch(PollOperations& driver, DaemonFlags& flags, MessageLog& log, EventRing& ring,
-              const TimeSource& clock)
-      : driver_(driver), flags_(flags), log_(log), ring_(ring), clock_(clock) {}
+  // `builder` reads the database anew once the driver is back.
+  DriverWatch(DriverFacade& driver, DatabaseBuilder& builder, DaemonFlags& flags, MessageLog& log,
+              EventRing& ring, const TimeSource& clock)
+      : driver_(driver), builder_(builder), flags_(flags), log_(log), ring_(ring), clock_(clock) {}
 
   // Called with every change after it was logged, posted and flagged.
   // Wiring, before the first cycle.
@@ -65,7 +67,8 @@ class DriverWatch {
   int64_t Now() const;
   std::string Reason(int error) const;
 
-  PollOperations& driver_;
+  DriverFacade& driver_;
+  DatabaseBuilder& builder_;
   DaemonFlags& flags_;
   MessageLog& log_;
   EventRing& ring_;

@@ -12,47 +12,29 @@
 namespace orvik {
 namespace {
 
-// Commands of the cycle as the link counted them, and the probe's and
-// reopen's answers.
-class WatchedOperations final : public test::ScriptedPollOperations {
- public:
-  DriverLinkTally LinkTally() override { return tally; }
-  DriverResult ProbeDriver() override {
-    calls.push_back("ProbeDriver");
-    return DriverResult::FromStatus(probe);
-  }
-  DriverResult ReconnectDriver() override {
-    calls.push_back("ReconnectDriver");
-    return DriverResult::FromStatus(reconnect);
-  }
-  int RecreateDatabase() override {
-    calls.push_back("RecreateDatabase");
-    return 0;
-  }
-  // One cycle's worth of commands on top of what was counted so far.
-  void CycleSends(uint64_t answered, uint64_t failed, int error) {
-    onRefreshLogicalDrive = [this, answered, failed, error] {
-      tally.answered += answered;
-      tally.failed += failed;
-      if (failed) tally.lastError = error;
-      if (failed && IsDeviceGoneError(error)) {
-        tally.gone += failed;
-        tally.goneError = error;
-      }
-    };
-  }
-
-  DriverLinkTally tally;
-  int probe = 0;
-  int reconnect = -ECONNREFUSED;
-};
+// One cycle's worth of commands, counted by the facade's link as the
+// backends' channels count them: sent while the logical drives are polled.
+void CycleSends(test::MonitorWorld& w, uint64_t answered, uint64_t failed, int error) {
+  DriverLink& link = w.facade->link();
+  w.backend->onRefresh = [&link, answered, failed, error](LogicalDriveRecord&) {
+    for (uint64_t n = 0; n < answered; ++n) link.Answered();
+    for (uint64_t n = 0; n < failed; ++n) link.Failed(error);
+  };
+}
 
 class DriverWatchTest : public ::testing::Test {
  protected:
   DriverWatchTest() {
     SetDefaultSettings(settings);
     w.flags.databaseReady = true;
+    w.AddController(0);
     w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
+    // Read anew after the driver's return, the drives are what they were.
+    w.backend->onReadLogicalDrives = [this] {
+      w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
+    };
+    // Not reopened until a test lets it.
+    w.backend->results["Reopen"] = -ECONNREFUSED;
     registry.RegisterClient(1, ClientId{1});
   }
   size_t LostLines(const std::string& reason) const {
@@ -61,12 +43,13 @@ class DriverWatchTest : public ::testing::Test {
 
   test::MonitorWorld w;
   test::ManualClock clock{1700000000};
-  WatchedOperations ops;
+  test::RecordingBackend& driver = *w.backend;
   OptionsRecord settings;
   ClientRegistry registry{w.flags};
   RefreshTimer smartTimer{clock};
-  PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
-                                   smartTimer, *w.log, w.ring, clock}};
+  PollCycle cycle{PollCycleContext{*w.facade, *w.builder, w.db, w.flags,
+                                   [this] { return settings; }, registry, smartTimer, *w.log,
+                                   w.ring, clock}};
 };
 
 TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsALoss) {
@@ -89,16 +72,15 @@ TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsA
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.answered) + " " + std::to_string(c.error));
     test::MonitorWorld fresh;
-    WatchedOperations o;
-    o.CycleSends(c.answered, c.failed, c.error);
-    o.probe = c.probe;
-    DriverWatch watch(o, fresh.flags, *fresh.log, fresh.ring, fresh.env->clock());
+    CycleSends(fresh, c.answered, c.failed, c.error);
+    fresh.backend->probeResult = c.probe;
+    DriverWatch watch(*fresh.facade, *fresh.builder, fresh.flags, *fresh.log, fresh.ring,
+                      fresh.env->clock());
     ASSERT_TRUE(watch.BeginCycle(5));
-    bool changed = false, refresh = false;
     LogicalDriveRecord ld;
-    o.RefreshLogicalDriveState(ld, false, &changed, &refresh);
+    fresh.facade->RefreshLogicalDriveState(ld, false);
     watch.EndCycle();
-    EXPECT_EQ(o.Count("ProbeDriver"), c.probed ? 1u : 0u);
+    EXPECT_EQ(fresh.backend->probes, c.probed ? 1 : 0);
     EXPECT_EQ(watch.lost(), c.lost);
     EXPECT_EQ(fresh.flags.driverLost.load(), c.lost);
     if (c.lost) {
@@ -112,8 +94,8 @@ TEST_F(DriverWatchTest, OnlyAnUnansweredCycleOrAGoneDeviceConfirmedByTheProbeIsA
 TEST_F(DriverWatchTest, ALostDriverIsReopenedWithBackOffThenTheDatabaseIsReadAnew) {
   std::vector<DriverLinkChange> changes;
   cycle.driverWatch().SetObserver([&](const DriverLinkChange& c) { changes.push_back(c); });
-  ops.CycleSends(0, 5, ENOTCONN);
-  ops.probe = -ENOTCONN;
+  CycleSends(w, 0, 5, ENOTCONN);
+  driver.probeResult = -ENOTCONN;
   cycle.RunPollCycle();
   ASSERT_TRUE(w.flags.driverLost.load());
   EXPECT_EQ(w.flags.driverLostSince.load(), 1700000000);
@@ -124,20 +106,24 @@ TEST_F(DriverWatchTest, ALostDriverIsReopenedWithBackOffThenTheDatabaseIsReadAne
   EXPECT_EQ(changes[0].error, ENOTCONN);
 
   // Reopen attempts after 1, 2 and 4 cycles; nothing else is asked meanwhile.
-  ops.calls.clear();
+  driver.calls.clear();
   for (int n = 0; n < 7; ++n) cycle.RunPollCycle();
-  EXPECT_EQ(ops.calls, std::vector<std::string>(3, "ReconnectDriver"));
+  EXPECT_EQ(driver.calls, std::vector<std::string>(3, "Reopen"));
   EXPECT_EQ(LostLines("Transport endpoint is not connected (errno 107)"), 1u);
 
-  ops.calls.clear();
-  ops.reconnect = 0;
-  ops.CycleSends(5, 0, 0);
+  driver.calls.clear();
+  driver.results.erase("Reopen");
+  CycleSends(w, 5, 0, 0);
   for (int n = 0; n < 8 && w.flags.driverLost.load(); ++n) cycle.RunPollCycle();
   EXPECT_FALSE(w.flags.driverLost.load());
   EXPECT_EQ(w.flags.driverLostSince.load(), 0);
   EXPECT_EQ(w.CountMessages("6 Driver communication restored"), 1u);
-  EXPECT_EQ(ops.Count("RecreateDatabase"), 1u);
-  EXPECT_EQ(ops.Count("RefreshLogicalDriveState 0"), 1u);  // the same cycle polls again
+  // Read anew, operations and states kept.
+  EXPECT_EQ(w.Count("ReadLogicalDrives"), 1u);
+  EXPECT_EQ(
+      w.CountMessages("4 The configuration could not be read again after the driver came back"),
+      0u);
+  EXPECT_EQ(w.Count("RefreshLogicalDriveState 0"), 1u);  // the same cycle polls again
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_FALSE(changes[1].lost);
   ASSERT_EQ(w.ring.eventCounter(), 2u);

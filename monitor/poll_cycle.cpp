@@ -1,13 +1,11 @@
 #include "monitor/poll_cycle.h"
 
-#include <vector>
-
 namespace orvik {
 
 PollCycle::PollCycle(const PollCycleContext& context)
     : c_(context),
       pollDriver_(c_.driver, c_.db, c_.log, c_.ring, settings_),
-      driverWatch_(c_.driver, c_.flags, c_.log, c_.ring, c_.clock) {
+      driverWatch_(c_.driver, c_.builder, c_.flags, c_.log, c_.ring, c_.clock) {
   pollDriver_.SetAlertSink(c_.alerts);
 }
 
@@ -43,7 +41,7 @@ void PollCycle::RunPollCycle() {
 
 void PollCycle::RunSteps() {
   DaemonFlags& flags = c_.flags;
-  PollOperations& driver = c_.driver;
+  DriverFacade& driver = c_.driver;
   bool changed = false;
   if (!driverWatch_.BeginCycle(settings_.pollInterval)) {
     if (flags.configChanged) c_.clients.MarkClientsChanged();
@@ -64,29 +62,23 @@ void PollCycle::RunSteps() {
     changed = true;
   }
 
-  {
-    std::vector<PhysicalDriveRecord*> changedDrives;
-    bool refresh = false;
-    driver.PollPhysicalDriveStates(&changedDrives, &refresh);
-    if (!changedDrives.empty() || refresh) {
-      if (refresh) driver.RefreshDatabase();
-      changed = true;
-      flags.configRefreshed = true;
-    }
+  if (const DrivePoll poll = driver.PollPhysicalDriveStates();
+      !poll.changed.empty() || poll.refresh) {
+    if (poll.refresh) c_.builder.RefreshDatabase();
+    changed = true;
+    flags.configRefreshed = true;
   }
 
   {
     bool refresh = false;
     bool anyChanged = false;
     for (LogicalDriveRecord& ld : c_.db.logicalDriveList) {
-      bool ldChanged = false;
-      bool ldRefresh = false;
-      driver.RefreshLogicalDriveState(ld, false, &ldChanged, &ldRefresh);
-      anyChanged = anyChanged || ldChanged;
-      refresh = refresh || ldRefresh;
+      const LogicalDriveRefresh r = driver.RefreshLogicalDriveState(ld, false);
+      anyChanged = anyChanged || r.changed;
+      refresh = refresh || r.refresh;
     }
     if (refresh) {
-      driver.RefreshDatabase();
+      c_.builder.RefreshDatabase();
       changed = true;
     } else if (anyChanged) {
       changed = true;
@@ -98,7 +90,9 @@ void PollCycle::RunSteps() {
     if (driver.CheckSmartStatus()) flags.configChanged = true;
   }
 
-  if (driver.HasDriverInfo() && driver.ReadEventLogStatus(false) > 0) changed = true;
+  // Done or not, the status read changes nothing the clients see; new
+  // events start the collection.
+  if (driver.HasDriverInfo()) driver.ReadEventLogStatus(false);
 
   // The rebuild decisions need a driver that answered this cycle; without
   // one they wait for its return.

@@ -10,9 +10,9 @@
 // caller must not hold it. A facade operation that waits for a worker
 // releases it through a condition variable tied to that mutex.
 //
-// Wiring: the daemon passes FacadePollOperations (the facade and the
-// DatabaseBuilder), its SettingsStore's Current() as `settings`, the
-// server's client registry as `clients` and the slow timer; MainLoopHooks::runPollCycle calls
+// Wiring: the daemon passes its driver facade and DatabaseBuilder, its
+// SettingsStore's Current() as `settings`, the server's client registry as
+// `clients` and the slow timer; MainLoopHooks::runPollCycle calls
 // RunPollCycle, and the shutdown calls Stop().
 #pragma once
 
@@ -26,17 +26,20 @@
 #include "common/daemon_flags.h"
 #include "common/refresh_timer.h"
 #include "database/config_database.h"
+#include "driver/database_builder.h"
+#include "driver/driver_facade.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
 #include "monitor/driver_watch.h"
 #include "monitor/poll_driver.h"
-#include "monitor/poll_operations.h"
 #include "settings/options_record.h"
 
 namespace orvik {
 
 struct PollCycleContext {
-  PollOperations& driver;
+  DriverFacade& driver;
+  // The refresh after drive changes and the read after the driver's return.
+  DatabaseBuilder& builder;
   ConfigDatabase& db;
   DaemonFlags& flags;
   // The current settings record (SettingsStore::Current), read once at the

@@ -36,47 +36,50 @@ class PollCycleTest : public ::testing::Test {
   }
 
   test::MonitorWorld w;
-  test::ScriptedPollOperations ops;
+  test::RecordingBackend& driver = *w.backend;
   OptionsRecord settings;
   ClientRegistry registry{w.flags};
   test::ManualClock smartClock;
   RefreshTimer smartTimer{smartClock};
-  PollCycle cycle{PollCycleContext{ops, w.db, w.flags, [this] { return settings; }, registry,
-                                   smartTimer, *w.log, w.ring, w.env->clock()}};
+  PollCycle cycle{PollCycleContext{*w.facade, *w.builder, w.db, w.flags,
+                                   [this] { return settings; }, registry, smartTimer, *w.log,
+                                   w.ring, w.env->clock()}};
 };
 
 TEST_F(PollCycleTest, FirstCycleRunsEveryStepInOrderLaterCyclesOnlyTheDueOnes) {
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
   w.AddLogicalDrive(1, kKindRaid1, kLogicalDriveOptimal);
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{
-                           "GetDrivesWithErrors", "GetDrivesWithErrors", "PollPhysicalDriveStates",
-                           "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
-                           "CheckSmartStatus", "ReadEventLogStatus 0", "StartRebuild 0 1"}));
+  EXPECT_EQ(driver.calls,
+            (std::vector<std::string>{"GetDrivesWithErrors", "GetDrivesWithErrors",
+                                      "PollPhysicalDriveStates", "RefreshLogicalDriveState 0",
+                                      "RefreshLogicalDriveState 1", "CheckSmartStatus",
+                                      "ReadEventLogStatus 0", "StartRebuild 0 1"}));
   EXPECT_FALSE(cycle.firstPollCycle());
   EXPECT_FALSE(cycle.pollDriver().sbbmCheckPending());
   // Nothing changed and configChanged clear: the clients stay up to date.
   EXPECT_TRUE(AllClientsUpToDate());
 
-  ops.calls.clear();
+  driver.calls.clear();
   smartClock.Advance(std::chrono::minutes(59));
   cycle.RunPollCycle();
   // The start that failed in the first cycle is tried again one cycle later.
-  EXPECT_EQ(ops.calls,
+  EXPECT_EQ(driver.calls,
             (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
                                       "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
                                       "ReadEventLogStatus 0", "StartRebuild 0 1"}));
-  ops.calls.clear();
+  driver.calls.clear();
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.calls,
+  EXPECT_EQ(driver.calls,
             (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
                                       "RefreshLogicalDriveState 0", "RefreshLogicalDriveState 1",
                                       "ReadEventLogStatus 0"}));
   smartClock.Advance(std::chrono::minutes(1));
-  ops.driverInfo = false;
+  driver.info.reset();
+  w.facade->GetDriverInfo();
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("CheckSmartStatus"), 1u);  // an hour after the first
-  EXPECT_EQ(ops.Count("ReadEventLogStatus 0"), 1u);
+  EXPECT_EQ(w.Count("CheckSmartStatus"), 1u);  // an hour after the first
+  EXPECT_EQ(w.Count("ReadEventLogStatus 0"), 1u);
 }
 
 struct RecordingSink : AlertSink {
@@ -110,30 +113,26 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pollInterval);
     test::MonitorWorld world;
-    test::ScriptedPollOperations o;
-    o.startRebuildResult = c.result;
-    if (c.succeedAt) {
-      o.startResults.assign(size_t(c.succeedAt - 1), StartResult::kRefused);
-      o.startResults.push_back(StartResult::kStarted);
-    }
+    test::RecordingBackend& o = *world.backend;
+    o.refusedStart = c.result;
     LogicalDriveRecord* ld = world.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
     settings.pollInterval = c.pollInterval;
     ClientRegistry clients{world.flags};
     world.flags.databaseReady = true;
     RecordingSink sink;
     PollCycleContext context{
-        o,          world.db,   world.flags, [this] { return settings; }, clients,
-        smartTimer, *world.log, world.ring,  world.env->clock()};
+        *world.facade, *world.builder, world.db,   world.flags, [this] { return settings; },
+        clients,       smartTimer,     *world.log, world.ring,  world.env->clock()};
     context.alerts = &sink;
     PollCycle p{context};
     std::vector<int> startsAt;
     for (int n = 1; n <= 16; ++n) {
       o.calls.clear();
       if (c.refreshEveryCycle) world.flags.configRefreshed = true;
+      // The start the driver takes runs until it says otherwise.
+      if (c.succeedAt) o.results["StartRebuild"] = int(startsAt.size()) + 1 == c.succeedAt ? 0 : -1;
       p.RunPollCycle();
-      if (o.Count("StartRebuild 0 1")) startsAt.push_back(n);
-      // The start the driver took runs until it says otherwise.
-      if (c.succeedAt && o.startResults.empty()) ld->rebuildRunning = 1;
+      if (world.Count("StartRebuild 0 1")) startsAt.push_back(n);
     }
     EXPECT_EQ(startsAt, c.startsAt);
     size_t warnings = 0;
@@ -157,7 +156,7 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
       o.calls.clear();
       world.flags.configRefreshed = true;
       p.RunPollCycle();
-      EXPECT_EQ(o.Count("StartRebuild 0 1"), 1u);
+      EXPECT_EQ(world.Count("StartRebuild 0 1"), 1u);
     }
     // Nothing is posted for a start that did not happen.
     EXPECT_EQ(world.ring.eventCounter(), 0u);
@@ -165,105 +164,106 @@ TEST_F(PollCycleTest, ARefusedAutomaticRebuildIsRetriedWithBackOffThenGivenUpANo
     ld->state = kLogicalDriveOptimal;
     o.calls.clear();
     for (int n = 0; n < 20; ++n) p.RunPollCycle();
-    EXPECT_EQ(o.Count("StartRebuild 0 1"), 0u);
+    EXPECT_EQ(world.Count("StartRebuild 0 1"), 0u);
   }
 }
 
 TEST_F(PollCycleTest, ADegradedMirrorWhoseOperationEndedIsRebuiltNextCycleUnlessStopped) {
   LogicalDriveRecord* ld = w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
   ld->checkRunning = 1;
-  ops.startRebuildResult = StartResult::kStarted;
+  driver.results["StartRebuild"] = 0;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 0u);
   // The check ended without any refresh (its result could not be read, say).
   ld->checkRunning = 0;
-  ops.calls.clear();
+  driver.calls.clear();
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 1u);
   // A rebuild stopped on request stays stopped until the drives change.
-  ops.stopped = {0};
-  ops.calls.clear();
+  ASSERT_TRUE(w.facade->StopRebuild(*ld).ok());
+  driver.calls.clear();
   for (int n = 0; n < 3; ++n) cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 0u);
   w.flags.configRefreshed = true;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 1u);
 }
 
 TEST_F(PollCycleTest, WithAutoRebuildOffNoCycleStartsARebuild) {
   settings.autoRebuild = 0;
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveDegraded);
-  ops.startRebuildResult = StartResult::kStarted;
-  cycle.RunPollCycle();       // the first cycle
-  ops.driveStateChanges = 1;  // a member failed, a spare was made
+  driver.results["StartRebuild"] = 0;
+  cycle.RunPollCycle();                         // the first cycle
+  driver.drivePoll.changed.assign(1, nullptr);  // a member failed, a spare was made
   cycle.RunPollCycle();
-  ops.driveStateChanges = 0;
-  ops.drivePopulationChanged = true;
+  driver.drivePoll.refresh = true;
   cycle.RunPollCycle();
-  ops.drivePopulationChanged = false;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 0u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 0u);
   // Switched on, the settings save asks for the check.
   settings.autoRebuild = 1;
   w.flags.configRefreshed = true;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StartRebuild 0 1"), 1u);
+  EXPECT_EQ(w.Count("StartRebuild 0 1"), 1u);
 }
 
 TEST_F(PollCycleTest, DriveStateChangeNotifiesEveryClient) {
   cycle.RunPollCycle();
   ASSERT_TRUE(AllClientsUpToDate());
-  ops.driveStateChanges = 1;
+  driver.drivePoll.changed.assign(1, nullptr);
   cycle.RunPollCycle();
   EXPECT_TRUE(NoClientUpToDate());
-  EXPECT_EQ(ops.Count("RefreshDatabase"), 0u);
+  EXPECT_EQ(w.builder->refreshes(), 0);
 }
 
 TEST_F(PollCycleTest, PopulationChangeRefreshesAndRunsRebuildCheckInSameCycle) {
   cycle.RunPollCycle();
   w.AddLogicalDrive(3, kKindRaid1, kLogicalDriveDegraded);
-  ops.calls.clear();
-  ops.drivePopulationChanged = true;
+  driver.calls.clear();
+  driver.drivePoll.refresh = true;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
-                                                 "RefreshDatabase", "RefreshLogicalDriveState 3",
-                                                 "ReadEventLogStatus 0", "StartRebuild 3 1"}));
+  // The refresh under IRCD 3 is the drive rescan and the SMART check.
+  EXPECT_EQ(w.builder->refreshes(), 1);
+  EXPECT_EQ(driver.calls,
+            (std::vector<std::string>{"GetDrivesWithErrors", "PollPhysicalDriveStates",
+                                      "RescanPhysicalDrives", "CheckSmartStatus",
+                                      "RefreshLogicalDriveState 3", "ReadEventLogStatus 0",
+                                      "StartRebuild 3 1"}));
   EXPECT_FALSE(w.flags.configRefreshed);
   EXPECT_TRUE(NoClientUpToDate());
 }
 
 TEST_F(PollCycleTest, DriveAndLogicalDriveRefreshRequestsRefreshTwice) {
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
-  ops.drivePopulationChanged = true;
-  ops.logicalDriveRefresh[0] = true;
+  driver.drivePoll.refresh = true;
+  driver.logicalDriveStates[0].refresh = true;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("RefreshDatabase"), 2u);
+  EXPECT_EQ(w.builder->refreshes(), 2);
 }
 
-TEST_F(PollCycleTest, LogicalDriveChangeAndEventStatusAboveZeroCountAsChanges) {
+TEST_F(PollCycleTest, ALogicalDriveChangeCountsAsAChangeTheEventStatusReadDoesNot) {
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
   cycle.RunPollCycle();
-  ops.logicalDriveChanged[0] = true;
+  driver.logicalDriveStates[0].changed = true;
   cycle.RunPollCycle();
   EXPECT_TRUE(NoClientUpToDate());
-  EXPECT_EQ(ops.Count("RefreshDatabase"), 0u);
+  EXPECT_EQ(w.builder->refreshes(), 0);
 
   ResetClients();
-  ops.logicalDriveChanged.clear();
-  ops.eventStatusResult = -1;
-  cycle.RunPollCycle();
-  EXPECT_TRUE(AllClientsUpToDate());
-  ops.eventStatusResult = 1;
-  cycle.RunPollCycle();
-  EXPECT_TRUE(NoClientUpToDate());
+  driver.logicalDriveStates.clear();
+  for (int result : {-1, 0}) {
+    driver.results["ReadEventLogStatus"] = result;
+    cycle.RunPollCycle();
+    EXPECT_TRUE(AllClientsUpToDate()) << result;
+  }
 }
 
 TEST_F(PollCycleTest, SmartEveryCycleWithIntervalZeroAndErrorNotifiesClients) {
   settings.smartCheckInterval = 0;
   for (int i = 0; i < 3; ++i) cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("CheckSmartStatus"), 3u);
+  EXPECT_EQ(w.Count("CheckSmartStatus"), 3u);
   EXPECT_TRUE(AllClientsUpToDate());
-  ops.smartError = true;
+  driver.smartTrouble = true;
   cycle.RunPollCycle();
   EXPECT_TRUE(NoClientUpToDate());
   EXPECT_FALSE(w.flags.configChanged);  // cleared by the notice
@@ -282,16 +282,16 @@ TEST_F(PollCycleTest, RebuildStopRunsOnlyWhenAskedAndARebuildRuns) {
   ld->rebuildRunning = 1;
   ld->operationErrors = 40;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StopRebuild 0"), 0u);
+  EXPECT_EQ(w.Count("StopRebuild 0"), 0u);
   settings.stopRebuildOnThreshold = 1;
   cycle.RunPollCycle();
-  EXPECT_EQ(ops.Count("StopRebuild 0"), 1u);
+  EXPECT_EQ(w.Count("StopRebuild 0"), 1u);
 }
 
 TEST_F(PollCycleTest, HoldsTheDatabaseLockDuringTheSteps) {
   w.AddLogicalDrive(0, kKindRaid1, kLogicalDriveOptimal);
   bool lockedElsewhere = false;
-  ops.onRefreshLogicalDrive = [&] {
+  driver.onRefresh = [&](LogicalDriveRecord&) {
     std::thread t([&] {
       bool got = w.db.mutex().try_lock();
       if (got) w.db.mutex().unlock();
@@ -313,12 +313,12 @@ TEST_F(PollCycleTest, WaitsForTheDatabaseWithoutTouchingTheDriver) {
     done = true;
   });
   EXPECT_FALSE(test::WaitFor([&] { return done.load(); }, std::chrono::milliseconds(100)));
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(driver.calls.empty());
   w.flags.databaseReady = true;
   cycle.Wake();
   EXPECT_TRUE(test::WaitFor([&] { return done.load(); }, std::chrono::seconds(5)));
   t.join();
-  EXPECT_FALSE(ops.calls.empty());
+  EXPECT_FALSE(driver.calls.empty());
 }
 
 TEST_F(PollCycleTest, StopEndsTheWaitAndLaterCyclesDoNothing) {
@@ -328,7 +328,7 @@ TEST_F(PollCycleTest, StopEndsTheWaitAndLaterCyclesDoNothing) {
   t.join();
   w.flags.databaseReady = true;
   cycle.RunPollCycle();
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(driver.calls.empty());
   EXPECT_TRUE(cycle.firstPollCycle());
 }
 

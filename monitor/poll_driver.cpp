@@ -64,15 +64,13 @@ std::string SectorText(std::span<const uint32_t> sectors) {
   return text;
 }
 
-int PollDriver::CheckMediaErrors(bool* changed) {
+DriverResult PollDriver::CheckMediaErrors(bool* changed) {
   *changed = false;
   std::vector<PhysicalDriveRecord*> drives;
-  int r = driver_.GetDrivesWithErrors(&drives);
-  if (r < 0) return r;
+  if (DriverResult r = driver_.GetDrivesWithErrors(&drives); !r.ok()) return r;
   for (PhysicalDriveRecord* drive : drives) {
     const uint16_t before = drive->mediaErrorCount();
-    r = driver_.ReadDriveErrorLog(*drive);
-    if (r < 0) return r;
+    if (const ErrorLogResult r = driver_.ReadDriveErrorLog(*drive); !r.result.ok()) return r.result;
     const uint16_t now = drive->mediaErrorCount();
     if (now > before) {
       log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
@@ -96,7 +94,7 @@ int PollDriver::CheckMediaErrors(bool* changed) {
     }
     *changed = true;
   }
-  return 0;
+  return DriverResult::Ok();
 }
 
 void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
@@ -112,19 +110,17 @@ void PollDriver::CheckErrorThreshold(PhysicalDriveRecord& drive) {
                                   " reached error threshold " + std::to_string(count)));
 }
 
-int PollDriver::CheckBadBlocks(bool* changed) {
+DriverResult PollDriver::CheckBadBlocks(bool* changed) {
   *changed = false;
   std::vector<PhysicalDriveRecord*> drives;
-  int r = driver_.GetDrivesWithErrors(&drives);
-  if (r < 0) return r;
+  if (DriverResult r = driver_.GetDrivesWithErrors(&drives); !r.ok()) return r;
   for (PhysicalDriveRecord* drive : drives) {
-    r = driver_.ReadBadBlockLog(*drive);
-    if (r < 0) return r;
+    if (DriverResult r = driver_.ReadBadBlockLog(*drive); !r.ok()) return r;
     *changed = true;
   }
   ReportBadBlocks();
   sbbmCheckPending_ = false;
-  return 0;
+  return DriverResult::Ok();
 }
 
 void PollDriver::ReportBadBlocks() {

@@ -14,9 +14,9 @@
 
 #include "alerts/alert_sink.h"
 #include "database/config_database.h"
+#include "driver/driver_facade.h"
 #include "log/event_ring.h"
 #include "log/message_log.h"
-#include "monitor/poll_operations.h"
 #include "settings/options_record.h"
 
 namespace orvik {
@@ -30,18 +30,18 @@ std::string SectorText(std::span<const uint32_t> sectors);
 class PollDriver {
  public:
   // `settings` is read at every call, so saved changes apply at once.
-  PollDriver(PollOperations& driver, ConfigDatabase& db, MessageLog& log, EventRing& ring,
+  PollDriver(DriverFacade& driver, ConfigDatabase& db, MessageLog& log, EventRing& ring,
              const OptionsRecord& settings)
       : driver_(driver), db_(db), log_(log), ring_(ring), settings_(settings) {}
 
-  // 0, or the first negative result of a driver call (drives not reached
+  // Done, or the first failing driver call's result (drives not reached
   // wait for the next cycle). `changed`: some drive was listed.
-  int CheckMediaErrors(bool* changed);
+  DriverResult CheckMediaErrors(bool* changed);
   void CheckErrorThreshold(PhysicalDriveRecord& drive);
 
   // Bad-block logs of the listed drives; once a pass completes, reports
-  // them and clears sbbmCheckPending. 0 or the first negative result.
-  int CheckBadBlocks(bool* changed);
+  // them and clears sbbmCheckPending. Done or the first failing result.
+  DriverResult CheckBadBlocks(bool* changed);
   void ReportBadBlocks();
   // Set at start; nothing sets it again once a bad-block pass completed.
   bool sbbmCheckPending() const { return sbbmCheckPending_; }
@@ -75,7 +75,7 @@ class PollDriver {
   bool AnyRebuildRunning() const;
 
  private:
-  PollOperations& driver_;
+  DriverFacade& driver_;
   ConfigDatabase& db_;
   MessageLog& log_;
   EventRing& ring_;

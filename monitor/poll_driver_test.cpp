@@ -26,18 +26,18 @@ class PollDriverTest : public ::testing::Test {
   }
 
   test::MonitorWorld w;
-  test::ScriptedPollOperations ops;
+  test::RecordingBackend& driver = *w.backend;
   OptionsRecord settings;
-  PollDriver poll{ops, w.db, *w.log, w.ring, settings};
+  PollDriver poll{*w.facade, w.db, *w.log, w.ring, settings};
 };
 
 TEST_F(PollDriverTest, CrossingTheThresholdIsReportedOnce) {
   ControllerRecord* c = w.AddController(0);
   PhysicalDriveRecord* d = w.AddDrive(c, 0, 1, 31);
-  ops.flagged = {d};
-  ops.errorCounts[d] = 33;
+  driver.drivesWithErrors = {d};
+  driver.mediaErrors[d] = 33;
   bool changed = false;
-  ASSERT_EQ(poll.CheckMediaErrors(&changed), 0);
+  ASSERT_TRUE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_TRUE(changed);
   const std::string media =
       "4 New media error found on controller 0 channel 0 drive Slave. Total number of errors for "
@@ -47,41 +47,41 @@ TEST_F(PollDriverTest, CrossingTheThresholdIsReportedOnce) {
                 media + "33", "4 Physical drive 'Primary Slave' reached error threshold 33"}));
   EXPECT_TRUE(d->errorThresholdReached);
 
-  ops.errorCounts[d] = 34;
-  ASSERT_EQ(poll.CheckMediaErrors(&changed), 0);
+  driver.mediaErrors[d] = 34;
+  ASSERT_TRUE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_EQ(w.Messages().size(), 3u);
   EXPECT_EQ(w.Messages().back(), media + "34");
   EXPECT_EQ(DriveErrorEvents(), (std::vector<std::pair<int, uint32_t>>{{0, 33}, {0, 34}}));
-  EXPECT_EQ(ops.Count("FailDrive 0"), 0u);  // failDriveOnThreshold 0: only reported
+  EXPECT_EQ(w.Count("FailDrive 0"), 0u);  // failDriveOnThreshold 0: only reported
 }
 
 TEST_F(PollDriverTest, FailDriveOnThresholdFailsAtCrossingAndEveryLaterError) {
   settings.failDriveOnThreshold = 1;
   ControllerRecord* c = w.AddController(0);
   PhysicalDriveRecord* d = w.AddDrive(c, 0, 0, 30);
-  ops.flagged = {d};
+  driver.drivesWithErrors = {d};
   bool changed = false;
   for (uint16_t count : {31, 32, 32, 40}) {
-    ops.errorCounts[d] = count;
-    ASSERT_EQ(poll.CheckMediaErrors(&changed), 0);
+    driver.mediaErrors[d] = count;
+    ASSERT_TRUE(poll.CheckMediaErrors(&changed).ok());
   }
   // 31 is below the threshold; 32 crosses it; the unchanged 32 is no new error.
-  EXPECT_EQ(ops.Count("FailDrive 0"), 2u);
+  EXPECT_EQ(w.Count("FailDrive 0"), 2u);
 }
 
 TEST_F(PollDriverTest, ListedDriveWithoutNewErrorsCountsAsChangedSilently) {
   ControllerRecord* c = w.AddController(0);
   PhysicalDriveRecord* d = w.AddDrive(c, 0, 0, 5);
-  ops.flagged = {d};
-  ops.errorCounts[d] = 5;
+  driver.drivesWithErrors = {d};
+  driver.mediaErrors[d] = 5;
   bool changed = false;
-  ASSERT_EQ(poll.CheckMediaErrors(&changed), 0);
+  ASSERT_TRUE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_TRUE(changed);
   EXPECT_TRUE(w.Messages().empty());
   EXPECT_EQ(w.ring.eventCounter(), 0u);
 
-  ops.flagged.clear();
-  ASSERT_EQ(poll.CheckMediaErrors(&changed), 0);
+  driver.drivesWithErrors.clear();
+  ASSERT_TRUE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_FALSE(changed);
 }
 
@@ -90,15 +90,16 @@ TEST_F(PollDriverTest, FailingDriverCallEndsTheStepWithItsResult) {
   PhysicalDriveRecord* a = w.AddDrive(c, 0, 0);
   PhysicalDriveRecord* b = w.AddDrive(c, 0, 1);
   PhysicalDriveRecord* e = w.AddDrive(c, 1, 0);
-  ops.flagged = {a, b, e};
-  ops.errorCounts[a] = 0;  // b has no answer: its read fails
-  ops.errorCounts[e] = 9;
+  driver.drivesWithErrors = {a, b, e};
+  driver.mediaErrors[a] = 0;
+  driver.results["ReadDriveErrorLog 1"] = -1;  // b has no answer: its read fails
+  driver.mediaErrors[e] = 9;
   bool changed = false;
-  EXPECT_EQ(poll.CheckMediaErrors(&changed), -1);
+  EXPECT_FALSE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_TRUE(changed);
-  EXPECT_EQ(ops.Count("ReadDriveErrorLog 2"), 0u);
-  ops.errorsResult = -1;
-  EXPECT_EQ(poll.CheckMediaErrors(&changed), -1);
+  EXPECT_EQ(w.Count("ReadDriveErrorLog 2"), 0u);
+  driver.results["GetDrivesWithErrors"] = -1;
+  EXPECT_FALSE(poll.CheckMediaErrors(&changed).ok());
   EXPECT_FALSE(changed);
 }
 
@@ -121,14 +122,16 @@ TEST_F(PollDriverTest, ThresholdRules) {
 TEST_F(PollDriverTest, BadBlocksReportedAfterFirstCompletePass) {
   ControllerRecord* c = w.AddController(0);
   PhysicalDriveRecord* d = w.AddDrive(c, 1, 0);
-  ops.flagged = {d};
+  driver.drivesWithErrors = {d};
   bool changed = false;
   // Not supported: the pass fails while a drive is flagged.
-  EXPECT_EQ(poll.CheckBadBlocks(&changed), -1);
+  driver.results["ReadBadBlockLog"] = -1;
+  EXPECT_FALSE(poll.CheckBadBlocks(&changed).ok());
   EXPECT_TRUE(poll.sbbmCheckPending());
 
-  ops.badBlocks[d] = {16, 255, 4096};
-  ASSERT_EQ(poll.CheckBadBlocks(&changed), 0);
+  driver.results.erase("ReadBadBlockLog");
+  driver.badBlocks[d] = {16, 255, 4096};
+  ASSERT_TRUE(poll.CheckBadBlocks(&changed).ok());
   EXPECT_TRUE(changed);
   EXPECT_FALSE(poll.sbbmCheckPending());
   EXPECT_EQ(w.Messages(),
@@ -157,7 +160,7 @@ TEST_F(PollDriverTest, RebuildCheckStartsOnlyIdleDegradedMirrors) {
   w.AddLogicalDrive(6, kKindRaid1, kLogicalDriveCritical);
   w.AddLogicalDrive(7, kKindRaid1, kLogicalDriveOptimal);
   poll.CheckLogicalDriveAndRebuildIfDegraded();
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{"StartRebuild 0 1", "StartRebuild 5 1"}));
+  EXPECT_EQ(driver.calls, (std::vector<std::string>{"StartRebuild 0 1", "StartRebuild 5 1"}));
 }
 
 TEST_F(PollDriverTest, RebuildStopsAtThresholdButNeverWithoutErrors) {
@@ -169,16 +172,16 @@ TEST_F(PollDriverTest, RebuildStopsAtThresholdButNeverWithoutErrors) {
   a->operationErrors = 32;
   b->operationErrors = 31;
   poll.StopRebuildIfErrorThresholdReached();
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{"StopRebuild 1"}));
+  EXPECT_EQ(driver.calls, (std::vector<std::string>{"StopRebuild 1"}));
   EXPECT_EQ(w.Messages(), (std::vector<std::string>{
                               "6 Too many errors encountered to proceed with Logical Drive#1. "
                               "Rebuilding stopped"}));
-  ops.calls.clear();
+  driver.calls.clear();
   settings.errorThreshold = 0;  // as a hand-written file could have it
   a->operationErrors = 0;
   b->rebuildRunning = 0;
   poll.StopRebuildIfErrorThresholdReached();
-  EXPECT_TRUE(ops.calls.empty());
+  EXPECT_TRUE(driver.calls.empty());
 }
 
 }  // namespace

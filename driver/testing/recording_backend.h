@@ -8,21 +8,22 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver_backend.h"
 
 namespace orvik::test {
 
-// A driver backend for tests of the facade and the request handlers: start
-// and stop operations set and clear the running flags on success, the
-// settings block lives here, every call is recorded by name (with its
-// argument where it has one) and answers as the test set it.
+// A driver backend for tests of the facade, the request handlers and the
+// monitoring steps: start and stop operations set and clear the running
+// flags on success, the settings block lives here, every call is recorded by
+// name (with its argument where it has one) and answers as the test set it.
 class RecordingBackend final : public DriverBackend {
  public:
   std::vector<std::string> calls;
-  // Result per operation name; `result` when not set. A start that is not
-  // 0 answers `refusedStart`.
+  // Result per call as recorded, else per operation name; `result` when
+  // neither is set. A start that is not 0 answers `refusedStart`.
   std::map<std::string, int> results;
   int result = 0;
   StartResult refusedStart = StartResult::kRefused;
@@ -41,6 +42,31 @@ class RecordingBackend final : public DriverBackend {
   bool smartSwitched = true;
   // What a successful drive rebuild start does to the records.
   std::function<void(PhysicalDriveRecord&)> onDriveRebuild;
+  // Calls on a record name it by number, a rebuild start its origin too:
+  // "StartRebuild 0 1", "FailDrive 3".
+  bool namesRecords = false;
+
+  // What the polls find when they succeed: the drives listed with new
+  // errors; the media-error count an error-log read and the sectors a
+  // bad-block read leave in a drive (a drive without one keeps its log);
+  // what the next drive-state poll finds (told once); what the state refresh
+  // of a logical drive finds, by its number (nothing changed when not set),
+  // after which `onRefresh` runs; whether the SMART check finds a drive in
+  // trouble.
+  std::vector<PhysicalDriveRecord*> drivesWithErrors;
+  std::map<const PhysicalDriveRecord*, uint16_t> mediaErrors;
+  std::map<const PhysicalDriveRecord*, std::vector<uint32_t>> badBlocks;
+  DrivePoll drivePoll;
+  std::map<uint32_t, LogicalDriveRefresh> logicalDriveStates;
+  std::function<void(LogicalDriveRecord&)> onRefresh;
+  bool smartTrouble = false;
+  // What a successful read of the logical drives does to the database.
+  std::function<void()> onReadLogicalDrives;
+  // What a probe of the driver answers: 0, or a negative errno.
+  int probeResult = 0;
+  // The descriptor a successful reopen hands over: the test's own, so that
+  // the facade closes none; without one a reopen fails.
+  std::optional<int> reopenedFd;
 
   // Seen by the backend: the origin of the last rebuild start, the
   // shutdowns, the event-log collection starts (counted, not recorded: one
@@ -48,6 +74,8 @@ class RecordingBackend final : public DriverBackend {
   uint32_t originSeen = 0;
   int closes = 0;
   int eventCollectionStarts = 0;
+  // The probes (counted, not recorded: a poll cycle that sent nothing asks one).
+  int probes = 0;
 
   DriverResult Shutdown() override {
     ++closes;
@@ -59,42 +87,48 @@ class RecordingBackend final : public DriverBackend {
   }
 
   StartResult StartConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Started(Flag(Call("StartConsistencyCheck"), ld.checkRunning, 1));
+    return Started(Flag(Call(On("StartConsistencyCheck", ld)), ld.checkRunning, 1));
   }
   StopResult StopConsistencyCheck(LogicalDriveRecord& ld) override {
-    return Stopped(Flag(Call("StopConsistencyCheck"), ld.checkRunning, 0));
+    return Stopped(Flag(Call(On("StopConsistencyCheck", ld)), ld.checkRunning, 0));
   }
   StartResult StartRebuild(LogicalDriveRecord& ld) override {
     originSeen = ld.operationOrigin;
-    return Started(Flag(Call("StartRebuild"), ld.rebuildRunning, rebuildRunningAfterStart));
+    const std::string name = On("StartRebuild", ld);
+    return Started(Flag(Call(namesRecords ? name + " " + std::to_string(originSeen) : name),
+                        ld.rebuildRunning, rebuildRunningAfterStart));
   }
   StopResult StopRebuild(LogicalDriveRecord& ld) override {
-    return Stopped(Flag(Call("StopRebuild"), ld.rebuildRunning, 0));
+    return Stopped(Flag(Call(On("StopRebuild", ld)), ld.rebuildRunning, 0));
   }
   DriverResult StartInitialization(LogicalDriveRecord& ld, bool full) override {
     if (withoutInitializationAndSmart) return DriverBackend::StartInitialization(ld, full);
-    return Done(Flag(Call(full ? "StartInitialization full" : "StartInitialization fast"),
+    return Done(Flag(Call(On(full ? "StartInitialization full" : "StartInitialization fast", ld)),
                      ld.initRunning, 1));
   }
   StopResult StopInitialization(LogicalDriveRecord& ld) override {
-    return Stopped(Flag(Call("StopInitialization"), ld.initRunning, 0));
+    return Stopped(Flag(Call(On("StopInitialization", ld)), ld.initRunning, 0));
   }
   StartResult StartDriveRebuild(PhysicalDriveRecord& drive) override {
-    int r = Call("StartDriveRebuild");
+    int r = Call(On("StartDriveRebuild", drive));
     if (r == 0 && onDriveRebuild) onDriveRebuild(drive);
     return Started(r);
   }
 
-  DriverResult FailDrive(PhysicalDriveRecord&) override { return Done(Call("FailDrive")); }
-  DriverResult MakeHotSpare(PhysicalDriveRecord&) override { return Done(Call("MakeHotSpare")); }
-  DriverResult RestoreFailedDrive(PhysicalDriveRecord&) override {
-    return Done(Call("RestoreFailedDrive"));
+  DriverResult FailDrive(PhysicalDriveRecord& drive) override {
+    return Done(Call(On("FailDrive", drive)));
   }
-  DriverResult SendDriveCommand44(PhysicalDriveRecord&) override {
-    return Done(Call("SendDriveCommand44"));
+  DriverResult MakeHotSpare(PhysicalDriveRecord& drive) override {
+    return Done(Call(On("MakeHotSpare", drive)));
   }
-  DriverResult SendDriveCommand45(PhysicalDriveRecord&) override {
-    return Done(Call("SendDriveCommand45"));
+  DriverResult RestoreFailedDrive(PhysicalDriveRecord& drive) override {
+    return Done(Call(On("RestoreFailedDrive", drive)));
+  }
+  DriverResult SendDriveCommand44(PhysicalDriveRecord& drive) override {
+    return Done(Call(On("SendDriveCommand44", drive)));
+  }
+  DriverResult SendDriveCommand45(PhysicalDriveRecord& drive) override {
+    return Done(Call(On("SendDriveCommand45", drive)));
   }
   DriverResult StartTimedDriveCommand(uint32_t id) override {
     return Done(Call("StartTimedDriveCommand " + std::to_string(id)));
@@ -121,7 +155,64 @@ class RecordingBackend final : public DriverBackend {
     return reportChange;
   }
   DrivePoll PollPhysicalDriveStates() override {
-    return DrivePoll{}.With(Done(Call("PollPhysicalDriveStates")));
+    const int r = Call("PollPhysicalDriveStates");
+    DrivePoll found = std::exchange(drivePoll, {});
+    return r == 0 ? found : DrivePoll{}.With(Done(r));
+  }
+
+  DriverResult ProbeDriver() override {
+    ++probes;
+    return Done(probeResult);
+  }
+  Reopened Reopen() override {
+    const int r = Call("Reopen");
+    if (r != 0) return {Done(r)};
+    if (!reopenedFd) return {DriverResult::Failed(ENODEV)};
+    return {DriverResult::Ok(), *reopenedFd};
+  }
+  DriverResult ReadLogicalDrives() override {
+    const int r = Call("ReadLogicalDrives");
+    if (r == 0 && onReadLogicalDrives) onReadLogicalDrives();
+    return Done(r);
+  }
+  DriverResult ReadPhysicalDrives() override { return Done(Call("ReadPhysicalDrives")); }
+
+  DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) override {
+    const int r = Call("GetDrivesWithErrors");
+    if (r == 0) *drives = drivesWithErrors;
+    return Done(r);
+  }
+  ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive) override {
+    const int r = Call(On("ReadDriveErrorLog", drive));
+    auto it = mediaErrors.find(&drive);
+    if (r == 0 && it != mediaErrors.end())
+      StoreU16(drive.errorLog.data() + kMediaErrorCountOffset, it->second);
+    return {Done(r)};
+  }
+  DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive) override {
+    const int r = Call(On("ReadBadBlockLog", drive));
+    auto it = badBlocks.find(&drive);
+    if (r == 0 && it != badBlocks.end()) {
+      drive.sbbmSectors = it->second;
+      drive.sbbmErrorCount = int32_t(it->second.size());
+    }
+    return Done(r);
+  }
+  LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build) override {
+    const int r = Call(On("RefreshLogicalDriveState", ld) + (build ? " initial" : ""));
+    if (r != 0) return {kNotSupported};
+    auto it = logicalDriveStates.find(ld.number);
+    const LogicalDriveRefresh found =
+        it == logicalDriveStates.end() ? LogicalDriveRefresh{} : it->second;
+    if (onRefresh) onRefresh(ld);
+    return found;
+  }
+  bool CheckSmartStatus() override {
+    Call("CheckSmartStatus");
+    return smartTrouble;
+  }
+  DriverResult ReadEventLogStatus(bool force) override {
+    return Done(Call(force ? "ReadEventLogStatus 1" : "ReadEventLogStatus 0"));
   }
 
   DriverResult ReadControllerSettings(ControllerSettings* out) override {
@@ -145,8 +236,8 @@ class RecordingBackend final : public DriverBackend {
       for (uint8_t& b : data) ++b;
     return Done(r);
   }
-  std::optional<std::string> GetMountPoints(const LogicalDriveRecord&) override {
-    Call("GetMountPoints");
+  std::optional<std::string> GetMountPoints(const LogicalDriveRecord& ld) override {
+    Call(On("GetMountPoints", ld));
     return mountPoints;
   }
 
@@ -154,7 +245,12 @@ class RecordingBackend final : public DriverBackend {
   int Call(const std::string& name) {
     calls.push_back(name);
     auto it = results.find(name);
+    if (it == results.end()) it = results.find(name.substr(0, name.find(' ')));
     return it == results.end() ? result : it->second;
+  }
+  template <typename Record>
+  std::string On(const std::string& name, const Record& record) const {
+    return namesRecords ? name + " " + std::to_string(record.number) : name;
   }
   // A scripted result: 0 done, else not done (with its errno when negative
   // and not -1).

@@ -19,7 +19,6 @@
 
 #include "common/refresh_timer.h"
 #include "core/daemon_parts.h"
-#include "monitor/facade_poll_operations.h"
 #include "monitor/poll_cycle.h"
 #include "protocol/replies.h"
 #include "server/client_registry.h"
@@ -109,9 +108,8 @@ class DaemonFixture {
   void Poll() { PollCycleNow().RunPollCycle(); }
   PollCycle& PollCycleNow() {
     if (!cycle_) {
-      pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
       cycle_ = std::make_unique<PollCycle>(PollCycleContext{
-          *pollOperations_, parts_->database(), parts_->flags(),
+          parts_->driver(), parts_->builder(), parts_->database(), parts_->flags(),
           [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
           *registry_, smartTimer_, *log_, parts_->events(), env_->clock()});
     }
@@ -304,7 +302,6 @@ class DaemonFixture {
   std::unique_ptr<RequestFront> front_;
   ManualClock smartClock_;
   RefreshTimer smartTimer_{smartClock_};
-  std::unique_ptr<FacadePollOperations> pollOperations_;
   std::function<OptionsRecord()> pollSettings_;
   std::unique_ptr<PollCycle> cycle_;
   std::vector<int> exitStatuses_;
