@@ -104,7 +104,6 @@ class DriverFacade final {
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive);
   DriverResult ReadBadBlockLog(PhysicalDriveRecord& drive);
-  // 0, 1 (spare pool, nothing done) or -1. `changed` and `refresh` may be null.
   // A poll cycle's refresh takes over an operation nobody started here, as
   // an automatic start.
   LogicalDriveRefresh RefreshLogicalDriveState(LogicalDriveRecord& ld, bool build);
