@@ -19,7 +19,6 @@
 
 #include "common/refresh_timer.h"
 #include "core/daemon_parts.h"
-#include "monitor/facade_poll_operations.h"
 #include "monitor/poll_cycle.h"
 #include "protocol/replies.h"
 #include "server/client_registry.h"
@@ -60,7 +59,6 @@ class DaemonFixture {
   }
 
   ~DaemonFixture() {
-    cycle_.reset();
     front_.reset();
     dispatcher_.reset();
     if (parts_) {
@@ -106,16 +104,15 @@ class DaemonFixture {
   }
 
   // One poll cycle, as the main loop runs it.
-  void Poll() { PollCycleNow().RunPollCycle(); }
+  void Poll() {
+    PollCycleNow();
+    parts_->RunPollCycle();
+  }
+  // The daemon's poll cycle; it tells registry() of changes and follows the
+  // SMART timer of smartClock().
   PollCycle& PollCycleNow() {
-    if (!cycle_) {
-      pollOperations_ = std::make_unique<FacadePollOperations>(parts_->driver(), parts_->builder());
-      cycle_ = std::make_unique<PollCycle>(PollCycleContext{
-          *pollOperations_, parts_->database(), parts_->flags(),
-          [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
-          *registry_, smartTimer_, *log_, parts_->events(), env_->clock()});
-    }
-    return *cycle_;
+    if (!parts_->hasPollCycle()) parts_->AddPollCycle({*registry_, smartTimer_, pollSettings_});
+    return parts_->pollCycle();
   }
 
   // Refreshes asked for so far; needs countRefreshes.
@@ -304,9 +301,7 @@ class DaemonFixture {
   std::unique_ptr<RequestFront> front_;
   ManualClock smartClock_;
   RefreshTimer smartTimer_{smartClock_};
-  std::unique_ptr<FacadePollOperations> pollOperations_;
   std::function<OptionsRecord()> pollSettings_;
-  std::unique_ptr<PollCycle> cycle_;
   std::vector<int> exitStatuses_;
 };
 
