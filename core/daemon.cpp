@@ -28,18 +28,8 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
       settings_(parts_.settings()),
       builder_(parts_.builder()),
       server_(log_, flags_, ProtocolServer::LoadSettings(env.paths(), log_),
-              OnClock(std::move(serverOptions), env.clock())),
-      pollCycle_(PollCycleContext{driver_, builder_, database_, flags_,
-                                  [this] { return settings_.Current(); }, server_.registry(),
-                                  server_.refreshTimer(), log_, events_, env.clock(), &alerts_}) {
-  events_.SetObserver(
-      [this](const OperationEvent& e, const EventReport* r) { alerts_.ObserveRingEvent(e, r); });
-  if (DeadlineDriverDevice* d = env_.deadlines())
-    pollCycle_.driverWatch().SetMissedDeadline(
-        [d] { return (int64_t(d->missedDeadline().count()) + 999) / 1000; });
-  pollCycle_.driverWatch().SetObserver([this](const DriverLinkChange& change) {
-    alerts_.Raise(change.lost ? MakeDriverLostAlert(change.since) : MakeDriverRestoredAlert());
-  });
+              OnClock(std::move(serverOptions), env.clock())) {
+  parts_.AddPollCycle({server_.registry(), server_.refreshTimer()});
   for (RequestGroup* group : parts_.handlerGroups().InDispatchOrder()) {
     lockedGroups_.push_back(std::make_unique<LockedGroup>(*group, database_.mutex()));
     server_.AddGroup(*lockedGroups_.back());
@@ -48,12 +38,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
   server_.AddWakeDescriptor(exitRequest_.eventFd());
   MainLoopHooks hooks;
   hooks.pollInterval = [this] { return settings_.Current().pollInterval; };
-  hooks.runPollCycle = [this] {
-    pollCycle_.RunPollCycle();
-    if (!flags_.databaseReady.load() || shutdownDone_.load()) return;
-    std::lock_guard<DatabaseMutex> hold(database_.mutex());
-    alerts_.AfterPollCycle(database_);
-  };
+  hooks.runPollCycle = [this] { parts_.RunPollCycle(); };
   hooks.stopRequested = [this] {
     int status;
     if (!exitRequest_.Pending(status)) return false;
@@ -64,7 +49,7 @@ Daemon::Daemon(Env& env, ProtocolServerOptions serverOptions)
 }
 
 Daemon::~Daemon() {
-  pollCycle_.Stop();
+  parts_.StopPollCycle();
   alerts_.Stop();
   if (databaseThread_.joinable()) databaseThread_.join();
 }
@@ -100,7 +85,7 @@ void Daemon::StartDatabaseThread() {
 
 void Daemon::DatabaseThreadMain() {
   int result = builder_.RunFirstBuild();
-  pollCycle_.Wake();
+  parts_.pollCycle().Wake();
   if (readyNotice_) readyNotice_();
   if (result != 0 || !database_.IrcdMajorAbove2()) return;
   // Only the SMART switch writes drive records the poll cycle reads; the
@@ -123,7 +108,7 @@ void Daemon::Shutdown() {
   if (shutdownDone_.exchange(true)) return;
   std::fputs("***************************EndOfOrvik\n", stdout);
   std::fflush(stdout);
-  pollCycle_.Stop();
+  parts_.StopPollCycle();
   alerts_.Stop();
   settings_.WaitForBackgroundWrites();
   // Without the database lock: closing waits for the driver's workers.

@@ -69,7 +69,7 @@ class Daemon {
   EventRing& events() { return events_; }
   ActivityLog& activityLog() { return activityLog_; }
   ProtocolServer& server() { return server_; }
-  PollCycle& pollCycle() { return pollCycle_; }
+  PollCycle& pollCycle() { return parts_.pollCycle(); }
   DatabaseBuilder& builder() { return builder_; }
   DaemonParts& parts() { return parts_; }
   // Alerts to hooks, mail and the journal. Raise() from any thread, e.g.
@@ -93,7 +93,6 @@ class Daemon {
   SettingsStore& settings_;
   DatabaseBuilder& builder_;
   ProtocolServer server_;
-  PollCycle pollCycle_;
   std::vector<std::unique_ptr<LockedGroup>> lockedGroups_;
   HeldPidFile pidFile_;
   std::function<void()> readyNotice_;

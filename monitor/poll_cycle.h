@@ -10,7 +10,7 @@
 // caller must not hold it. A facade operation that waits for a worker
 // releases it through a condition variable tied to that mutex.
 //
-// Wiring: the daemon passes its driver facade and DatabaseBuilder, its
+// Wiring: the daemon's parts pass its driver facade and DatabaseBuilder, its
 // SettingsStore's Current() as `settings`, the server's client registry as
 // `clients` and the slow timer; MainLoopHooks::runPollCycle calls
 // RunPollCycle, and the shutdown calls Stop().

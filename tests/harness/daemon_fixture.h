@@ -3,10 +3,13 @@
 // root: detect and build, one poll cycle, a request to a handler group, a
 // control command, the simulator's request counts, the events and activity
 // records, a wait for a worker. The simulator runs on a manual clock unless
-// asked otherwise. Header-only: link the core and the simulator.
+// asked otherwise. With the server, the whole daemon instead: its start-up,
+// its main loop on a thread of its own and a client registered with it.
+// Header-only: link the core, the client and the simulator.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,9 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/protocol_client.h"
+#include "common/bytes.h"
 #include "common/refresh_timer.h"
+#include "core/daemon.h"
 #include "core/daemon_parts.h"
 #include "monitor/poll_cycle.h"
 #include "protocol/replies.h"
@@ -25,6 +32,7 @@
 #include "server/dispatcher.h"
 #include "server/reply_builders.h"
 #include "server/request_front.h"
+#include "settings/options_record.h"
 #include "sim/sim_clock.h"
 #include "sim/simulator.h"
 #include "tests/harness/harness.h"
@@ -38,6 +46,15 @@ struct DaemonFixtureOptions {
   // Refreshes of the database the driver and the poll cycles ask for are
   // counted (refreshes(), from the daemon's builder).
   bool countRefreshes = false;
+  // The whole daemon with its protocol server rather than its parts alone:
+  // the start-up sequence, the main loop on its own thread with poll cycles
+  // every second, operations that wait milliseconds, and a registered
+  // client (Status(), client()).
+  bool withServer = false;
+  // With the server: a change to the settings record the daemon starts with.
+  std::function<void(OptionsRecord&)> startSettings = {};
+  // The daemon's clock (none: the system's); it must outlive the fixture.
+  const TimeSource* daemonClock = nullptr;
 };
 
 class DaemonFixture {
@@ -46,34 +63,56 @@ class DaemonFixture {
   // against it; check started().
   static std::unique_ptr<DaemonFixture> FromJson(const std::string& json,
                                                  DaemonFixtureOptions options = {}) {
-    auto f = std::unique_ptr<DaemonFixture>(new DaemonFixture(options));
-    f->Start(sim::Simulator::FromJson(json, f->SimOptions()));
+    auto f = std::make_unique<DaemonFixture>(std::move(options));
+    f->StartJson(json);
     return f;
   }
   // The same with a shipped scenario of sim/scenarios/.
   static std::unique_ptr<DaemonFixture> FromScenarioFile(const std::string& name,
                                                          DaemonFixtureOptions options = {}) {
-    auto f = std::unique_ptr<DaemonFixture>(new DaemonFixture(options));
-    f->Start(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + name), f->SimOptions()));
+    auto f = std::make_unique<DaemonFixture>(std::move(options));
+    f->StartScenarioFile(name);
     return f;
   }
 
+  // Not started yet, for a test that first writes below root() (a
+  // configuration file, a journal socket); then one of the two below.
+  explicit DaemonFixture(DaemonFixtureOptions options = {}) : options_(std::move(options)) {
+    std::filesystem::create_directories(root_ / "usr/sbin");
+    std::filesystem::create_directories(root_ / "var/log");
+  }
+  bool StartJson(const std::string& json) {
+    return Start(sim::Simulator::FromJson(json, SimOptions()));
+  }
+  bool StartScenarioFile(const std::string& name) {
+    return Start(sim::Simulator::FromFile(SourcePath("sim/scenarios/" + name), SimOptions()));
+  }
+  // Before starting: the journal the daemon writes to ("unix:PATH").
+  void SetJournal(std::string target) { journal_ = std::move(target); }
+
   ~DaemonFixture() {
-    cycle_.reset();
     front_.reset();
     dispatcher_.reset();
-    if (parts_) {
+    if (daemon_) {
+      daemon_->exitRequest().Request(2);
+      if (serve_.joinable()) serve_.join();
+      testing::internal::CaptureStdout();  // the end marker
+      daemon_->Shutdown();
+      testing::internal::GetCapturedStdout();
+      daemon_.reset();
+    }
+    if (own_) {
       // Without the database lock: closing waits for the driver's workers.
-      parts_->driver().CloseDriver();
-      parts_->settings().WaitForBackgroundWrites();
-      parts_.reset();
+      own_->parts.driver().CloseDriver();
+      own_->parts.settings().WaitForBackgroundWrites();
+      own_.reset();
     }
     if (sim_) sim_->Stop();
   }
   DaemonFixture(const DaemonFixture&) = delete;
   DaemonFixture& operator=(const DaemonFixture&) = delete;
 
-  bool started() const { return parts_ != nullptr; }
+  bool started() const { return started_; }
 
   // Detection, the information block and the settings as the start-up reads
   // them, then the first build. The kind found, or 0 when detection fails;
@@ -105,15 +144,15 @@ class DaemonFixture {
   }
 
   // One poll cycle, as the main loop runs it.
-  void Poll() { PollCycleNow().RunPollCycle(); }
+  void Poll() {
+    PollCycleNow();
+    parts_->RunPollCycle();
+  }
+  // The daemon's poll cycle; without the server it tells registry() of
+  // changes and follows the SMART timer of smartClock().
   PollCycle& PollCycleNow() {
-    if (!cycle_) {
-      cycle_ = std::make_unique<PollCycle>(PollCycleContext{
-          parts_->driver(), parts_->builder(), parts_->database(), parts_->flags(),
-          [this] { return pollSettings_ ? pollSettings_() : parts_->settings().Current(); },
-          *registry_, smartTimer_, *log_, parts_->events(), env_->clock()});
-    }
-    return *cycle_;
+    if (!parts_->hasPollCycle()) parts_->AddPollCycle({*registry_, smartTimer_, pollSettings_});
+    return parts_->pollCycle();
   }
 
   // Refreshes asked for so far; needs countRefreshes.
@@ -168,6 +207,47 @@ class DaemonFixture {
     if (m.header.functionCode > kChangeQuery) l.lock();
     EXPECT_TRUE(front_->HandleRequest(m, reply)) << "code " << m.header.functionCode;
     return reply;
+  }
+
+  // With the server: one request through the client; the reply's status,
+  // or -1 when no reply came.
+  int Status(int32_t code, std::initializer_list<int32_t> words, Message* out = nullptr) {
+    Message reply;
+    if (client_.Call(code, words, reply) != ClientStatus::kOk) return -1;
+    if (out) *out = reply;
+    return reply.header.status;
+  }
+  // Code 114 of a logical drive: state, operation, progress, seconds left.
+  struct DriveStatus {
+    uint32_t state = 0, operation = 0, progress = 0;
+    int32_t secondsRemaining = 0;
+  };
+  DriveStatus LogicalDriveStatus(int32_t number) {
+    Message reply;
+    DriveStatus s;
+    if (Status(114, {number}, &reply) != 0 || reply.header.dataLength < 8) {
+      ADD_FAILURE() << "no status of logical drive " << number;
+      return s;
+    }
+    uint32_t word = LoadU32(reply.data.data());
+    s.state = word & 0xFF;
+    s.operation = (word >> 8) & 0xFF;
+    s.progress = word >> 16;
+    s.secondsRemaining = int32_t(LoadU32(reply.data.data() + 4));
+    return s;
+  }
+  // Code 1004: the running operation (3 rebuild, 4 check, 5 initialization)
+  // or the state, at offset 26.
+  uint32_t IndexedOperation(int32_t position) {
+    Message reply;
+    if (Status(1004, {position}, &reply) != 0 || reply.header.dataLength < 30) return 0xFFFFFFFF;
+    return LoadU32(reply.data.data() + 26);
+  }
+  // Code 337: a drive's state.
+  uint32_t DriveState(int32_t number) {
+    Message reply;
+    if (Status(337, {number}, &reply) != 0) return 0xFFFFFFFF;
+    return LoadU32(reply.data.data());
   }
 
   // A control command of the simulator; {ok, text}.
@@ -235,6 +315,7 @@ class DaemonFixture {
     for (const std::string& l : SyslogLines()) n += l == line;
     return n;
   }
+  bool HasSyslogLine(const std::string& line) const { return CountSyslogLines(line) > 0; }
   // Until `condition` holds (a worker finished, a state was reached), at
   // most `deadline`.
   bool WaitUntil(const std::function<bool()>& condition,
@@ -256,55 +337,138 @@ class DaemonFixture {
   ClientRegistry& registry() { return *registry_; }
   // The slow SMART timer's own clock.
   ManualClock& smartClock() { return smartClock_; }
+  // Exit statuses the parts asked for (without the server).
   const std::vector<int>& exitStatuses() const { return exitStatuses_; }
+  // With the server.
+  Daemon& daemon() { return *daemon_; }
+  ProtocolClient& client() { return client_; }
 
  private:
-  explicit DaemonFixture(DaemonFixtureOptions options) : options_(options) {
-    std::filesystem::create_directories(root_ / "usr/sbin");
-    std::filesystem::create_directories(root_ / "var/log");
-  }
+  // Without the server the fixture owns the parts, their log and the
+  // registry; with it the daemon does.
+  struct OwnParts {
+    OwnParts(Env& env, std::function<void(int status)> requestExit)
+        : log(env), parts(env, log, nullptr, std::move(requestExit)), registry(parts.flags()) {}
+    MessageLog log;
+    DaemonParts parts;
+    ClientRegistry registry;
+  };
+
   sim::SimulatorOptions SimOptions() {
     sim::SimulatorOptions o;
     if (options_.manualClock) o.clock = &clock_;
     return o;
   }
-  void Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
+  bool Start(sim::Result<std::unique_ptr<sim::Simulator>> made) {
+    if (options_.withServer) {
+      setenv("TZ", "UTC", 1);
+      for (const char* d : {"var/run", "etc", "tmp"})
+        std::filesystem::create_directories(root_ / d);
+    }
     if (!made.ok()) {
       ADD_FAILURE() << made.message();
-      return;
+      return false;
     }
     sim_ = std::move(made.value());
     if (!sim_->Start(root_.path()).ok()) {
       ADD_FAILURE() << "simulator did not start";
-      return;
+      return false;
     }
-    env_ = std::make_unique<Env>(EnvSettings{root_.path(), "unix:" + sim_->socketPath(),
-                                             "file:" + (root_ / "wall"),
-                                             "file:" + (root_ / "syslog")});
-    log_ = std::make_unique<MessageLog>(*env_);
-    parts_ = std::make_unique<DaemonParts>(*env_, *log_, nullptr,
-                                           [this](int status) { exitStatuses_.push_back(status); });
-    registry_ = std::make_unique<ClientRegistry>(parts_->flags());
+    if (options_.withServer) WriteStartSettings();
+    env_ = std::make_unique<Env>(
+        EnvSettings{root_.path(), "unix:" + sim_->socketPath(), "file:" + (root_ / "wall"),
+                    "file:" + (root_ / "syslog"), journal_},
+        options_.daemonClock ? *options_.daemonClock : SystemClock());
+    if (options_.withServer) return started_ = StartDaemon();
+    own_ =
+        std::make_unique<OwnParts>(*env_, [this](int status) { exitStatuses_.push_back(status); });
+    log_ = &own_->log;
+    parts_ = &own_->parts;
+    registry_ = &own_->registry;
+    return started_ = true;
+  }
+  // Poll cycles every second, unless the test changes it.
+  void WriteStartSettings() {
+    OptionsRecord options;
+    SetDefaultSettings(options);
+    options.pollInterval = 1;
+    if (options_.startSettings) options_.startSettings(options);
+    OptionsBytes bytes = EncodeOptionsRecord(options);
+    WriteFile(root_ / "usr/sbin/options", std::string(bytes.begin(), bytes.end()));
+  }
+  bool StartDaemon() {
+    daemon_ = std::make_unique<Daemon>(*env_);
+    log_ = &daemon_->log();
+    parts_ = &daemon_->parts();
+    registry_ = &daemon_->server().registry();
+    OperationTuning tuning;
+    tuning.stepPoll = tuning.stopPoll = tuning.invalidPause = std::chrono::milliseconds(5);
+    tuning.initBlockBytes = 4096;
+    parts_->driver().SetOperationTuning(tuning);
+    if (!daemon_->Initialize(CommandLine{}) || daemon_->OpenListenSocket() != 0) {
+      ADD_FAILURE() << "daemon did not start";
+      return false;
+    }
+    // The main loop starts once the database thread has also synchronized
+    // the settings with the controller (its first step rewrites the options
+    // file, then SMART is switched on the drive records under the database
+    // lock). Synchronizing once more here, under the same lock, orders that
+    // switch before the main loop for ThreadSanitizer too.
+    const auto written = OptionsWritten();
+    daemon_->StartDatabaseThread();
+    if (!WaitFor([&] { return flags().databaseReady.load() && OptionsWritten() != written; })) {
+      ADD_FAILURE() << "no database";
+      return false;
+    }
+    parts_->settings().SyncSettingsWithController([this](const std::function<void()>& section) {
+      std::lock_guard<DatabaseMutex> hold(db().mutex());
+      section();
+    });
+    serve_ = std::thread([this] { daemon_->Serve(); });
+    if (!WaitFor([&] {
+          return client_.Connect("127.0.0.1", uint16_t(root_.port()), Timeout(200)) ==
+                 ClientStatus::kOk;
+        })) {
+      ADD_FAILURE() << "no connection";
+      return false;
+    }
+    int32_t status = -1;
+    if (client_.Register(status) != ClientStatus::kOk) {
+      ADD_FAILURE() << "not registered";
+      return false;
+    }
+    return true;
+  }
+  std::pair<int64_t, int64_t> OptionsWritten() const {
+    struct stat st {};
+    if (::stat((root_ / "usr/sbin/options").c_str(), &st) != 0) return {0, 0};
+    return {int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
   }
   static std::string TextOf(const std::string& path) {
     return FileExists(path) ? ReadFile(path) : "";
   }
 
   DaemonFixtureOptions options_;
+  std::string journal_;
   TempRoot root_;
   ManualClock clock_;
-  std::unique_ptr<sim::Simulator> sim_;
-  std::unique_ptr<Env> env_;
-  std::unique_ptr<MessageLog> log_;
-  std::unique_ptr<DaemonParts> parts_;
-  std::unique_ptr<ClientRegistry> registry_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::unique_ptr<RequestFront> front_;
   ManualClock smartClock_;
   RefreshTimer smartTimer_{smartClock_};
   std::function<OptionsRecord()> pollSettings_;
-  std::unique_ptr<PollCycle> cycle_;
   std::vector<int> exitStatuses_;
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<Env> env_;
+  std::unique_ptr<OwnParts> own_;
+  std::unique_ptr<Daemon> daemon_;
+  // Either's.
+  MessageLog* log_ = nullptr;
+  DaemonParts* parts_ = nullptr;
+  ClientRegistry* registry_ = nullptr;
+  bool started_ = false;
+  std::thread serve_;
+  ProtocolClient client_{7};
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<RequestFront> front_;
 };
 
 }  // namespace orvik::test

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "platform/journal.h"
-#include "tests/integration/daemon_bed.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace alerts_test {
 
-using test::DaemonBed;
+using test::DaemonFixture;
+using test::DaemonFixtureOptions;
 using test::FileExists;
 using test::ReadFile;
 using test::ReadLines;
@@ -79,13 +80,13 @@ const HookRun* Find(const std::vector<HookRun>& runs, const std::string& event) 
 class AlertsTest : public ::testing::Test {
  protected:
   void Configure(const std::string& text) {
-    std::filesystem::create_directories(bed.root / "etc/orvik");
-    WriteFile(bed.root / "etc/orvik/orvikd.conf", text);
+    std::filesystem::create_directories(bed.root() / "etc/orvik");
+    WriteFile(bed.root() / "etc/orvik/orvikd.conf", text);
   }
-  std::string Hook() const { return bed.root / "hook.sh"; }
-  std::string HookOut() const { return bed.root / "hook.out"; }
+  std::string Hook() const { return bed.root() / "hook.sh"; }
+  std::string HookOut() const { return bed.root() / "hook.out"; }
   std::string Syslog() const {
-    return FileExists(bed.root / "syslog") ? ReadFile(bed.root / "syslog") : "";
+    return FileExists(bed.root() / "syslog") ? ReadFile(bed.root() / "syslog") : "";
   }
   size_t Count(const std::string& text) const {
     size_t n = 0;
@@ -108,14 +109,14 @@ class AlertsTest : public ::testing::Test {
     return text;
   }
 
-  DaemonBed bed;
+  DaemonFixture bed{DaemonFixtureOptions{.withServer = true}};
 };
 
 TEST_F(AlertsTest, DriveFailureRunsTheHookForEachStepWithTheDrive) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\nAlertTimeout=5\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "RebuildStarted") != nullptr; }));
   std::vector<HookRun> runs = Runs(HookOut());
   EXPECT_EQ(Events(runs),
@@ -140,12 +141,12 @@ TEST_F(AlertsTest, DriveFailureRunsTheHookForEachStepWithTheDrive) {
 
 TEST_F(AlertsTest, AHangingHookIsKilledAtItsTimeOutWhilePollsGoOn) {
   WriteScript(Hook(), "if [ \"$ORVIK_EVENT\" = DriveFailed ]; then echo hang >> " +
-                          (bed.root / "hung") + "; exec sleep 1000; fi\necho \"$ORVIK_EVENT\" >> " +
-                          HookOut() + "\n");
+                          (bed.root() / "hung") +
+                          "; exec sleep 1000; fi\necho \"$ORVIK_EVENT\" >> " + HookOut() + "\n");
   Configure("AlertProgram=" + Hook() + "\nAlertTimeout=4\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
-  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root / "hung"); }));
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root() / "hung"); }));
   // While the hook hangs the poll cycles keep their one-second cadence: two
   // cycles read the adapter status 16 times.
   const uint64_t before = bed.Requests(14);
@@ -160,8 +161,8 @@ TEST_F(AlertsTest, AHangingHookIsKilledAtItsTimeOutWhilePollsGoOn) {
 TEST_F(AlertsTest, AMissingHookIsLoggedOnceAndTheOthersStillRun) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=/nonexistent/page-me\nAlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   ASSERT_TRUE(WaitFor([&] { return Runs(HookOut()).size() >= 3; }));
   // The test alert goes ahead of what each program still has queued.
   const std::string result = TestAlert();
@@ -174,18 +175,18 @@ TEST_F(AlertsTest, AMissingHookIsLoggedOnceAndTheOthersStillRun) {
 
 TEST_F(AlertsTest, TestAlertGoesThroughMailAndHookAndReportsEach) {
   WriteRecordingHook(Hook(), HookOut());
-  const std::string sendmail = bed.root / "sendmail";
-  WriteScript(sendmail, "echo \"$@\" > " + (bed.root / "mail.args") + "\ncat > " +
-                            (bed.root / "mail.txt") + "\n");
+  const std::string sendmail = bed.root() / "sendmail";
+  WriteScript(sendmail, "echo \"$@\" > " + (bed.root() / "mail.args") + "\ncat > " +
+                            (bed.root() / "mail.txt") + "\n");
   Configure("# alerts\nAlertMail=root\nAlertSendmail=" + sendmail + "\nAlertProgram=" + Hook() +
             "\nAlertTimeout=5\nNoSuchKey=1\nAlertDaily=maybe\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
   Message reply;
   EXPECT_EQ(bed.Status(803, {}, &reply), 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(reply.data.data()), "no test alert sent");
   EXPECT_EQ(TestAlert(), Hook() + ": ok\nmail root: ok\n");
-  EXPECT_EQ(ReadFile(bed.root / "mail.args"), "-t -oi\n");
-  const std::string mail = ReadFile(bed.root / "mail.txt");
+  EXPECT_EQ(ReadFile(bed.root() / "mail.args"), "-t -oi\n");
+  const std::string mail = ReadFile(bed.root() / "mail.txt");
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(mail.rfind("To: root\nSubject: Orvik on " + std::string(host) + ": TestMessage", 0), 0u)
@@ -202,7 +203,7 @@ TEST_F(AlertsTest, TestAlertGoesThroughMailAndHookAndReportsEach) {
 TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("degraded_raid1_spare.json"));
+  ASSERT_TRUE(bed.StartScenarioFile("degraded_raid1_spare.json"));
   ASSERT_TRUE(WaitFor([&] {
     std::vector<HookRun> runs = Runs(HookOut());
     return Find(runs, "ArrayDegraded") && Find(runs, "DriveFailed");
@@ -217,16 +218,16 @@ TEST_F(AlertsTest, ADaemonStartedOnADegradedArrayReportsItAtStart) {
 TEST_F(AlertsTest, AStoppedRebuildsTargetIsNoMissingSpare) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("degraded_raid1_spare.json"));
+  ASSERT_TRUE(bed.StartScenarioFile("degraded_raid1_spare.json"));
   ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "RebuildStarted") != nullptr; }));
   ASSERT_EQ(bed.Status(153, {0}), 0);
   ASSERT_TRUE(WaitFor([&] {
-    bed.clock.Advance(1);
+    bed.clock().Advance(1);
     return Find(Runs(HookOut()), "RebuildStopped") != nullptr;
   }));
   // Polls after the stop: the target waits for the next rebuild.
   for (int n = 0; n < 5; ++n) {
-    bed.clock.Advance(6);
+    bed.clock().Advance(6);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(Find(Runs(HookOut()), "NoSpare"), nullptr);
@@ -236,11 +237,11 @@ TEST_F(AlertsTest, AStoppedRebuildsTargetIsNoMissingSpare) {
 TEST_F(AlertsTest, ADriverThatStopsAnsweringIsAlertedOnce) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.simulator->Stop();
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  bed.simulator().Stop();
   ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "DriverLost") != nullptr; }));
   EXPECT_EQ(Find(Runs(HookOut()), "DriverLost")->env.at("ORVIK_SEVERITY"), "crit");
-  const uint64_t before = bed.daemon->flags().driverLostSince.load();
+  const uint64_t before = bed.flags().driverLostSince.load();
   EXPECT_GT(before, 0u);
   size_t lost = 0;
   for (const HookRun& r : Runs(HookOut())) lost += r.env.at("ORVIK_EVENT") == "DriverLost";
@@ -259,18 +260,18 @@ TEST_F(AlertsTest, SmartThresholdIsLoggedAtEveryCheckAndAlertedOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    DaemonBed each;
-    std::filesystem::create_directories(each.root / "etc/orvik");
-    const std::string hook = each.root / "hook.sh", out = each.root / "hook.out";
+    DaemonFixture each{DaemonFixtureOptions{
+        .withServer = true, .startSettings = [](OptionsRecord& o) { o.smartCheckInterval = 0; }}};
+    std::filesystem::create_directories(each.root() / "etc/orvik");
+    const std::string hook = each.root() / "hook.sh", out = each.root() / "hook.out";
     WriteRecordingHook(hook, out);
-    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
-    each.adjustOptions = [](OptionsRecord& o) { o.smartCheckInterval = 0; };
-    ASSERT_TRUE(each.StartFile(c.scenario));
-    each.Ctl({"smart", "0", c.position, "threshold"});
+    WriteFile(each.root() / "etc/orvik/orvikd.conf", "AlertProgram=" + hook + "\n");
+    ASSERT_TRUE(each.StartScenarioFile(c.scenario));
+    ASSERT_TRUE(each.Ctl({"smart", "0", c.position, "threshold"}).first);
     ASSERT_TRUE(WaitFor([&] { return Find(Runs(out), "SmartError") != nullptr; }));
     auto logged = [&] {
       const std::string all =
-          FileExists(each.root / "syslog") ? ReadFile(each.root / "syslog") : "";
+          FileExists(each.root() / "syslog") ? ReadFile(each.root() / "syslog") : "";
       size_t n = 0;
       for (size_t at = all.find(c.line); at != std::string::npos; at = all.find(c.line, at + 1))
         ++n;
@@ -292,21 +293,21 @@ TEST_F(AlertsTest, SmartThresholdIsLoggedAtEveryCheckAndAlertedOnce) {
 TEST_F(AlertsTest, BadBlocksFoundWhileRunningAreReportedAndAlertedOnce) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
   const std::string line =
       "New SBBM error found on controller 0, PORT # 3. Total number of errors for this drive is "
       "equal to 2. Sectors are 0x3e8 0x7d0 ";
   const uint64_t cycles = bed.Requests(14);
-  bed.Ctl({"bad-blocks", "0", "3", "1000", "2000"});
+  ASSERT_TRUE(bed.Ctl({"bad-blocks", "0", "3", "1000", "2000"}).first);
   ASSERT_TRUE(WaitFor([&] { return Count(line) == 1; }));
   // Within two poll cycles: one reads the adapter status eight times.
   EXPECT_LE(bed.Requests(14), cycles + 2 * 8);
   ASSERT_TRUE(WaitFor([&] { return Find(Runs(HookOut()), "BadBlocks") != nullptr; }));
   EXPECT_EQ(Find(Runs(HookOut()), "BadBlocks")->env.at("ORVIK_SERIAL"), "Y230H7KE");
-  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root / "var/lib/orvik/alerted"); }));
-  EXPECT_EQ(ReadFile(bed.root / "var/lib/orvik/alerted"), "Y230H7KE 3e8\nY230H7KE 7d0\n");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root() / "var/lib/orvik/alerted"); }));
+  EXPECT_EQ(ReadFile(bed.root() / "var/lib/orvik/alerted"), "Y230H7KE 3e8\nY230H7KE 7d0\n");
   // The same log once more changes nothing.
-  bed.Ctl({"bad-blocks", "0", "3", "1000", "2000"});
+  ASSERT_TRUE(bed.Ctl({"bad-blocks", "0", "3", "1000", "2000"}).first);
   const uint64_t now = bed.Requests(58);
   ASSERT_TRUE(WaitFor([&] { return bed.Requests(58) > now; }));
   ASSERT_TRUE(WaitFor([&] { return bed.Requests(14) >= cycles + 12; }));
@@ -315,16 +316,16 @@ TEST_F(AlertsTest, BadBlocksFoundWhileRunningAreReportedAndAlertedOnce) {
 }
 
 TEST_F(AlertsTest, JournalEntriesCarryTheAlertFields) {
-  const std::string path = bed.root / "journal.sock";
+  const std::string path = bed.root() / "journal.sock";
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  bed.journal = "unix:" + path;
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  bed.SetJournal("unix:" + path);
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   std::vector<std::map<std::string, std::string>> entries;
   auto take = [&] {
     char buffer[65536];
@@ -372,8 +373,8 @@ void WriteArgumentsHook(const std::string& path, const std::string& out) {
 TEST_F(AlertsTest, TwoLogicalDrivesOnOneSpanGetTheirOwnAlertsAndNothingFalse) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\nAlertTimeout=5\n");
-  ASSERT_TRUE(bed.StartFile("cdrom_first.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  ASSERT_TRUE(bed.StartScenarioFile("cdrom_first.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   auto completions = [&] {
     std::vector<std::string> numbers;
     for (const HookRun& r : Runs(HookOut()))
@@ -384,7 +385,7 @@ TEST_F(AlertsTest, TwoLogicalDrivesOnOneSpanGetTheirOwnAlertsAndNothingFalse) {
   };
   // The simulated clock runs the rebuild's steps to their end.
   ASSERT_TRUE(WaitFor([&] {
-    bed.clock.Advance(600);
+    bed.clock().Advance(600);
     return completions().size() >= 2;
   })) << ReadFile(HookOut())
       << Syslog();
@@ -408,20 +409,20 @@ TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
   } cases[] = {{"", 1, false}, {"AlertMailSeverity=info\n", 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.severityLine);
-    DaemonBed each;
-    std::filesystem::create_directories(each.root / "etc/orvik");
-    const std::string sendmail = each.root / "sendmail", hook = each.root / "args.sh";
-    const std::string mails = each.root / "mails", args = each.root / "args";
+    DaemonFixture each{DaemonFixtureOptions{.withServer = true}};
+    std::filesystem::create_directories(each.root() / "etc/orvik");
+    const std::string sendmail = each.root() / "sendmail", hook = each.root() / "args.sh";
+    const std::string mails = each.root() / "mails", args = each.root() / "args";
     WriteScript(sendmail, "{ cat; echo '----'; } >> " + mails + "\n");
     WriteArgumentsHook(hook, args);
-    WriteFile(each.root / "etc/orvik/orvikd.conf", "AlertMail=root\nAlertSendmail=" + sendmail +
-                                                       "\nAlertProgram=" + hook + "\n" +
-                                                       c.severityLine);
-    ASSERT_TRUE(each.StartFile("default.json"));
-    each.Ctl({"drive-state", "0", "1", "2"});
+    WriteFile(each.root() / "etc/orvik/orvikd.conf", "AlertMail=root\nAlertSendmail=" + sendmail +
+                                                         "\nAlertProgram=" + hook + "\n" +
+                                                         c.severityLine);
+    ASSERT_TRUE(each.StartScenarioFile("default.json"));
+    ASSERT_TRUE(each.Ctl({"drive-state", "0", "1", "2"}).first);
     auto lines = [&] { return FileExists(args) ? ReadLines(args) : std::vector<std::string>{}; };
     ASSERT_TRUE(WaitFor([&] {
-      each.clock.Advance(600);
+      each.clock().Advance(600);
       for (const std::string& l : lines())
         if (l.rfind("2 ArrayOptimal|", 0) == 0) return true;
       return false;
@@ -454,13 +455,13 @@ TEST_F(AlertsTest, OneFailureAndHealIsOneMailAndTheHookGetsItsArguments) {
 
 TEST_F(AlertsTest, ATestAlertIsAnsweredSoonEvenWhileAHookHangsWithAlertsQueued) {
   WriteScript(Hook(), "[ \"$ORVIK_EVENT\" = TestMessage ] || { echo hang >> " +
-                          (bed.root / "hung") + "; exec sleep 1000; }\n");
+                          (bed.root() / "hung") + "; exec sleep 1000; }\n");
   Configure("AlertProgram=" + Hook() + "\nAlertTimeout=30\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   // The first alert hangs; the next ones wait behind it.
   ASSERT_TRUE(WaitFor([&] { return Count("Rebuilding was started on Logical Drive#0") == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root / "hung"); }));
+  ASSERT_TRUE(WaitFor([&] { return FileExists(bed.root() / "hung"); }));
   const auto began = std::chrono::steady_clock::now();
   const std::string result = TestAlert();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
@@ -471,11 +472,11 @@ TEST_F(AlertsTest, ATestAlertIsAnsweredSoonEvenWhileAHookHangsWithAlertsQueued) 
 TEST_F(AlertsTest, ACheckThatFindsMismatchesRaisesCheckMismatches) {
   WriteRecordingHook(Hook(), HookOut());
   Configure("AlertProgram=" + Hook() + "\n");
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"mismatches", "0", "0", "5"});
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"mismatches", "0", "0", "5"}).first);
   ASSERT_EQ(bed.Status(150, {0}), 0);
   ASSERT_TRUE(WaitFor([&] {
-    bed.clock.Advance(600);
+    bed.clock().Advance(600);
     return Find(Runs(HookOut()), "CheckMismatches") != nullptr;
   }));
   const std::vector<HookRun> runs = Runs(HookOut());

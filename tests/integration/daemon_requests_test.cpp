@@ -2,58 +2,39 @@
 // a whole daemon, against the simulated controller.
 #include <gtest/gtest.h>
 
-#include "log/activity_log.h"
-#include "tests/integration/daemon_bed.h"
+#include "tests/harness/daemon_fixture.h"
 
 namespace orvik {
 namespace {
 
-using test::DaemonBed;
+using test::DaemonFixture;
+using test::DaemonFixtureOptions;
 using test::WaitFor;
 
 // One pair step of the shipped mirrors at the simulator's default speed.
 constexpr double kStepSeconds = 159997952.0 / 1e6;
 
-std::vector<OperationEvent> OperationEvents(Daemon& d, uint8_t b1) {
-  std::vector<OperationEvent> out;
-  for (uint32_t n = 1; n <= d.events().eventCounter(); ++n)
-    if (auto e = d.events().GetEvent(n); e && e->type() == EVENT_OPERATION && e->b(1) == b1)
-      out.push_back(*e);
-  return out;
-}
-
-std::vector<uint8_t> ActivityCodes(Daemon& d) {
-  std::vector<uint8_t> out;
-  int n = d.activityLog().CountActivityRecords();
-  for (int i = 0; i < n; ++i) {
-    ActivityRecord r;
-    if (d.activityLog().ReadActivityRecord(i, &r) == 0) out.push_back(r.code);
-  }
-  return out;
-}
-
 TEST(ThroughTheServer, AutomaticRebuildOntoTheHotSpare) {
-  DaemonBed bed;
-  ASSERT_TRUE(bed.StartFile("default.json"));
-  bed.Ctl({"drive-state", "0", "1", "2"});
-  ASSERT_TRUE(WaitFor([&] { return bed.HasLine("6 Rebuilding was started on Logical Drive#0"); }));
-  EXPECT_TRUE(bed.HasLine("4 Logical Drive#0 is degraded"));
-  EXPECT_TRUE(bed.HasLine("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"));
-  std::vector<OperationEvent> started = OperationEvents(*bed.daemon, 0);
+  DaemonFixture bed{DaemonFixtureOptions{.withServer = true}};
+  ASSERT_TRUE(bed.StartScenarioFile("default.json"));
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
+  ASSERT_TRUE(
+      WaitFor([&] { return bed.HasSyslogLine("6 Rebuilding was started on Logical Drive#0"); }));
+  EXPECT_TRUE(bed.HasSyslogLine("4 Logical Drive#0 is degraded"));
+  EXPECT_TRUE(bed.HasSyslogLine("6 Rebuilding Source drive PORT # 0, Target drive PORT # 1"));
+  std::vector<OperationEvent> started = bed.OperationEvents(0);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].b(2), kNoDrive);
   EXPECT_EQ(started[0].b(3), 0);
   EXPECT_EQ(started[0].b(4), 2);  // the spare at position 2 (serial ATA address 2)
   bool degradedEvent = false;
-  for (uint32_t n = 1; n <= bed.daemon->events().eventCounter(); ++n)
-    if (auto e = bed.daemon->events().GetEvent(n))
-      degradedEvent |=
-          e->type() == EVENT_LOGICAL_DRIVE && e->b(1) == 0 && e->b(2) == 2 && e->b(3) == 0;
+  for (const OperationEvent& e : bed.Events())
+    degradedEvent |= e.type() == EVENT_LOGICAL_DRIVE && e.b(1) == 0 && e.b(2) == 2 && e.b(3) == 0;
   EXPECT_TRUE(degradedEvent);
-  EXPECT_EQ(ActivityCodes(*bed.daemon), (std::vector<uint8_t>{ACTIVITY_REBUILD_STARTED}));
+  EXPECT_EQ(bed.ActivityCodes(), (std::vector<uint8_t>{ACTIVITY_REBUILD_STARTED}));
 
-  bed.clock.Advance(kStepSeconds / 4 + 0.01);
-  DaemonBed::DriveStatus s;
+  bed.clock().Advance(kStepSeconds / 4 + 0.01);
+  DaemonFixture::DriveStatus s;
   ASSERT_TRUE(WaitFor([&] {
     s = bed.LogicalDriveStatus(0);
     return s.progress == 25;
@@ -63,18 +44,18 @@ TEST(ThroughTheServer, AutomaticRebuildOntoTheHotSpare) {
   EXPECT_NEAR(s.secondsRemaining, int32_t(kStepSeconds * 0.75), 4);
   EXPECT_EQ(bed.IndexedOperation(0), 3u);
 
-  bed.clock.Advance(kStepSeconds);
+  bed.clock().Advance(kStepSeconds);
   ASSERT_TRUE(WaitFor([&] {
-    return bed.HasLine("6 Rebuilding completed successfully on Logical Drive#0");
-  })) << test::ReadFile(bed.root / "syslog");
+    return bed.HasSyslogLine("6 Rebuilding completed successfully on Logical Drive#0");
+  })) << test::ReadFile(bed.root() / "syslog");
   ASSERT_TRUE(WaitFor([&] {
     s = bed.LogicalDriveStatus(0);
     return s.state == kLogicalDriveOptimal && bed.DriveState(1) == kDriveOnline;
   }));
   EXPECT_EQ(s.operation, 0u);
-  EXPECT_TRUE(bed.HasLine("6 Logical Drive #0 is optimal"));
-  EXPECT_EQ(OperationEvents(*bed.daemon, 9).size(), 1u);
-  EXPECT_EQ(ActivityCodes(*bed.daemon),
+  EXPECT_TRUE(bed.HasSyslogLine("6 Logical Drive #0 is optimal"));
+  EXPECT_EQ(bed.OperationEvents(9).size(), 1u);
+  EXPECT_EQ(bed.ActivityCodes(),
             (std::vector<uint8_t>{ACTIVITY_REBUILD_STARTED, ACTIVITY_REBUILD_COMPLETED}));
   EXPECT_EQ(bed.Requests(11), 1u);
 }
@@ -97,14 +78,14 @@ constexpr const char* kScenario = R"({
 constexpr double kSmallStepSeconds = 2097152.0 / 1e6;
 
 TEST(ThroughTheServer, StartAndStopRequestsSucceedAndAreRefused) {
-  DaemonBed bed;
+  DaemonFixture bed{DaemonFixtureOptions{.withServer = true}};
   ASSERT_TRUE(bed.StartJson(kScenario));
 
   // Consistency check, with its progress at 37 %.
   EXPECT_EQ(bed.Status(150, {0}), 0);
   EXPECT_EQ(bed.Status(150, {0}), 1);
-  bed.clock.Advance(kSmallStepSeconds * 0.3705);
-  DaemonBed::DriveStatus s;
+  bed.clock().Advance(kSmallStepSeconds * 0.3705);
+  DaemonFixture::DriveStatus s;
   ASSERT_TRUE(WaitFor([&] {
     s = bed.LogicalDriveStatus(0);
     return s.progress == 37;
@@ -125,14 +106,14 @@ TEST(ThroughTheServer, StartAndStopRequestsSucceedAndAreRefused) {
   EXPECT_EQ(bed.Status(165, {0}), 1);
   EXPECT_EQ(bed.Status(166, {0}), 0);
   EXPECT_EQ(bed.Status(166, {0}), 1);
-  EXPECT_TRUE(bed.HasLine("6 Initialization stopped on Logical Drive#0"));
+  EXPECT_TRUE(bed.HasSyslogLine("6 Initialization stopped on Logical Drive#0"));
 
   // The timed command and command 121.
   EXPECT_EQ(bed.Status(339, {17}), 0);
   EXPECT_EQ(bed.Status(339, {5}), 1);
   EXPECT_EQ(bed.Requests(115), 1u);
   EXPECT_EQ(bed.Status(340, {7}), 0);
-  bed.Ctl({"fail-requests", "121", "1"});
+  ASSERT_TRUE(bed.Ctl({"fail-requests", "121", "1"}).first);
   EXPECT_EQ(bed.Status(340, {7}), 1);
 
   // 44 and 45 answer success whatever the driver says; a drive must exist.
@@ -156,7 +137,7 @@ TEST(ThroughTheServer, StartAndStopRequestsSucceedAndAreRefused) {
   EXPECT_EQ(bed.Status(324, {0}), 1);
   EXPECT_EQ(bed.Status(324, {1}), 0);
   ASSERT_TRUE(WaitFor([&] { return bed.DriveState(1) == kDriveHotSpare; }));
-  bed.Ctl({"drive-state", "0", "1", "2"});
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "1", "2"}).first);
   ASSERT_TRUE(WaitFor([&] {
     return bed.LogicalDriveStatus(0).operation == 3 && bed.DriveState(1) == kDriveRebuilding;
   }));
@@ -165,7 +146,7 @@ TEST(ThroughTheServer, StartAndStopRequestsSucceedAndAreRefused) {
   EXPECT_EQ(bed.RunningSteps(), 0u);
 
   // The partial copy fails: rebuild it from its partner, stop, and pair again.
-  bed.Ctl({"drive-state", "0", "2", "2"});
+  ASSERT_TRUE(bed.Ctl({"drive-state", "0", "2", "2"}).first);
   ASSERT_TRUE(WaitFor([&] { return bed.DriveState(1) == kDriveFailed; }));
   EXPECT_EQ(bed.Status(327, {1}), 0);
   EXPECT_EQ(bed.Status(327, {1}), 1);
