@@ -67,7 +67,7 @@ bool Daemon::Initialize(const CommandLine& commandLine) {
   alerts_.Configure();
   activityLog_.SetActivityLogSize(settings_.Current().activityLogSize);
   activityLog_.RecoverAtStart();
-  log_.SetControllerType(driver_.GetControllerType());
+  log_.SetControllerType(driver_.GetControllerType().type);
   if (pidFile_.Create(env_.Map(path::kPidFile), int(::getpid())) != 0) {
     log_.LogMessage("Orvik", __LINE__, SEVERITY_ERROR, "Error in own process id creation");
     return false;
@@ -84,10 +84,10 @@ void Daemon::StartDatabaseThread() {
 }
 
 void Daemon::DatabaseThreadMain() {
-  int result = builder_.RunFirstBuild();
+  const DriverResult built = builder_.RunFirstBuild();
   parts_.pollCycle().Wake();
   if (readyNotice_) readyNotice_();
-  if (result != 0 || !database_.IrcdMajorAbove2()) return;
+  if (!built.ok() || !database_.IrcdMajorAbove2()) return;
   // Only the SMART switch writes drive records the poll cycle reads; the
   // file write runs without the lock, so the first requests do not wait.
   settings_.SyncSettingsWithController([this](const std::function<void()>& section) {

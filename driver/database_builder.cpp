@@ -78,22 +78,21 @@ void RestoreStatesSeen(ConfigDatabase& db, const LastSeenStates& seen) {
 
 }  // namespace
 
-int DatabaseBuilder::BuildDatabase() {
-  int r = driver_.GetDriverVersion(&database_.driverVersion);
-  if (r < 0) return r;
-  r = driver_.GetIrcdVersion(&database_.ircdVersion);
-  if (r < 0) return r;
+DriverResult DatabaseBuilder::BuildDatabase() {
+  DriverResult r = driver_.GetDriverVersion(&database_.driverVersion);
+  if (!r.ok()) return r;
+  if (!(r = driver_.GetIrcdVersion(&database_.ircdVersion)).ok()) return r;
   driver_.GetControllerFeatures(&database_.controllerFeatures);
-  if ((r = driver_.ReadControllers()) < 0) return r;
-  if ((r = driver_.ReadLogicalDrives()) < 0) return r;
-  if ((r = driver_.ReadPhysicalDrives()) < 0) return r;
+  if (!(r = driver_.ReadControllers()).ok()) return r;
+  if (!(r = driver_.ReadLogicalDrives()).ok()) return r;
+  if (!(r = driver_.ReadPhysicalDrives()).ok()) return r;
   if (driver_.HasDriverInfo()) driver_.StartEventLogCollection();
   flags_.databaseValid.store(true);
-  return 0;
+  return r;
 }
 
-int DatabaseBuilder::RunFirstBuild() {
-  int r;
+DriverResult DatabaseBuilder::RunFirstBuild() {
+  DriverResult r = DriverResult::Failed();
   {
     std::lock_guard<DatabaseMutex> l(database_.mutex());
     r = BuildDatabase();
@@ -102,7 +101,7 @@ int DatabaseBuilder::RunFirstBuild() {
   return r;
 }
 
-int DatabaseBuilder::RefreshDatabase() {
+void DatabaseBuilder::RefreshDatabase() {
   refreshes_.fetch_add(1);
   flags_.databaseValid.store(false);
   if (database_.IrcdMajorIs3()) {
@@ -116,10 +115,9 @@ int DatabaseBuilder::RefreshDatabase() {
   driver_.CheckSmartStatus();
   flags_.configRefreshed.store(true);
   flags_.databaseValid.store(true);
-  return 0;
 }
 
-int DatabaseBuilder::RecreateDatabase(bool keepOperations) {
+DriverResult DatabaseBuilder::RecreateDatabase(bool keepOperations) {
   flags_.databaseValid.store(false);
   std::map<uint32_t, RunningOperation> running;
   LastSeenStates seen;
@@ -128,23 +126,23 @@ int DatabaseBuilder::RecreateDatabase(bool keepOperations) {
     seen = StatesSeen(database_);
   }
   ClearDatabase(false);
-  int r = driver_.ReadLogicalDrives();
-  if (r < 0) return r;
-  if ((r = driver_.ReadPhysicalDrives()) < 0) return r;
+  DriverResult r = driver_.ReadLogicalDrives();
+  if (!r.ok()) return r;
+  if (!(r = driver_.ReadPhysicalDrives()).ok()) return r;
   RestoreEndedOperations(database_, running);
   RestoreStatesSeen(database_, seen);
   driver_.CheckSmartStatus();
   flags_.configRefreshed.store(true);
   flags_.databaseValid.store(true);
-  return 0;
+  return r;
 }
 
-int DatabaseBuilder::ReadAgainAfterDriverReturned() {
+DriverResult DatabaseBuilder::ReadAgainAfterDriverReturned() {
   if (!database_.controllerList.empty()) return RecreateDatabase(true);
   flags_.databaseValid.store(false);
   ClearDatabase(false);
-  int r = BuildDatabase();
-  if (r == 0) flags_.configRefreshed.store(true);
+  DriverResult r = BuildDatabase();
+  if (r.ok()) flags_.configRefreshed.store(true);
   return r;
 }
 

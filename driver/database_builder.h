@@ -24,19 +24,19 @@ class DatabaseBuilder final {
 
   // Versions, features, controllers, logical drives, physical drives in
   // this order; the event-log collection when the driver has an
-  // information block; then databaseValid. 0, or the first negative result
+  // information block; then databaseValid. Done, or the first failure
   // (what was read so far stays).
-  int BuildDatabase();
+  DriverResult BuildDatabase();
   // The database thread's build: under the lock, then databaseReady
   // whatever the result. Returns the build's result.
-  int RunFirstBuild();
+  DriverResult RunFirstBuild();
   // After drive changes: the drive rescan under IRCD 3, else the two
-  // drive-change checks; the SMART check; then configRefreshed. Always 0.
-  int RefreshDatabase();
+  // drive-change checks; the SMART check; then configRefreshed.
+  void RefreshDatabase();
   // Refreshes run so far, whoever asked for them.
   int refreshes() const { return refreshes_.load(); }
   // After a configuration change: logical and physical drives are read
-  // anew, controllers stay. 0, or the first negative result, with
+  // anew, controllers stay. Done, or the first failure, with
   // databaseValid left clear and the lists as far as they got.
   //
   // `keepOperations` (after the driver stopped answering and came back): a
@@ -45,11 +45,11 @@ class DatabaseBuilder final {
   // reports its end from the driver's last progress; the logical drives and
   // drives keep the states last seen, so that the next poll cycle reports
   // what changed meanwhile.
-  int RecreateDatabase(bool keepOperations = false);
+  DriverResult RecreateDatabase(bool keepOperations = false);
   // After the driver stopped answering and came back: the recreate that
   // keeps operations, or the whole build when not even the controllers
   // had been read.
-  int ReadAgainAfterDriverReturned();
+  DriverResult ReadAgainAfterDriverReturned();
   // Logical drives, spans and physical drives; with `all` the controllers
   // too (shutdown only).
   void ClearDatabase(bool all);

@@ -103,8 +103,8 @@ TEST(DetectDriver, NoDriverAnywhereGivesNoneAndEveryOperationItsNoDriverResult) 
   ld.operationOrigin = 1;
   PhysicalDriveRecord pd;
   EXPECT_EQ(bed.facade_->SetDriverOptions(options).code(), -1);
-  EXPECT_EQ(bed.facade_->GetControllerType(), -1);
-  EXPECT_EQ(bed.facade_->ReadControllers(), -1);
+  EXPECT_EQ(bed.facade_->GetControllerType().type, -1);
+  EXPECT_FALSE(bed.facade_->ReadControllers().ok());
   EXPECT_EQ(bed.facade_->StartRebuild(ld, 1), StartResult::kRefused);
   EXPECT_EQ(bed.facade_->StopRebuild(ld).result.code(), -1);
   EXPECT_EQ(bed.facade_->SendDriveCommand44(pd).code(), -1);

@@ -122,19 +122,22 @@ DriverResult DriverFacade::SetDriverOptions(const OptionsRecord& options) {
   return r;
 }
 
-int DriverFacade::GetControllerType() {
-  const ControllerTypeRead r = Backend().GetControllerType();
-  return r.result.ok() ? r.type : -1;
+ControllerTypeRead DriverFacade::GetControllerType() {
+  ControllerTypeRead r = Backend().GetControllerType();
+  if (!r.result.ok()) r.type = -1;
+  return r;
 }
 
-int DriverFacade::GetDriverVersion(DriverVersion* out) {
-  return Backend().GetDriverVersion(out).code();
+DriverResult DriverFacade::GetDriverVersion(DriverVersion* out) {
+  return Backend().GetDriverVersion(out);
 }
 
-int DriverFacade::GetIrcdVersion(IrcdVersion* out) { return Backend().GetIrcdVersion(out).code(); }
+DriverResult DriverFacade::GetIrcdVersion(IrcdVersion* out) {
+  return Backend().GetIrcdVersion(out);
+}
 
-int DriverFacade::GetControllerFeatures(ControllerFeatures* out) {
-  return Backend().GetControllerFeatures(out).code();
+DriverResult DriverFacade::GetControllerFeatures(ControllerFeatures* out) {
+  return Backend().GetControllerFeatures(out);
 }
 
 std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
@@ -145,11 +148,11 @@ std::optional<DriverInfo> DriverFacade::GetDriverInfo() {
 
 std::optional<DriverInfo> DriverFacade::driverInfo() const { return driverInfo_.Get(); }
 
-int DriverFacade::ReadControllers() { return Backend().ReadControllers().code(); }
+DriverResult DriverFacade::ReadControllers() { return Backend().ReadControllers(); }
 
-int DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives().code(); }
+DriverResult DriverFacade::ReadLogicalDrives() { return Backend().ReadLogicalDrives(); }
 
-int DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives().code(); }
+DriverResult DriverFacade::ReadPhysicalDrives() { return Backend().ReadPhysicalDrives(); }
 
 DriverResult DriverFacade::GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives) {
   drives->clear();
@@ -233,18 +236,16 @@ StopResult DriverFacade::StopRebuild(LogicalDriveRecord& ld) {
   return r;
 }
 
-int DriverFacade::CheckInsertedDrives() {
-  DriverBackend& b = Backend();
-  const DriveScan r = b.CheckInsertedDrives();
+DriverResult DriverFacade::CheckInsertedDrives() {
+  const DriveScan r = Backend().CheckInsertedDrives();
   if (r.changed) flags_.configChanged.store(true);
-  return r.result.code();
+  return r.result;
 }
 
-int DriverFacade::CheckDriveChanges() {
-  DriverBackend& b = Backend();
-  const DriveScan r = b.CheckDriveChanges();
+DriverResult DriverFacade::CheckDriveChanges() {
+  const DriveScan r = Backend().CheckDriveChanges();
   if (r.changed) flags_.configChanged.store(true);
-  return r.result.code();
+  return r.result;
 }
 
 void DriverFacade::BeginDriveRescan() { Backend().BeginDriveRescan(); }

@@ -85,21 +85,22 @@ class DriverFacade final {
   // Sets configRefreshed afterwards when autoRebuild is non-zero, whatever
   // the result.
   DriverResult SetDriverOptions(const OptionsRecord& options);
-  // The type the controller reports, or -1 when it cannot be read.
-  int GetControllerType();
-  int GetDriverVersion(DriverVersion* out);
-  int GetIrcdVersion(IrcdVersion* out);
-  // 0 also when the driver fails.
-  int GetControllerFeatures(ControllerFeatures* out);
+  // The type the controller reports (-1 with the failure when it cannot be
+  // read).
+  ControllerTypeRead GetControllerType();
+  DriverResult GetDriverVersion(DriverVersion* out);
+  DriverResult GetIrcdVersion(IrcdVersion* out);
+  // Done also when the driver fails.
+  DriverResult GetControllerFeatures(ControllerFeatures* out);
   // Reads the block; keeps and returns a copy, or none.
   std::optional<DriverInfo> GetDriverInfo();
   // The block kept by the last GetDriverInfo, if any.
   std::optional<DriverInfo> driverInfo() const;
   bool HasDriverInfo() const { return driverInfo().has_value(); }
 
-  int ReadControllers();
-  int ReadLogicalDrives();
-  int ReadPhysicalDrives();
+  DriverResult ReadControllers();
+  DriverResult ReadLogicalDrives();
+  DriverResult ReadPhysicalDrives();
 
   DriverResult GetDrivesWithErrors(std::vector<PhysicalDriveRecord*>* drives);
   ErrorLogResult ReadDriveErrorLog(PhysicalDriveRecord& drive);
@@ -124,8 +125,8 @@ class DriverFacade final {
   // automatic rebuild leaves them until their drives change.
   std::vector<uint32_t> TakeStoppedRebuilds() { return std::exchange(stoppedRebuilds_, {}); }
 
-  int CheckInsertedDrives();
-  int CheckDriveChanges();
+  DriverResult CheckInsertedDrives();
+  DriverResult CheckDriveChanges();
   void BeginDriveRescan();
   void RescanPhysicalDrives();
   void EndDriveRescan();

@@ -207,11 +207,11 @@ TEST_F(FacadeTest, AKindWithoutTheOperationAnswersMinusOne) {
   ConfigSector sector{};
   EXPECT_EQ(bed_.facade_->StartInitialization(ld, false).code(), -1);
   EXPECT_EQ(bed_.facade_->ReadConfigSector(&sector).code(), -1);
-  EXPECT_EQ(bed_.facade_->ReadControllers(), -1);
+  EXPECT_FALSE(bed_.facade_->ReadControllers().ok());
   EXPECT_FALSE(bed_.facade_->SetSmartEnabled(true));
   bed_.facade_->handle().kind.store(3);  // never produced; no backend
   EXPECT_EQ(bed_.facade_->StopRebuild(ld).result.code(), -1);
-  EXPECT_EQ(bed_.facade_->GetControllerType(), -1);
+  EXPECT_EQ(bed_.facade_->GetControllerType().type, -1);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void DriverWatch::Restored() {
   ring_.PostEvent(MakeDriverLinkEvent(kDriverLinkRestored, 0));
   // Running operations are taken over as after a restart; those that ended
   // meanwhile are reported by this cycle.
-  if (builder_.ReadAgainAfterDriverReturned() < 0)
+  if (!builder_.ReadAgainAfterDriverReturned().ok())
     log_.LogMessage(kModule, __LINE__, SEVERITY_WARNING,
                     "The configuration could not be read again after the driver came back");
   flags_.configChanged.store(true);

@@ -24,7 +24,7 @@ TEST(ClassicBuild, DefaultScenarioGivesTheMirrorItsSparePoolAndVersions) {
   EXPECT_EQ(bed.db_.driverVersion.revision, 1u);
   EXPECT_EQ(bed.db_.ircdVersion.majorVersion, 2);
   EXPECT_EQ(bed.db_.ircdVersion.minorVersion, 0);
-  EXPECT_EQ(bed.facade_->GetControllerType(), 10);
+  EXPECT_EQ(bed.facade_->GetControllerType().type, 10);
 
   ASSERT_EQ(bed.db_.controllerList.size(), 1u);
   const ControllerRecord& c = *bed.db_.controllerList.head();

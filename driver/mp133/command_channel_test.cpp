@@ -102,7 +102,7 @@ TEST(CommandChannel, ReplyPayloadAndResultWordAreReadAtTheirPlaces) {
     EXPECT_EQ(reply.payload, version);
 
     DriverVersion v;
-    ASSERT_EQ(bed.facade_->GetDriverVersion(&v), 0);
+    ASSERT_TRUE(bed.facade_->GetDriverVersion(&v).ok());
     EXPECT_EQ(v.majorVersion, 1);
     EXPECT_EQ(v.minorVersion, 5);
     EXPECT_EQ(v.revision, 2u);

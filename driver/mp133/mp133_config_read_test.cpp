@@ -107,7 +107,7 @@ TEST(Mp133ConfigRead, SerialAtaMirrorWithSpareAndReadyDrive) {
   EXPECT_EQ(c.channels.At(1)->value1, 0x170u);
   EXPECT_EQ(c.channels.At(0)->value3, 1u);
   EXPECT_EQ(c.channels.At(1)->value3, 1u);
-  EXPECT_EQ(bed.facade_->GetControllerType(), 31);
+  EXPECT_EQ(bed.facade_->GetControllerType().type, 31);
 
   ASSERT_EQ(db.logicalDriveList.size(), 1u);
   LogicalDriveRecord& ld = *db.logicalDriveList.head();
@@ -270,7 +270,7 @@ TEST(Mp133ConfigRead, NoAdapterIsLogged) {
   ASSERT_EQ(bed.Build(), 0);
   EXPECT_NE(bed.LogText().find("(INFO) : No Quorbyte IDE adapter found"), std::string::npos);
   bed.log_->SetControllerType(15);
-  ASSERT_EQ(bed.facade_->ReadControllers(), 0);
+  ASSERT_TRUE(bed.facade_->ReadControllers().ok());
   EXPECT_NE(bed.LogText().find("No VORCSB6 IDE adapter found"), std::string::npos);
 }
 

@@ -122,8 +122,8 @@ class DaemonFixture {
     if (kind == DRIVER_KIND_NONE) return kind;
     parts_->driver().GetDriverInfo();
     parts_->settings().LoadSettings();
-    const int r = parts_->builder().RunFirstBuild();
-    if (build) *build = r;
+    const DriverResult r = parts_->builder().RunFirstBuild();
+    if (build) *build = r.code();
     return kind;
   }
 

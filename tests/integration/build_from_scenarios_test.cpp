@@ -40,7 +40,7 @@ TEST(BuildFromScenario, DefaultThroughTheCharacterDevice) {
   EXPECT_EQ(c.pciSubsystemId, 0x1234);
   EXPECT_EQ(c.channels.At(0)->value3, 1u);
   EXPECT_EQ(c.channels.At(1)->value3, 1u);
-  EXPECT_EQ(bed->facade().GetControllerType(), 31);
+  EXPECT_EQ(bed->facade().GetControllerType().type, 31);
 
   ASSERT_EQ(db.physicalDriveList.size(), 4u);
   // Serial ATA order: positions 0, 2, 1, 3.
@@ -192,7 +192,7 @@ TEST(BuildFromScenario, RecreateThatFailsAfterTheClearLeavesTheListsEmpty) {
   ASSERT_TRUE(bed->Ctl({"fail-requests", "125", "1"}).first);
   {
     std::lock_guard<DatabaseMutex> l(bed->db().mutex());
-    EXPECT_LT(bed->parts().builder().RecreateDatabase(), 0);
+    EXPECT_FALSE(bed->parts().builder().RecreateDatabase().ok());
   }
   EXPECT_FALSE(bed->flags().databaseValid);
   EXPECT_TRUE(bed->db().logicalDriveList.empty());
@@ -203,7 +203,7 @@ TEST(BuildFromScenario, RecreateThatFailsAfterTheClearLeavesTheListsEmpty) {
   bed->flags().configRefreshed = false;
   {
     std::lock_guard<DatabaseMutex> l(bed->db().mutex());
-    EXPECT_EQ(bed->parts().builder().RecreateDatabase(), 0);
+    EXPECT_TRUE(bed->parts().builder().RecreateDatabase().ok());
   }
   EXPECT_TRUE(bed->flags().databaseValid);
   EXPECT_TRUE(bed->flags().configRefreshed);

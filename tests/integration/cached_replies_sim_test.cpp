@@ -79,7 +79,7 @@ TEST_F(CachedRepliesSimTest, TheImageFollowsEveryChangeItShows) {
 
   // A recreate reads a change the driver made behind the daemon's back.
   ASSERT_TRUE(bed->Ctl({"drive-state", "0", "3", "255"}).first);
-  ASSERT_EQ(bed->Locked([&] { return bed->parts().builder().RecreateDatabase(); }), 0);
+  ASSERT_TRUE(bed->Locked([&] { return bed->parts().builder().RecreateDatabase(); }).ok());
   const ConfigurationImage recreated = Image();
   EXPECT_EQ(recreated.hotSpareCount + 1, rebuilt.hotSpareCount);
 

@@ -1,11 +1,10 @@
 // The build, refresh, recreate and clear sequences: which driver reads run,
 // in which order, where they stop, and the flags around them.
-#include "driver/database_builder.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "driver/database_builder.h"
 #include "driver/mp133/testing/mp133_of_facade.h"
 #include "driver/mp133/testing/mp133_test_bed.h"
 
@@ -61,7 +60,7 @@ class DatabaseBuildTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseBuildTest, BuildReadsInOrderAndEndsValid) {
-  EXPECT_EQ(builder_.RunFirstBuild(), 0);
+  EXPECT_TRUE(builder_.RunFirstBuild().ok());
   EXPECT_TRUE(bed_.flags_.databaseValid);
   EXPECT_TRUE(bed_.flags_.databaseReady);
   std::vector<uint32_t> codes = bed_.device_->sentCodes();
@@ -89,7 +88,7 @@ TEST_F(DatabaseBuildTest, FailedStepStopsTheBuildAndKeepsWhatWasRead) {
     ASSERT_TRUE(bed.Detect());
     bed.device_->Fail(c.failing);
     DatabaseBuilder builder(bed.db_, *bed.facade_, bed.flags_);
-    EXPECT_EQ(builder.RunFirstBuild(), -1) << c.failing;
+    EXPECT_FALSE(builder.RunFirstBuild().ok()) << c.failing;
     EXPECT_TRUE(bed.flags_.databaseReady) << c.failing;
     EXPECT_FALSE(bed.flags_.databaseValid) << c.failing;
     EXPECT_EQ(bed.db_.controllerList.size(), c.controllers) << c.failing;
@@ -99,7 +98,7 @@ TEST_F(DatabaseBuildTest, FailedStepStopsTheBuildAndKeepsWhatWasRead) {
 
 TEST_F(DatabaseBuildTest, LogicalDriveReadFailingAtStartLeavesControllersOnly) {
   FailSectorReadNumber(2);
-  EXPECT_EQ(builder_.RunFirstBuild(), -1);
+  EXPECT_FALSE(builder_.RunFirstBuild().ok());
   EXPECT_EQ(bed_.db_.controllerList.size(), 1u);
   EXPECT_TRUE(bed_.db_.logicalDriveList.empty());
   EXPECT_TRUE(bed_.db_.physicalDriveList.empty());
@@ -108,7 +107,7 @@ TEST_F(DatabaseBuildTest, LogicalDriveReadFailingAtStartLeavesControllersOnly) {
 
 TEST_F(DatabaseBuildTest, FeatureReadFailureIsIgnored) {
   bed_.device_->Fail(57);
-  EXPECT_EQ(builder_.RunFirstBuild(), 0);
+  EXPECT_TRUE(builder_.RunFirstBuild().ok());
   EXPECT_FALSE(Mp133Of(*bed_.facade_).sbbmSupported());
 }
 
@@ -117,18 +116,18 @@ TEST_F(DatabaseBuildTest, InformationBlockWithAnEventLogStartsTheCollection) {
   bed_.device_->OnPayload(102, Bytes(13, 0));
   bed_.device_->OnPayload(103, Bytes(8, 0));
   ASSERT_TRUE(bed_.facade_->GetDriverInfo());
-  EXPECT_EQ(builder_.RunFirstBuild(), 0);
+  EXPECT_TRUE(builder_.RunFirstBuild().ok());
   EXPECT_TRUE(bed_.facade_->eventLogCollector().WaitIdle(std::chrono::seconds(10)));
   EXPECT_GE(bed_.device_->CountSent(102), 1u);  // read with the controllers
   EXPECT_GE(bed_.device_->CountSent(103), 1u);
 }
 
 TEST_F(DatabaseBuildTest, RefreshUnderIrcd3RescansAndChecksSmart) {
-  ASSERT_EQ(builder_.RunFirstBuild(), 0);
+  ASSERT_TRUE(builder_.RunFirstBuild().ok());
   bed_.device_->ClearSent();
   bed_.flags_.configRefreshed = false;
   std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-  EXPECT_EQ(builder_.RefreshDatabase(), 0);
+  builder_.RefreshDatabase();
   EXPECT_TRUE(bed_.flags_.configRefreshed);
   EXPECT_TRUE(bed_.flags_.databaseValid);
   EXPECT_EQ(bed_.device_->CountSent(15), 1u);
@@ -137,11 +136,11 @@ TEST_F(DatabaseBuildTest, RefreshUnderIrcd3RescansAndChecksSmart) {
 
 TEST_F(DatabaseBuildTest, RefreshUnderTheOlderModelRunsTheDriveChangeChecks) {
   bed_.device_->OnPayload(125, test::ConfigSectorReply(test::IrcdSector({Raid1()}, '2', '0')));
-  ASSERT_EQ(builder_.RunFirstBuild(), 0);
+  ASSERT_TRUE(builder_.RunFirstBuild().ok());
   ASSERT_EQ(bed_.db_.ircdVersion.majorVersion, 2);
   bed_.device_->ClearSent();
   std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-  EXPECT_EQ(builder_.RefreshDatabase(), 0);
+  builder_.RefreshDatabase();
   // The MP133 driver's checks do nothing; only SMART is asked.
   EXPECT_EQ(bed_.device_->CountSent(15), 0u);
   EXPECT_EQ(bed_.device_->CountSent(22), 3u);
@@ -149,14 +148,14 @@ TEST_F(DatabaseBuildTest, RefreshUnderTheOlderModelRunsTheDriveChangeChecks) {
 }
 
 TEST_F(DatabaseBuildTest, RecreateReadsDrivesAnewAndKeepsControllers) {
-  ASSERT_EQ(builder_.RunFirstBuild(), 0);
+  ASSERT_TRUE(builder_.RunFirstBuild().ok());
   ControllerRecord* controller = bed_.db_.controllerList.head();
   bed_.device_->OnPayload(15, test::DriveTableReply(Drives({0, 1, 2, 3})));
   StatusFields s;
   s.presence = 0x0F;
   bed_.device_->OnPayload(14, test::AdapterStatusReply(s));
   std::lock_guard<DatabaseMutex> l(bed_.db_.mutex());
-  EXPECT_EQ(builder_.RecreateDatabase(), 0);
+  EXPECT_TRUE(builder_.RecreateDatabase().ok());
   EXPECT_EQ(bed_.db_.controllerList.head(), controller);
   EXPECT_EQ(bed_.db_.controllerList.size(), 1u);
   EXPECT_EQ(bed_.db_.physicalDriveList.size(), 4u);
@@ -166,7 +165,7 @@ TEST_F(DatabaseBuildTest, RecreateReadsDrivesAnewAndKeepsControllers) {
 }
 
 TEST_F(DatabaseBuildTest, ClearWithAndWithoutControllers) {
-  ASSERT_EQ(builder_.RunFirstBuild(), 0);
+  ASSERT_TRUE(builder_.RunFirstBuild().ok());
   builder_.ClearDatabase(false);
   EXPECT_EQ(bed_.db_.controllerList.size(), 1u);
   EXPECT_TRUE(bed_.db_.controllerList.head()->drives.empty());

@@ -126,7 +126,7 @@ TEST_F(DriveChangesTest, RequestsFromSeveralThreadsAtOnce) {
       for (int i = 0; i < 20; ++i) {
         DriverVersion v;
         command_wire::AdapterStatus s;
-        if (bed_->facade().GetDriverVersion(&v) != 0 || v.majorVersion != 1) ++failures;
+        if (!bed_->facade().GetDriverVersion(&v).ok() || v.majorVersion != 1) ++failures;
         if (Mp133Of(bed_->facade()).ReadAdapterStatus(&s, false) != 0) ++failures;
       }
     });

@@ -83,7 +83,7 @@ TEST(DriverLoss, ADriverGoneBeforeTheFirstBuildIsReadWholeOnItsReturn) {
   ASSERT_TRUE(bed->started());
   ASSERT_EQ(bed->facade().DetectDriver(), DRIVER_KIND_MP133);
   bed->simulator().Stop();
-  ASSERT_LT(bed->parts().builder().RunFirstBuild(), 0);
+  ASSERT_FALSE(bed->parts().builder().RunFirstBuild().ok());
   bed->Poll();
   ASSERT_TRUE(bed->flags().driverLost.load());
 

@@ -229,7 +229,7 @@ TEST_F(MpBackendTest, ScanTakesOverWhatTheDriverShows) {
   {
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
     ASSERT_TRUE(bed().db().RemovePhysicalDrive(bed().DriveAtPosition(2)));
-    ASSERT_EQ(bed().facade().CheckInsertedDrives(), 0);
+    ASSERT_TRUE(bed().facade().CheckInsertedDrives().ok());
   }
   ASSERT_NE(bed().DriveAtPosition(2), nullptr);
   EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
@@ -246,7 +246,7 @@ TEST_F(MpBackendTest, ScanTakesOverWhatTheDriverShows) {
     stale->number = 3;
     stale->driverId = 3;
     bed().db().AddLogicalDrive(std::move(stale));
-    ASSERT_EQ(bed().facade().CheckInsertedDrives(), 0);
+    ASSERT_TRUE(bed().facade().CheckInsertedDrives().ok());
   }
   EXPECT_EQ(bed().db().FindLogicalDrive(3), nullptr) << "a vanished logical drive goes";
   ASSERT_NE(bed().db().FindLogicalDrive(0), nullptr) << "a new entry is added";
@@ -260,9 +260,9 @@ TEST_F(MpBackendTest, FailedScanCommandChangesNothing) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(bed().Ctl({"fail-requests", code, "1"}).first);
     std::lock_guard<DatabaseMutex> l(bed().db().mutex());
-    const int r = std::string(code) == "2" ? bed().facade().CheckInsertedDrives()
-                                           : bed().facade().CheckDriveChanges();
-    EXPECT_EQ(r, -1);
+    const DriverResult r = std::string(code) == "2" ? bed().facade().CheckInsertedDrives()
+                                                    : bed().facade().CheckDriveChanges();
+    EXPECT_FALSE(r.ok());
     EXPECT_EQ(bed().db().physicalDriveList.size(), 4u);
     EXPECT_EQ(MemberPositions(0), (std::vector<uint32_t>{0, 2}));
     EXPECT_EQ(MemberPositions(kSparePoolNumber), (std::vector<uint32_t>{1, 3}));

@@ -19,9 +19,9 @@ TEST(StartupSequence, DefaultScenarioFromDetectionToClose) {
     ASSERT_TRUE(bed->facade().GetDriverInfo()) << scenario;
     EXPECT_EQ(settings.LoadSettings(), 0) << scenario;
     EXPECT_EQ(test::ReadFile(bed->root() / "usr/sbin/options").size(), 100u);
-    EXPECT_EQ(bed->facade().GetControllerType(), 31);
+    EXPECT_EQ(bed->facade().GetControllerType().type, 31);
 
-    ASSERT_EQ(bed->parts().builder().RunFirstBuild(), 0) << scenario;
+    ASSERT_TRUE(bed->parts().builder().RunFirstBuild().ok()) << scenario;
     ASSERT_TRUE(bed->db().IrcdMajorAbove2());
     EXPECT_EQ(settings.SyncSettingsWithController(), 0) << scenario;
     EXPECT_EQ(bed->db().physicalDriveList.size(), 4u);
@@ -44,7 +44,7 @@ TEST(StartupSequence, NoSimulatorMeansNoDriver) {
   DaemonFlags flags;
   DriverFacade facade(env, log, flags);
   EXPECT_EQ(facade.DetectDriver(), DRIVER_KIND_NONE);
-  EXPECT_EQ(facade.GetControllerType(), -1);
+  EXPECT_EQ(facade.GetControllerType().type, -1);
   EXPECT_EQ(facade.CloseDriver().code(), -1);
 }
 

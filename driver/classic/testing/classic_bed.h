@@ -11,8 +11,8 @@
 
 #include "common/daemon_flags.h"
 #include "database/config_database.h"
-#include "driver/database_builder.h"
 #include "driver/classic/classic_backend.h"
+#include "driver/database_builder.h"
 #include "driver/driver_facade.h"
 #include "driver/testing/drive_poll.h"
 #include "driver/testing/driver_side_bed.h"
@@ -83,7 +83,7 @@ class ClassicBed : public DriverSideBed {
   }
   int DetectAndBuild() {
     if (facade_->DetectDriver() != DRIVER_KIND_LINUX) return -100;
-    return builder_->RunFirstBuild();
+    return builder_->RunFirstBuild().code();
   }
   // One poll cycle's driver steps as the monitor takes them: drive states
   // (a rescan when asked), then every logical drive's state.

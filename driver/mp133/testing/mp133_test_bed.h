@@ -241,13 +241,13 @@ class Mp133TestBed : public DriverSideBed {
   bool Detect() { return facade_->DetectDriver() == DRIVER_KIND_MP133; }
   // The build sequence's driver reads, without the builder.
   int Build() {
-    int r = facade_->GetDriverVersion(&db_.driverVersion);
-    if (r == 0) r = facade_->GetIrcdVersion(&db_.ircdVersion);
-    if (r == 0) facade_->GetControllerFeatures(&db_.controllerFeatures);
-    if (r == 0) r = facade_->ReadControllers();
-    if (r == 0) r = facade_->ReadLogicalDrives();
-    if (r == 0) r = facade_->ReadPhysicalDrives();
-    return r;
+    DriverResult r = facade_->GetDriverVersion(&db_.driverVersion);
+    if (r.ok()) r = facade_->GetIrcdVersion(&db_.ircdVersion);
+    if (r.ok()) facade_->GetControllerFeatures(&db_.controllerFeatures);
+    if (r.ok()) r = facade_->ReadControllers();
+    if (r.ok()) r = facade_->ReadLogicalDrives();
+    if (r.ok()) r = facade_->ReadPhysicalDrives();
+    return r.code();
   }
 
   std::string LogText() const {
