@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
+
+#include "driver/shared/drive_hot_plug.h"
 
 namespace orvik {
 namespace {
@@ -47,21 +50,25 @@ void RestoreEndedOperations(ConfigDatabase& db,
   }
 }
 
-// The states the daemon last saw, so that what changed while the driver was
-// away is reported by the next poll like any other change.
-struct LastSeenStates {
-  std::map<uint32_t, uint32_t> logicalDrives;                         // by number
-  std::map<std::tuple<uint32_t, uint8_t, uint8_t>, uint32_t> drives;  // controller, channel, device
-};
+using DriveKeyOf = std::tuple<uint32_t, uint8_t, uint8_t>;  // controller, channel, device
 
-std::tuple<uint32_t, uint8_t, uint8_t> DriveKey(const PhysicalDriveRecord& pd) {
+DriveKeyOf DriveKey(const PhysicalDriveRecord& pd) {
   return {pd.controller ? pd.controller->number : 0, pd.channel, pd.device};
 }
+
+// The states the daemon last saw, so that what changed while the driver was
+// away is reported by the next poll like any other change; each drive as a
+// removal report names it.
+struct LastSeenStates {
+  std::map<uint32_t, uint32_t> logicalDrives;  // by number
+  std::map<DriveKeyOf, LeavingDrive> drives;
+};
 
 LastSeenStates StatesSeen(const ConfigDatabase& db) {
   LastSeenStates seen;
   for (const LogicalDriveRecord& ld : db.logicalDriveList) seen.logicalDrives[ld.number] = ld.state;
-  for (const PhysicalDriveRecord& pd : db.physicalDriveList) seen.drives[DriveKey(pd)] = pd.state;
+  for (const PhysicalDriveRecord& pd : db.physicalDriveList)
+    seen.drives.emplace(DriveKey(pd), DescribeLeavingDrive(db, pd, pd.state));
   return seen;
 }
 
@@ -72,7 +79,25 @@ void RestoreStatesSeen(ConfigDatabase& db, const LastSeenStates& seen) {
   }
   for (PhysicalDriveRecord& pd : db.physicalDriveList) {
     auto it = seen.drives.find(DriveKey(pd));
-    if (it != seen.drives.end()) pd.state = it->second;
+    if (it != seen.drives.end()) pd.state = it->second.state;
+  }
+}
+
+constexpr const char* kBuilderModule = "DatabaseBuilder";
+
+// Drives pulled or put in while the driver was away: no scan saw them go or
+// come, so they are reported here, as a scan reports them.
+void ReportDrivesChangedMeanwhile(DriverFacade& driver, const ConfigDatabase& db,
+                                  std::map<DriveKeyOf, LeavingDrive> gone) {
+  std::vector<const PhysicalDriveRecord*> inserted;
+  for (const PhysicalDriveRecord& pd : db.physicalDriveList)
+    if (gone.erase(DriveKey(pd)) == 0) inserted.push_back(&pd);
+  EventRing* events = driver.services().events;
+  for (const auto& [key, leaving] : gone)
+    ReportDriveRemoved(driver.log(), kBuilderModule, events, db, leaving);
+  for (const PhysicalDriveRecord* pd : inserted) {
+    LogDriveInserted(driver.log(), kBuilderModule, db, *pd);
+    PostDriveInserted(events, db, *pd);
   }
 }
 
@@ -131,6 +156,7 @@ DriverResult DatabaseBuilder::RecreateDatabase(bool keepOperations) {
   if (!(r = driver_.ReadPhysicalDrives()).ok()) return r;
   RestoreEndedOperations(database_, running);
   RestoreStatesSeen(database_, seen);
+  if (keepOperations) ReportDrivesChangedMeanwhile(driver_, database_, std::move(seen.drives));
   driver_.CheckSmartStatus();
   flags_.configRefreshed.store(true);
   flags_.databaseValid.store(true);

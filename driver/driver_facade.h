@@ -60,6 +60,7 @@ class DriverFacade final {
   // What the open generation has; nothing with no driver open.
   DriverCapabilities capabilities() const;
   const DriverServices& services() const { return services_; }
+  MessageLog& log() { return log_; }
 
   // Tries each generation in turn; the kind found, or 0.
   int32_t DetectDriver();

@@ -216,6 +216,68 @@ TEST_F(HotPlugTest, ADriveKnownGoneGetsNoDriveCommand) {
   EXPECT_FALSE(Logged("Driver command")) << bed().LogText();
 }
 
+// While the driver does not answer no scan runs: a drive pulled or put in
+// meanwhile is reported once the driver is back, like one a scan found.
+TEST_F(HotPlugTest, DrivesPulledAndInsertedWhileTheDriverWasAwayAreReportedOnItsReturn) {
+  struct Row {
+    const char* scenario;
+    int32_t kind;
+    const char* pulledBefore;  // comes back while the driver is away
+    const char* pulledMeanwhile;
+    std::vector<std::string> alerts;
+  };
+  const Row rows[] = {
+      {"mp_default.json",
+       DRIVER_KIND_MP,
+       "3",
+       "1",
+       {"DriveRemoved|Physical drive controller 0 Primary Slave (serial P1000A02) removed: a hot "
+        "spare is lost|Hot Spare|",
+        "DriveInserted|Physical drive controller 0 Secondary Slave (serial P1000A04) inserted. "
+        "Status : Ready||Ready"}},
+      {"default.json",
+       DRIVER_KIND_MP133,
+       "3",
+       "2",
+       {"DriveRemoved|Physical drive controller 0 PORT # 1 (serial Y220H7KE) removed: a hot spare "
+        "is lost|Hot Spare|",
+        "DriveInserted|Physical drive controller 0 PORT # 3 (serial Y230H7KE) inserted. Status : "
+        "Ready||Ready"}},
+      {"classic_default.json",
+       DRIVER_KIND_LINUX,
+       "3",
+       "1",
+       {"DriveRemoved|Physical drive controller 0 Primary Slave (serial C2000B02) removed: a hot "
+        "spare is lost|Hot Spare|",
+        "DriveInserted|Physical drive controller 0 Secondary Slave (serial C2000B04) inserted. "
+        "Status : Hot Spare||Hot Spare"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    TearDown();
+    Start(row.scenario, row.kind);
+    ASSERT_TRUE(bed().Ctl({"remove-drive", "0", row.pulledBefore}).first);
+    Cycle();
+    Cycle();
+    const size_t before = AlertsOnceThere(1).size();
+    bed().simulator().Stop();
+    for (int n = 0; n < 4 && !bed().flags().driverLost.load(); ++n) Cycle();
+    ASSERT_TRUE(bed().flags().driverLost.load());
+    ASSERT_TRUE(bed().RestartSimulatorFromScenarioFile(row.scenario));
+    ASSERT_TRUE(bed().Ctl({"remove-drive", "0", row.pulledMeanwhile}).first);
+    for (int n = 0; n < 8 && bed().flags().driverLost.load(); ++n) Cycle();
+    ASSERT_FALSE(bed().flags().driverLost.load());
+    Cycle();
+    Cycle();
+    std::vector<std::string> hotPlug;
+    for (const std::string& a : AlertsOnceThere(before + 2))
+      if (a.starts_with("DriveRemoved") || a.starts_with("DriveInserted")) hotPlug.push_back(a);
+    ASSERT_FALSE(hotPlug.empty());
+    hotPlug.erase(hotPlug.begin());  // the pull before the driver went
+    EXPECT_EQ(hotPlug, row.alerts) << Joined(Alerts()) << bed().LogText();
+  }
+}
+
 // One sentence for a lost spare whichever generation lost it.
 TEST_F(HotPlugTest, APulledHotSpareIsALostSpareOnTheOtherGenerationsToo) {
   struct Row {
