@@ -25,7 +25,7 @@ std::vector<int32_t> RequestTable::codes() const {
   return out;
 }
 
-bool RequestTable::Resolve(Lookup lookup, Call& call) const {
+inline bool RequestTable::Resolve(Lookup lookup, Call& call) const {
   const ConfigDatabase& db = call.db();
   // -1 is what a missing word reads as; a client sending -1 names nothing
   // either, since no record has that number.
@@ -65,6 +65,20 @@ bool RequestTable::Resolve(Lookup lookup, Call& call) const {
   return false;
 }
 
+inline void RequestTable::Answer(const RequestRow& row, const Message& request, Message& reply) {
+  if (row.check == Check::kIrcd3First && !ctx_.database.IrcdMajorAbove2())
+    return ReplyIrcd3Only(reply);
+  Call call{ctx_, request};
+  call.p1 = GetParameter1(request);
+  call.p2 = GetParameter2(request);
+  if (!Resolve(row.lookup, call)) return ReplyInvalidParameter(reply);
+  // A driver that does not answer makes a request that needs it wait for
+  // the driver's return, as one does for the first build.
+  const uint64_t unanswered = ctx_.facade.link().timedOut();
+  row.handle(call, reply);
+  if (ctx_.facade.link().timedOut() != unanswered) ReplyNotReady(reply);
+}
+
 bool RequestTable::Serve(const Message& request, Message& reply) {
   const RequestRow* row = Find(request.header.functionCode);
   if (!row) return false;
@@ -82,20 +96,6 @@ bool RequestTable::Serve(const Message& request, Message& reply) {
   Answer(*row, request, reply);
   if (cached) cache_.Store(row->code, ctx_.database.generation(), reply);
   return true;
-}
-
-void RequestTable::Answer(const RequestRow& row, const Message& request, Message& reply) {
-  if (row.check == Check::kIrcd3First && !ctx_.database.IrcdMajorAbove2())
-    return ReplyIrcd3Only(reply);
-  Call call{ctx_, request};
-  call.p1 = GetParameter1(request);
-  call.p2 = GetParameter2(request);
-  if (!Resolve(row.lookup, call)) return ReplyInvalidParameter(reply);
-  // A driver that does not answer makes a request that needs it wait for
-  // the driver's return, as one does for the first build.
-  const uint64_t unanswered = ctx_.facade.link().timedOut();
-  row.handle(call, reply);
-  if (ctx_.facade.link().timedOut() != unanswered) ReplyNotReady(reply);
 }
 
 void AlwaysNotReady(const Call&, Message& reply) { ReplyNotReady(reply); }

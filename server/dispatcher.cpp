@@ -44,12 +44,20 @@ bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
 }
 
 bool Dispatcher::DispatchInBatch(const Message& request, Message& reply) {
+  const int32_t code = request.header.functionCode;
+  // A run of one code goes straight to the group that served it, which
+  // still holds what it took for the run.
+  if (runGroup_ && code == runCode_ && flags_.databaseReady.load(std::memory_order_acquire)) {
+    ResetReply(reply);
+    if (runGroup_->HandleInBatch(request, reply)) return true;
+  }
   return Dispatch(request, reply, true);
 }
 
 void Dispatcher::EndBatch() {
   if (holding_) holding_->EndBatch();
   holding_ = nullptr;
+  runGroup_ = nullptr;
 }
 
 bool Dispatcher::Dispatch(const Message& request, Message& reply, bool inBatch) {
@@ -69,7 +77,11 @@ bool Dispatcher::Dispatch(const Message& request, Message& reply, bool inBatch) 
       }
       if (holding_ != group) EndBatch();
       holding_ = group;
-      if (group->HandleInBatch(request, reply)) return true;
+      if (group->HandleInBatch(request, reply)) {
+        runGroup_ = group;
+        runCode_ = request.header.functionCode;
+        return true;
+      }
     }
   }
   SetTextReply(reply, kReplyFailure, kInvalidFunctionText);

@@ -52,13 +52,19 @@ inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
 // The header fields of a reply that come from its request: destination =
 // request source, source = -1, client id zero, packet number and function
 // code echoed, reserved 0.
+inline MessageHeader CompletedReplyHeader(const MessageHeader& request,
+                                          const MessageHeader& reply) {
+  MessageHeader h;
+  h.destination = request.source;
+  h.source = -1;
+  h.packetNumber = request.packetNumber;
+  h.functionCode = request.functionCode;
+  h.dataLength = reply.dataLength;
+  h.status = reply.status;
+  return h;
+}
 inline void CompleteReply(const Message& request, Message& reply) {
-  reply.header.destination = request.header.source;
-  reply.header.source = -1;
-  reply.header.clientId = ClientId{};
-  reply.header.packetNumber = request.header.packetNumber;
-  reply.header.functionCode = request.header.functionCode;
-  reply.header.reserved = 0;
+  reply.header = CompletedReplyHeader(request.header, reply.header);
 }
 
 }  // namespace orvik

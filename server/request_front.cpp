@@ -4,15 +4,7 @@
 
 namespace orvik {
 
-bool RequestFront::HandleRequest(const Message& request, Message& reply) {
-  return Handle(request, reply, nullptr);
-}
-
-bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
-  return Handle(request, reply, &client);
-}
-
-bool RequestFront::Handle(const Message& request, Message& reply, RememberedClient* client) {
+inline bool RequestFront::Handle(const Message& request, Message& reply, RememberedClient* client) {
   const MessageHeader& h = request.header;
   auto find = [&] {
     return client ? registry_.FindClient(h.source, h.clientId, *client)
@@ -49,6 +41,14 @@ bool RequestFront::Handle(const Message& request, Message& reply, RememberedClie
       return client ? dispatcher_.DispatchInBatch(request, reply)
                     : dispatcher_.DispatchRequest(request, reply);
   }
+}
+
+bool RequestFront::HandleRequest(const Message& request, Message& reply) {
+  return Handle(request, reply, nullptr);
+}
+
+bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
+  return Handle(request, reply, &client);
 }
 
 }  // namespace orvik
