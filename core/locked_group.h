@@ -21,12 +21,10 @@ class LockedGroup final : public RequestGroup {
     return inner_.Handle(request, reply);
   }
   bool HandleInBatch(const Message& request, Message& reply) override {
-    if (held_) {
+    if (held_)
       lock_.NextRequest();
-    } else {
-      lock_.lock();
-      held_ = true;
-    }
+    else
+      Take();
     return inner_.Handle(request, reply);
   }
   void EndBatch() override {
@@ -36,6 +34,12 @@ class LockedGroup final : public RequestGroup {
   }
 
  private:
+  // Out of line: the later requests of a run save no registers for it.
+  [[gnu::noinline]] void Take() {
+    lock_.lock();
+    held_ = true;
+  }
+
   RequestGroup& inner_;
   DatabaseMutex& lock_;
   bool held_ = false;

@@ -43,9 +43,9 @@ class DatabaseMutex {
 
   // Between two requests served in one hold: the generation moves as a
   // release and a new lock would move it, without giving the lock up, so
-  // that each request's HoldOnlyReads speaks for that request alone.
+  // that each request's HoldOnlyReads speaks for that request alone. Only
+  // the holder may call it.
   void NextRequest() {
-    if (!HeldByThisThread()) return;
     if (!readOnly_) generation_.fetch_add(1, std::memory_order_relaxed);
     readOnly_ = changed_ = false;
   }

@@ -176,12 +176,10 @@ const LogicalDriveRecord& RebuildOwner(const ConfigDatabase& db, const LogicalDr
   return mirror ? *mirror : ld;
 }
 
-}  // namespace
-
-LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveRecord& ld) {
-  LogicalDriveStatus s;
-  s.state = ld.state;
-  s.secondsRemaining = ld.secondsRemaining;
+// The operation running on `ld` and its progress. Out of line, so that the
+// status of a drive that runs nothing costs no lock calls' register saves.
+[[gnu::noinline]] void AddRunningOperation(HandlerContext& ctx, const LogicalDriveRecord& ld,
+                                           LogicalDriveStatus& s) {
   if (ld.rebuildRunning != 0) {
     s.operation = RunningOperation::kRebuild;
     s.progress = GetOperationProgress(ctx.progressLock, RebuildOwner(ctx.database, ld));
@@ -192,6 +190,17 @@ LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveR
     s.operation = RunningOperation::kInitialization;
     s.progress = GetOperationProgress(ctx.progressLock, ld);
   }
+}
+
+}  // namespace
+
+LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveRecord& ld) {
+  LogicalDriveStatus s;
+  s.state = ld.state;
+  s.secondsRemaining = ld.secondsRemaining;
+  // Most logical drives run nothing: no progress to look up.
+  if (ld.rebuildRunning != 0 || ld.checkRunning != 0 || ld.initRunning != 0)
+    AddRunningOperation(ctx, ld, s);
   return s;
 }
 

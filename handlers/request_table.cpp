@@ -83,16 +83,16 @@ bool RequestTable::Serve(const Message& request, Message& reply) {
   const RequestRow* row = Find(request.header.functionCode);
   if (!row) return false;
   DatabaseMutex& lock = ctx_.database.mutex();
+  bool cached = false;
   if (row->access == Access::kMayChange) {
     lock.NoteChange();
-    Answer(*row, request, reply);
-    return true;
+  } else {
+    lock.HoldOnlyReads();
+    // The generation means something only to the lock's holder; callers
+    // without it always get a fresh answer.
+    cached = row->access == Access::kCached && lock.HeldByThisThread();
+    if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
   }
-  lock.HoldOnlyReads();
-  // The generation means something only to the lock's holder; callers
-  // without it always get a fresh answer.
-  const bool cached = row->access == Access::kCached && lock.HeldByThisThread();
-  if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
   Answer(*row, request, reply);
   if (cached) cache_.Store(row->code, ctx_.database.generation(), reply);
   return true;

@@ -45,11 +45,11 @@ bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
 
 bool Dispatcher::DispatchInBatch(const Message& request, Message& reply) {
   const int32_t code = request.header.functionCode;
-  // A run of one code goes straight to the group that served it, which
-  // still holds what it took for the run.
+  // A run of one code goes straight to the group that served it (a group
+  // serves a code always or never), which still holds what it took.
   if (runGroup_ && code == runCode_ && flags_.databaseReady.load(std::memory_order_acquire)) {
     ResetReply(reply);
-    if (runGroup_->HandleInBatch(request, reply)) return true;
+    return runGroup_->HandleInBatch(request, reply);
   }
   return Dispatch(request, reply, true);
 }
