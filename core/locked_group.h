@@ -21,10 +21,8 @@ class LockedGroup final : public RequestGroup {
     return inner_.Handle(request, reply);
   }
   bool HandleInBatch(const Message& request, Message& reply) override {
-    if (held_)
-      lock_.NextRequest();
-    else
-      Take();
+    if (!held_) return TakeAndHandle(request, reply);
+    lock_.NextRequest();
     return inner_.Handle(request, reply);
   }
   void EndBatch() override {
@@ -35,9 +33,10 @@ class LockedGroup final : public RequestGroup {
 
  private:
   // Out of line: the later requests of a run save no registers for it.
-  [[gnu::noinline]] void Take() {
+  [[gnu::noinline]] bool TakeAndHandle(const Message& request, Message& reply) {
     lock_.lock();
     held_ = true;
+    return inner_.Handle(request, reply);
   }
 
   RequestGroup& inner_;

@@ -60,9 +60,30 @@ void StripeSize(const Call& c, Message& r) {
   ReplyWord(r, StripedKind(ld.kind) ? ld.stripeSize : 0);
 }
 
-void Status(const Call& c, Message& r) {
-  EncodeLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive), r.data.data());
+// The status of a logical drive that runs no operation.
+LogicalDriveStatus IdleStatus(const LogicalDriveRecord& ld) {
+  LogicalDriveStatus s;
+  s.state = ld.state;
+  s.secondsRemaining = ld.secondsRemaining;
+  return s;
+}
+
+void ReplyLogicalDriveStatus(const LogicalDriveStatus& s, Message& r) {
+  EncodeLogicalDriveStatus(s, r.data.data());
   SetWrittenReply(r, kReplySuccess, kLogicalDriveStatusSize);
+}
+
+// Out of line, so that the status of a logical drive that runs nothing
+// costs no register saves for the progress lookup.
+[[gnu::noinline]] void StatusWithProgress(const Call& c, Message& r) {
+  ReplyLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive), r);
+}
+
+void Status(const Call& c, Message& r) {
+  const LogicalDriveRecord& ld = *c.logicalDrive;
+  if (ld.rebuildRunning != 0 || ld.checkRunning != 0 || ld.initRunning != 0)
+    return StatusWithProgress(c, r);
+  ReplyLogicalDriveStatus(IdleStatus(ld), r);
 }
 
 void Size(const Call& c, Message& r) { ReplyWord(r, c.logicalDrive->size); }
@@ -176,10 +197,10 @@ const LogicalDriveRecord& RebuildOwner(const ConfigDatabase& db, const LogicalDr
   return mirror ? *mirror : ld;
 }
 
-// The operation running on `ld` and its progress. Out of line, so that the
-// status of a drive that runs nothing costs no lock calls' register saves.
-[[gnu::noinline]] void AddRunningOperation(HandlerContext& ctx, const LogicalDriveRecord& ld,
-                                           LogicalDriveStatus& s) {
+}  // namespace
+
+LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveRecord& ld) {
+  LogicalDriveStatus s = IdleStatus(ld);
   if (ld.rebuildRunning != 0) {
     s.operation = RunningOperation::kRebuild;
     s.progress = GetOperationProgress(ctx.progressLock, RebuildOwner(ctx.database, ld));
@@ -190,17 +211,6 @@ const LogicalDriveRecord& RebuildOwner(const ConfigDatabase& db, const LogicalDr
     s.operation = RunningOperation::kInitialization;
     s.progress = GetOperationProgress(ctx.progressLock, ld);
   }
-}
-
-}  // namespace
-
-LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveRecord& ld) {
-  LogicalDriveStatus s;
-  s.state = ld.state;
-  s.secondsRemaining = ld.secondsRemaining;
-  // Most logical drives run nothing: no progress to look up.
-  if (ld.rebuildRunning != 0 || ld.checkRunning != 0 || ld.initRunning != 0)
-    AddRunningOperation(ctx, ld, s);
   return s;
 }
 

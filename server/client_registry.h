@@ -59,12 +59,16 @@ class ClientRegistry final : public ChangeNotifier {
   // The same, tried first against what `remembered` holds, which it then
   // holds for this client.
   ClientEntry* FindClient(int32_t handle, const ClientId& clientId, RememberedClient& remembered) {
-    // Entries never move while they exist, so with nothing removed since it
-    // was remembered the entry is still the one it was.
-    if (remembered.removals == removals_ && remembered.entry->handle == handle &&
-        SameClientId(remembered.entry->clientId, clientId))
-      return &Use(remembered.entry);
+    if (Remembers(handle, clientId, remembered)) return &Use(remembered.entry);
     return FindAndRemember(handle, clientId, remembered);
+  }
+  // true when `remembered` holds this client and it is the one used last,
+  // which this use then is too (nothing to look up or reorder).
+  bool UseIfLast(int32_t handle, const ClientId& clientId, const RememberedClient& remembered) {
+    if (!Remembers(handle, clientId, remembered) || std::next(remembered.entry) != order_.end())
+      return false;
+    Current(*remembered.entry);
+    return true;
   }
   // Adds an entry (upToDate set) unless the client is already registered.
   void RegisterClient(int32_t handle, const ClientId& clientId);
@@ -102,6 +106,13 @@ class ClientRegistry final : public ChangeNotifier {
     return *it;
   }
   void MoveToBack(Order::iterator it);
+  bool Remembers(int32_t handle, const ClientId& clientId,
+                 const RememberedClient& remembered) const {
+    // Entries never move while they exist, so with nothing removed since it
+    // was remembered the entry is still the one it was.
+    return remembered.removals == removals_ && remembered.entry->handle == handle &&
+           SameClientId(remembered.entry->clientId, clientId);
+  }
   ClientEntry* FindAndRemember(int32_t handle, const ClientId& clientId,
                                RememberedClient& remembered);
   void EvictLeastRecentlyUsed();

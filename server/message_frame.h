@@ -91,11 +91,10 @@ inline constexpr bool kHeaderInWireLayout =
     offsetof(MessageHeader, clientId) == 8 && offsetof(MessageHeader, packetNumber) == 24 &&
     offsetof(MessageHeader, reserved) == 40;
 
-inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
-  MessageHeader h;
+inline void DecodeHeader(const uint8_t* in /* kHeaderSize bytes */, MessageHeader& h) {
   if constexpr (kHeaderInWireLayout) {
     std::memcpy(&h, in, kHeaderSize);
-    return h;
+    return;
   }
   h.destination = int32_t(LoadU32(in + 0));
   h.source = int32_t(LoadU32(in + 4));
@@ -105,6 +104,10 @@ inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
   h.dataLength = AnnouncedDataLength(in);
   h.status = int32_t(LoadU32(in + 36));
   h.reserved = int32_t(LoadU32(in + 40));
+}
+inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
+  MessageHeader h;
+  DecodeHeader(in, h);
   return h;
 }
 

@@ -345,13 +345,13 @@ void MessageServer::Read(Connection& c, SteadyTime now) {
 bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now) {
   FrameAssembler& input = c.input();
   bool answered = false;
+  request_.fromRootPeer = c.rootPeer;
   while (size > 0) {
     if (input.empty()) {
       // A whole frame in the receive buffer is decoded from there: its data
       // is copied once, and the connection needs no buffer of its own.
       if (const size_t whole = WholeFrameSize(data, size)) {
-        request_.header = DecodeHeader(data);
-        request_.fromRootPeer = c.rootPeer;
+        DecodeHeader(data, request_.header);
         CopyData(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
         data += whole;
         size -= whole;

@@ -48,7 +48,13 @@ bool RequestFront::HandleRequest(const Message& request, Message& reply) {
 }
 
 bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
-  return Handle(request, reply, &client);
+  // Most requests of a batch come from the client it served last and go to
+  // the dispatcher: that path calls nothing but the dispatcher.
+  const MessageHeader& h = request.header;
+  const bool registryCode = h.functionCode >= kRegisterClient && h.functionCode <= kChangeQuery;
+  if (registryCode || !registry_.UseIfLast(h.source, h.clientId, client))
+    return Handle(request, reply, &client);
+  return dispatcher_.DispatchInBatch(request, reply);
 }
 
 }  // namespace orvik
