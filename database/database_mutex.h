@@ -57,8 +57,11 @@ class DatabaseMutex {
   // ignored once NoteChange was called in it, and unless this thread holds
   // the lock. It speaks for the whole hold (up to NextRequest), so only a
   // holder that took the lock for one request (the request path) may say it.
-  void HoldOnlyReads() {
-    if (HeldByThisThread() && !changed_) readOnly_ = true;
+  // true when this thread holds the lock.
+  bool HoldOnlyReads() {
+    if (!HeldByThisThread()) return false;
+    if (!changed_) readOnly_ = true;
+    return true;
   }
   // What follows in this hold may change records: the generation moves at
   // once (a cached reply read later in the same hold is not taken for

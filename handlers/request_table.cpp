@@ -87,10 +87,10 @@ bool RequestTable::Serve(const Message& request, Message& reply) {
   if (row->access == Access::kMayChange) {
     lock.NoteChange();
   } else {
-    lock.HoldOnlyReads();
     // The generation means something only to the lock's holder; callers
     // without it always get a fresh answer.
-    cached = row->access == Access::kCached && lock.HeldByThisThread();
+    const bool holder = lock.HoldOnlyReads();
+    cached = row->access == Access::kCached && holder;
     if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
   }
   Answer(*row, request, reply);

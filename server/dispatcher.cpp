@@ -46,8 +46,9 @@ bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
 bool Dispatcher::DispatchInBatch(const Message& request, Message& reply) {
   const int32_t code = request.header.functionCode;
   // A run of one code goes straight to the group that served it (a group
-  // serves a code always or never), which still holds what it took.
-  if (runGroup_ && code == runCode_ && flags_.databaseReady.load(std::memory_order_acquire)) {
+  // serves a code always or never), which still holds what it took. A run
+  // begins only once the database is ready, which it then stays.
+  if (runGroup_ && code == runCode_) {
     ResetReply(reply);
     return runGroup_->HandleInBatch(request, reply);
   }

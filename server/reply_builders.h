@@ -41,6 +41,15 @@ inline void SetWrittenReply(Message& reply, ReplyStatus status, size_t count) {
   reply.header.dataLength = uint32_t(count < kMaxDataSize ? count : kMaxDataSize);
 }
 
+// The reply's data kept elsewhere, `count` bytes (at most 2048) that stay
+// valid until the next request is served: the server copies them once,
+// into its output.
+inline void SetSharedReply(Message& reply, ReplyStatus status, const uint8_t* data, size_t count) {
+  reply.sharedData = data;
+  reply.header.status = status;
+  reply.header.dataLength = uint32_t(count);
+}
+
 // A 32-bit value, little-endian, as most binary replies carry.
 inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
   StoreU32(reply.data.data(), uint32_t(value));
