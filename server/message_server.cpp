@@ -350,15 +350,13 @@ bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, Ste
     if (input.empty()) {
       // A whole frame in the receive buffer is decoded from there: its data
       // is copied once, and the connection needs no buffer of its own.
-      if (const size_t whole = WholeFrameSize(data, size)) {
-        DecodeHeader(data, request_.header);
-        CopyData(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
+      while (const size_t whole = FrameAssembler::DecodeWhole(data, size, request_)) {
         data += whole;
         size -= whole;
         Answer(request_, c);
         answered = true;
-        continue;
       }
+      if (size == 0) break;
       c.set_frameStart(now);
     }
     // The data area only once the header is in: a peer that sends part of
