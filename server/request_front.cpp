@@ -50,6 +50,7 @@ bool RequestFront::HandleRequest(const Message& request, Message& reply) {
 bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
   // Most requests of a batch come from the client it served last and go to
   // the dispatcher: that path calls nothing but the dispatcher.
+  static_assert(kUnregisterClient == kRegisterClient + 1 && kChangeQuery == kRegisterClient + 2);
   const MessageHeader& h = request.header;
   const bool registryCode = h.functionCode >= kRegisterClient && h.functionCode <= kChangeQuery;
   if (registryCode || !registry_.UseIfLast(h.source, h.clientId, client))
