@@ -21,12 +21,8 @@ class LockedGroup final : public RequestGroup {
     return inner_.Handle(request, reply);
   }
   bool HandleInBatch(const Message& request, Message& reply) override {
-    if (held_) {
-      lock_.NextRequest();
-    } else {
-      lock_.lock();
-      held_ = true;
-    }
+    if (!held_) return TakeAndHandle(request, reply);
+    lock_.NextRequest();
     return inner_.Handle(request, reply);
   }
   void EndBatch() override {
@@ -36,6 +32,13 @@ class LockedGroup final : public RequestGroup {
   }
 
  private:
+  // Out of line: the later requests of a run save no registers for it.
+  [[gnu::noinline]] bool TakeAndHandle(const Message& request, Message& reply) {
+    lock_.lock();
+    held_ = true;
+    return inner_.Handle(request, reply);
+  }
+
   RequestGroup& inner_;
   DatabaseMutex& lock_;
   bool held_ = false;

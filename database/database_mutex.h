@@ -43,9 +43,9 @@ class DatabaseMutex {
 
   // Between two requests served in one hold: the generation moves as a
   // release and a new lock would move it, without giving the lock up, so
-  // that each request's HoldOnlyReads speaks for that request alone.
+  // that each request's HoldOnlyReads speaks for that request alone. Only
+  // the holder may call it.
   void NextRequest() {
-    if (!HeldByThisThread()) return;
     if (!readOnly_) generation_.fetch_add(1, std::memory_order_relaxed);
     readOnly_ = changed_ = false;
   }
@@ -57,8 +57,11 @@ class DatabaseMutex {
   // ignored once NoteChange was called in it, and unless this thread holds
   // the lock. It speaks for the whole hold (up to NextRequest), so only a
   // holder that took the lock for one request (the request path) may say it.
-  void HoldOnlyReads() {
-    if (HeldByThisThread() && !changed_) readOnly_ = true;
+  // true when this thread holds the lock.
+  bool HoldOnlyReads() {
+    if (!HeldByThisThread()) return false;
+    if (!changed_) readOnly_ = true;
+    return true;
   }
   // What follows in this hold may change records: the generation moves at
   // once (a cached reply read later in the same hold is not taken for

@@ -60,9 +60,30 @@ void StripeSize(const Call& c, Message& r) {
   ReplyWord(r, StripedKind(ld.kind) ? ld.stripeSize : 0);
 }
 
-void Status(const Call& c, Message& r) {
-  EncodeLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive), r.data.data());
+// The status of a logical drive that runs no operation.
+LogicalDriveStatus IdleStatus(const LogicalDriveRecord& ld) {
+  LogicalDriveStatus s;
+  s.state = ld.state;
+  s.secondsRemaining = ld.secondsRemaining;
+  return s;
+}
+
+void ReplyLogicalDriveStatus(const LogicalDriveStatus& s, Message& r) {
+  EncodeLogicalDriveStatus(s, r.data.data());
   SetWrittenReply(r, kReplySuccess, kLogicalDriveStatusSize);
+}
+
+// Out of line, so that the status of a logical drive that runs nothing
+// costs no register saves for the progress lookup.
+[[gnu::noinline]] void StatusWithProgress(const Call& c, Message& r) {
+  ReplyLogicalDriveStatus(StatusOfLogicalDrive(c.ctx, *c.logicalDrive), r);
+}
+
+void Status(const Call& c, Message& r) {
+  const LogicalDriveRecord& ld = *c.logicalDrive;
+  if (ld.rebuildRunning != 0 || ld.checkRunning != 0 || ld.initRunning != 0)
+    return StatusWithProgress(c, r);
+  ReplyLogicalDriveStatus(IdleStatus(ld), r);
 }
 
 void Size(const Call& c, Message& r) { ReplyWord(r, c.logicalDrive->size); }
@@ -179,9 +200,7 @@ const LogicalDriveRecord& RebuildOwner(const ConfigDatabase& db, const LogicalDr
 }  // namespace
 
 LogicalDriveStatus StatusOfLogicalDrive(HandlerContext& ctx, const LogicalDriveRecord& ld) {
-  LogicalDriveStatus s;
-  s.state = ld.state;
-  s.secondsRemaining = ld.secondsRemaining;
+  LogicalDriveStatus s = IdleStatus(ld);
   if (ld.rebuildRunning != 0) {
     s.operation = RunningOperation::kRebuild;
     s.progress = GetOperationProgress(ctx.progressLock, RebuildOwner(ctx.database, ld));

@@ -8,10 +8,7 @@ bool ReplyCache::Fetch(int32_t code, uint64_t generation, Message& reply) const 
   for (const Entry& e : entries_) {
     if (e.code != code) continue;
     if (e.generation != generation) return false;
-    // Pointed at, not copied: the server copies it once, into its output.
-    SetBinaryReply(reply, ReplyStatus(e.status), nullptr, 0);
-    reply.header.dataLength = uint32_t(e.data.size());
-    reply.sharedData = e.data.data();
+    SetSharedReply(reply, ReplyStatus(e.status), e.data.data(), e.data.size());
     return true;
   }
   return false;

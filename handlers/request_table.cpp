@@ -25,7 +25,7 @@ std::vector<int32_t> RequestTable::codes() const {
   return out;
 }
 
-bool RequestTable::Resolve(Lookup lookup, Call& call) const {
+inline bool RequestTable::Resolve(Lookup lookup, Call& call) const {
   const ConfigDatabase& db = call.db();
   // -1 is what a missing word reads as; a client sending -1 names nothing
   // either, since no record has that number.
@@ -65,26 +65,7 @@ bool RequestTable::Resolve(Lookup lookup, Call& call) const {
   return false;
 }
 
-bool RequestTable::Serve(const Message& request, Message& reply) {
-  const RequestRow* row = Find(request.header.functionCode);
-  if (!row) return false;
-  DatabaseMutex& lock = ctx_.database.mutex();
-  if (row->access == Access::kMayChange) {
-    lock.NoteChange();
-    Answer(*row, request, reply);
-    return true;
-  }
-  lock.HoldOnlyReads();
-  // The generation means something only to the lock's holder; callers
-  // without it always get a fresh answer.
-  const bool cached = row->access == Access::kCached && lock.HeldByThisThread();
-  if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
-  Answer(*row, request, reply);
-  if (cached) cache_.Store(row->code, ctx_.database.generation(), reply);
-  return true;
-}
-
-void RequestTable::Answer(const RequestRow& row, const Message& request, Message& reply) {
+inline void RequestTable::Answer(const RequestRow& row, const Message& request, Message& reply) {
   if (row.check == Check::kIrcd3First && !ctx_.database.IrcdMajorAbove2())
     return ReplyIrcd3Only(reply);
   Call call{ctx_, request};
@@ -96,6 +77,25 @@ void RequestTable::Answer(const RequestRow& row, const Message& request, Message
   const uint64_t unanswered = ctx_.facade.link().timedOut();
   row.handle(call, reply);
   if (ctx_.facade.link().timedOut() != unanswered) ReplyNotReady(reply);
+}
+
+bool RequestTable::Serve(const Message& request, Message& reply) {
+  const RequestRow* row = Find(request.header.functionCode);
+  if (!row) return false;
+  DatabaseMutex& lock = ctx_.database.mutex();
+  bool cached = false;
+  if (row->access == Access::kMayChange) {
+    lock.NoteChange();
+  } else {
+    // The generation means something only to the lock's holder; callers
+    // without it always get a fresh answer.
+    const bool holder = lock.HoldOnlyReads();
+    cached = row->access == Access::kCached && holder;
+    if (cached && cache_.Fetch(row->code, ctx_.database.generation(), reply)) return true;
+  }
+  Answer(*row, request, reply);
+  if (cached) cache_.Store(row->code, ctx_.database.generation(), reply);
+  return true;
 }
 
 void AlwaysNotReady(const Call&, Message& reply) { ReplyNotReady(reply); }

@@ -119,6 +119,9 @@ class TableGroup : public RequestGroup {
   bool Handle(const Message& request, Message& reply) override {
     return table_.Serve(request, reply);
   }
+  bool HandleInBatch(const Message& request, Message& reply) override {
+    return table_.Serve(request, reply);
+  }
   const RequestTable& table() const { return table_; }
 
  private:

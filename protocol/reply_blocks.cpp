@@ -4,14 +4,6 @@
 
 namespace orvik {
 
-void EncodeLogicalDriveStatus(const LogicalDriveStatus& s, uint8_t* out) {
-  uint32_t word = s.state & 0xFF;
-  if (s.operation != RunningOperation::kNone)
-    word |= uint32_t(s.operation) << 8 | (s.progress & 0xFFFF) << 16;
-  StoreU32(out, word);
-  StoreU32(out + 4, uint32_t(s.secondsRemaining));
-}
-
 std::array<uint8_t, kLogicalDriveStatusSize> EncodeLogicalDriveStatus(const LogicalDriveStatus& s) {
   std::array<uint8_t, kLogicalDriveStatusSize> out{};
   EncodeLogicalDriveStatus(s, out.data());

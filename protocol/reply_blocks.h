@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 
+#include "common/bytes.h"
 #include "database/config_database.h"
 
 namespace orvik {
@@ -44,7 +45,13 @@ struct LogicalDriveStatus {
 std::array<uint8_t, kLogicalDriveStatusSize> EncodeLogicalDriveStatus(const LogicalDriveStatus& s);
 // The same written at `out` (kLogicalDriveStatusSize bytes), for a reply
 // built in place.
-void EncodeLogicalDriveStatus(const LogicalDriveStatus& s, uint8_t* out);
+inline void EncodeLogicalDriveStatus(const LogicalDriveStatus& s, uint8_t* out) {
+  uint32_t word = s.state & 0xFF;
+  if (s.operation != RunningOperation::kNone)
+    word |= uint32_t(s.operation) << 8 | (s.progress & 0xFFFF) << 16;
+  StoreU32(out, word);
+  StoreU32(out + 4, uint32_t(s.secondsRemaining));
+}
 // The client's side of the same layout; none for fewer than 8 bytes. An
 // operation byte outside the known values is kept as it came.
 std::optional<LogicalDriveStatus> DecodeLogicalDriveStatus(std::span<const uint8_t> in);

@@ -27,26 +27,7 @@ ClientRegistry::ClientRegistry(DaemonFlags& flags, MessageLog* log, size_t capac
                            logWindow);
 }
 
-void ClientRegistry::Current(ClientEntry& e) const {
-  if (e.epoch == epoch_) return;
-  e.upToDate = false;
-  e.epoch = epoch_;
-}
-
-namespace {
-
-// Two words compared, not a library call per request.
-bool SameId(const ClientId& a, const ClientId& b) {
-  return LoadU64(a.data()) == LoadU64(b.data()) && LoadU64(a.data() + 8) == LoadU64(b.data() + 8);
-}
-
-}  // namespace
-
-ClientEntry& ClientRegistry::Use(Order::iterator it) {
-  if (std::next(it) != order_.end()) order_.splice(order_.end(), order_, it);
-  Current(*it);
-  return *it;
-}
+void ClientRegistry::MoveToBack(Order::iterator it) { order_.splice(order_.end(), order_, it); }
 
 ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId) {
   auto it = map_.find(Key{handle, clientId});
@@ -54,18 +35,13 @@ ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId
   return &Use(it->second);
 }
 
-ClientEntry* ClientRegistry::FindClient(int32_t handle, const ClientId& clientId,
-                                        RememberedClient& remembered) {
-  // Entries never move while they exist, so with nothing removed since it
-  // was remembered the entry is still the one it was.
-  if (remembered.removals == removals_ && remembered.entry->handle == handle &&
-      SameId(remembered.entry->clientId, clientId))
-    return &Use(remembered.entry);
-  auto it = map_.find(Key{handle, clientId});
-  if (it == map_.end()) return nullptr;
-  remembered.entry = it->second;
+ClientEntry* ClientRegistry::FindAndRemember(int32_t handle, const ClientId& clientId,
+                                             RememberedClient& remembered) {
+  ClientEntry* found = FindClient(handle, clientId);
+  if (!found) return nullptr;
+  remembered.entry = std::prev(order_.end());  // where the use has moved it
   remembered.removals = removals_;
-  return &Use(it->second);
+  return found;
 }
 
 void ClientRegistry::RegisterClient(int32_t handle, const ClientId& clientId) {

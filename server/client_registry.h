@@ -26,6 +26,11 @@
 
 namespace orvik {
 
+// Two words compared, not a library call per request.
+inline bool SameClientId(const ClientId& a, const ClientId& b) {
+  return LoadU64(a.data()) == LoadU64(b.data()) && LoadU64(a.data() + 8) == LoadU64(b.data() + 8);
+}
+
 struct ClientEntry {
   int32_t handle = 0;
   ClientId clientId{};
@@ -53,7 +58,18 @@ class ClientRegistry final : public ChangeNotifier {
   ClientEntry* FindClient(int32_t handle, const ClientId& clientId);
   // The same, tried first against what `remembered` holds, which it then
   // holds for this client.
-  ClientEntry* FindClient(int32_t handle, const ClientId& clientId, RememberedClient& remembered);
+  ClientEntry* FindClient(int32_t handle, const ClientId& clientId, RememberedClient& remembered) {
+    if (Remembers(handle, clientId, remembered)) return &Use(remembered.entry);
+    return FindAndRemember(handle, clientId, remembered);
+  }
+  // true when `remembered` holds this client and it is the one used last,
+  // which this use then is too (nothing to look up or reorder).
+  bool UseIfLast(int32_t handle, const ClientId& clientId, const RememberedClient& remembered) {
+    if (!Remembers(handle, clientId, remembered) || std::next(remembered.entry) != order_.end())
+      return false;
+    Current(*remembered.entry);
+    return true;
+  }
   // Adds an entry (upToDate set) unless the client is already registered.
   void RegisterClient(int32_t handle, const ClientId& clientId);
   // false when the client was not registered.
@@ -79,8 +95,26 @@ class ClientRegistry final : public ChangeNotifier {
   };
   using Order = std::list<ClientEntry>;  // least recently used first
 
-  void Current(ClientEntry& e) const;
-  ClientEntry& Use(Order::iterator it);
+  void Current(ClientEntry& e) const {
+    if (e.epoch == epoch_) return;
+    e.upToDate = false;
+    e.epoch = epoch_;
+  }
+  ClientEntry& Use(Order::iterator it) {
+    if (std::next(it) != order_.end()) MoveToBack(it);
+    Current(*it);
+    return *it;
+  }
+  void MoveToBack(Order::iterator it);
+  bool Remembers(int32_t handle, const ClientId& clientId,
+                 const RememberedClient& remembered) const {
+    // Entries never move while they exist, so with nothing removed since it
+    // was remembered the entry is still the one it was.
+    return remembered.removals == removals_ && remembered.entry->handle == handle &&
+           SameClientId(remembered.entry->clientId, clientId);
+  }
+  ClientEntry* FindAndRemember(int32_t handle, const ClientId& clientId,
+                               RememberedClient& remembered);
   void EvictLeastRecentlyUsed();
 
   DaemonFlags& flags_;

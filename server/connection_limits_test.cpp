@@ -26,6 +26,9 @@ class Answering final : public RequestHandler {
     SetTextReply(reply, kReplySuccess, "ok");
     return true;
   }
+  bool HandleInBatch(const Message& request, Message& reply, RememberedClient&) override {
+    return HandleRequest(request, reply);
+  }
 };
 
 // Loopback sockets whose port is listed belong to root, all others to an

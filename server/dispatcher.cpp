@@ -44,12 +44,21 @@ bool Dispatcher::DispatchRequest(const Message& request, Message& reply) {
 }
 
 bool Dispatcher::DispatchInBatch(const Message& request, Message& reply) {
+  const int32_t code = request.header.functionCode;
+  // A run of one code goes straight to the group that served it (a group
+  // serves a code always or never), which still holds what it took. A run
+  // begins only once the database is ready, which it then stays.
+  if (runGroup_ && code == runCode_) {
+    ResetReply(reply);
+    return runGroup_->HandleInBatch(request, reply);
+  }
   return Dispatch(request, reply, true);
 }
 
 void Dispatcher::EndBatch() {
   if (holding_) holding_->EndBatch();
   holding_ = nullptr;
+  runGroup_ = nullptr;
 }
 
 bool Dispatcher::Dispatch(const Message& request, Message& reply, bool inBatch) {
@@ -69,7 +78,11 @@ bool Dispatcher::Dispatch(const Message& request, Message& reply, bool inBatch) 
       }
       if (holding_ != group) EndBatch();
       holding_ = group;
-      if (group->HandleInBatch(request, reply)) return true;
+      if (group->HandleInBatch(request, reply)) {
+        runGroup_ = group;
+        runCode_ = request.header.functionCode;
+        return true;
+      }
     }
   }
   SetTextReply(reply, kReplyFailure, kInvalidFunctionText);

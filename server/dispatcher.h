@@ -56,6 +56,9 @@ class Dispatcher {
   std::vector<RequestGroup*> candidates_;
   std::function<bool()> stop_;
   RequestGroup* holding_ = nullptr;  // the group offered the batch's last request
+  // The group holding_ that served the batch's last request, and its code.
+  RequestGroup* runGroup_ = nullptr;
+  int32_t runCode_ = 0;
 };
 
 }  // namespace orvik

@@ -25,6 +25,18 @@ class FrameAssembler {
     Event event;
   };
 
+  // A frame that lies whole at `data` (within limits), decoded into
+  // `message` without passing through an assembler's buffer: its size, or 0
+  // when it is not whole or is oversize (then Feed takes its bytes). Only
+  // between frames (empty()).
+  static size_t DecodeWhole(const uint8_t* data, size_t size, Message& message) {
+    const size_t whole = WholeFrameSize(data, size);
+    if (whole == 0) return 0;
+    DecodeHeader(data, message.header);
+    CopyData(message.data.data(), data + kHeaderSize, whole - kHeaderSize);
+    return whole;
+  }
+
   // Takes bytes up to the end of the current frame. After kComplete the next
   // call starts a new frame. After kOversize nothing more is taken until
   // Reset(); message().header holds the offending header.

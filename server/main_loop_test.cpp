@@ -33,6 +33,9 @@ class RecordingHandler final : public RequestHandler {
     SetTextReply(reply, kReplySuccess, "ok");
     return true;
   }
+  bool HandleInBatch(const Message& request, Message& reply, RememberedClient&) override {
+    return HandleRequest(request, reply);
+  }
   std::vector<std::string> events;
 
  private:

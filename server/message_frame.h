@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,8 +85,17 @@ inline void EncodeHeader(const MessageHeader& h, uint8_t* out /* kHeaderSize byt
   StoreU32(out + 36, uint32_t(h.status));
   StoreU32(out + 40, uint32_t(h.reserved));
 }
-inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
-  MessageHeader h;
+// On a little-endian host the header's fields lie in memory as on the wire.
+inline constexpr bool kHeaderInWireLayout =
+    std::endian::native == std::endian::little && sizeof(MessageHeader) == kHeaderSize &&
+    offsetof(MessageHeader, clientId) == 8 && offsetof(MessageHeader, packetNumber) == 24 &&
+    offsetof(MessageHeader, reserved) == 40;
+
+inline void DecodeHeader(const uint8_t* in /* kHeaderSize bytes */, MessageHeader& h) {
+  if constexpr (kHeaderInWireLayout) {
+    std::memcpy(&h, in, kHeaderSize);
+    return;
+  }
   h.destination = int32_t(LoadU32(in + 0));
   h.source = int32_t(LoadU32(in + 4));
   std::memcpy(h.clientId.data(), in + 8, kClientIdSize);
@@ -94,6 +104,10 @@ inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
   h.dataLength = AnnouncedDataLength(in);
   h.status = int32_t(LoadU32(in + 36));
   h.reserved = int32_t(LoadU32(in + 40));
+}
+inline MessageHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */) {
+  MessageHeader h;
+  DecodeHeader(in, h);
   return h;
 }
 

@@ -345,20 +345,18 @@ void MessageServer::Read(Connection& c, SteadyTime now) {
 bool MessageServer::Consume(Connection& c, const uint8_t* data, size_t size, SteadyTime now) {
   FrameAssembler& input = c.input();
   bool answered = false;
+  request_.fromRootPeer = c.rootPeer;
   while (size > 0) {
     if (input.empty()) {
       // A whole frame in the receive buffer is decoded from there: its data
       // is copied once, and the connection needs no buffer of its own.
-      if (const size_t whole = WholeFrameSize(data, size)) {
-        request_.header = DecodeHeader(data);
-        request_.fromRootPeer = c.rootPeer;
-        CopyData(request_.data.data(), data + kHeaderSize, whole - kHeaderSize);
+      while (const size_t whole = FrameAssembler::DecodeWhole(data, size, request_)) {
         data += whole;
         size -= whole;
         Answer(request_, c);
         answered = true;
-        continue;
       }
+      if (size == 0) break;
       c.set_frameStart(now);
     }
     // The data area only once the header is in: a peer that sends part of
@@ -399,29 +397,30 @@ void MessageServer::GiveBackBuffer(FrameAssembler& input) {
   if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.push_back(std::move(buffer));
 }
 
-void MessageServer::Answer(const Message& request, Connection& c) {
+inline void MessageServer::Answer(const Message& request, Connection& c) {
   if (!handler_.HandleInBatch(request, reply_, c.client)) return;
   AppendReply(request);
 }
 
-uint8_t* MessageServer::BatchSpace(size_t size) {
-  if (batchSize_ + size > batchRoom_) {
-    const size_t room = std::max(batchRoom_ * 2, std::max(batchSize_ + size, kReadChunk * 4));
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
-    if (batchSize_ > 0) std::memcpy(grown.get(), batch_.get(), batchSize_);
-    batch_ = std::move(grown);
-    batchRoom_ = room;
-  }
+void MessageServer::GrowBatch(size_t size) {
+  const size_t room = std::max(batchRoom_ * 2, std::max(batchSize_ + size, kReadChunk * 4));
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[room]);
+  if (batchSize_ > 0) std::memcpy(grown.get(), batch_.get(), batchSize_);
+  batch_ = std::move(grown);
+  batchRoom_ = room;
+}
+
+inline uint8_t* MessageServer::BatchSpace(size_t size) {
+  if (batchSize_ + size > batchRoom_) GrowBatch(size);
   uint8_t* at = batch_.get() + batchSize_;
   batchSize_ += size;
   return at;
 }
 
-void MessageServer::AppendReply(const Message& request) {
-  CompleteReply(request, reply_);
+inline void MessageServer::AppendReply(const Message& request) {
   const std::span<const uint8_t> data = reply_.payload();
   uint8_t* at = BatchSpace(kHeaderSize + data.size());
-  EncodeHeader(reply_.header, at);
+  EncodeHeader(CompletedReplyHeader(request.header, reply_.header), at);
   CopyData(at + kHeaderSize, data.data(), data.size());
   batchPacket_ = request.header.packetNumber;
 }

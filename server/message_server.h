@@ -118,6 +118,7 @@ class MessageServer {
   // Encodes the reply to `request` from reply_ at the end of the batch.
   void AppendReply(const Message& request);
   uint8_t* BatchSpace(size_t size);
+  void GrowBatch(size_t size);
   void RefuseOversize(Connection& c);
   void EndOfStream(Connection& c);
   // Sends the replies of one read, queueing what the socket does not take.

@@ -41,6 +41,15 @@ inline void SetWrittenReply(Message& reply, ReplyStatus status, size_t count) {
   reply.header.dataLength = uint32_t(count < kMaxDataSize ? count : kMaxDataSize);
 }
 
+// The reply's data kept elsewhere, `count` bytes (at most 2048) that stay
+// valid until the next request is served: the server copies them once,
+// into its output.
+inline void SetSharedReply(Message& reply, ReplyStatus status, const uint8_t* data, size_t count) {
+  reply.sharedData = data;
+  reply.header.status = status;
+  reply.header.dataLength = uint32_t(count);
+}
+
 // A 32-bit value, little-endian, as most binary replies carry.
 inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
   StoreU32(reply.data.data(), uint32_t(value));
@@ -52,13 +61,19 @@ inline void SetWordReply(Message& reply, ReplyStatus status, int32_t value) {
 // The header fields of a reply that come from its request: destination =
 // request source, source = -1, client id zero, packet number and function
 // code echoed, reserved 0.
+inline MessageHeader CompletedReplyHeader(const MessageHeader& request,
+                                          const MessageHeader& reply) {
+  MessageHeader h;
+  h.destination = request.source;
+  h.source = -1;
+  h.packetNumber = request.packetNumber;
+  h.functionCode = request.functionCode;
+  h.dataLength = reply.dataLength;
+  h.status = reply.status;
+  return h;
+}
 inline void CompleteReply(const Message& request, Message& reply) {
-  reply.header.destination = request.header.source;
-  reply.header.source = -1;
-  reply.header.clientId = ClientId{};
-  reply.header.packetNumber = request.header.packetNumber;
-  reply.header.functionCode = request.header.functionCode;
-  reply.header.reserved = 0;
+  reply.header = CompletedReplyHeader(request.header, reply.header);
 }
 
 }  // namespace orvik

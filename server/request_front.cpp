@@ -4,15 +4,7 @@
 
 namespace orvik {
 
-bool RequestFront::HandleRequest(const Message& request, Message& reply) {
-  return Handle(request, reply, nullptr);
-}
-
-bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
-  return Handle(request, reply, &client);
-}
-
-bool RequestFront::Handle(const Message& request, Message& reply, RememberedClient* client) {
+inline bool RequestFront::Handle(const Message& request, Message& reply, RememberedClient* client) {
   const MessageHeader& h = request.header;
   auto find = [&] {
     return client ? registry_.FindClient(h.source, h.clientId, *client)
@@ -49,6 +41,21 @@ bool RequestFront::Handle(const Message& request, Message& reply, RememberedClie
       return client ? dispatcher_.DispatchInBatch(request, reply)
                     : dispatcher_.DispatchRequest(request, reply);
   }
+}
+
+bool RequestFront::HandleRequest(const Message& request, Message& reply) {
+  return Handle(request, reply, nullptr);
+}
+
+bool RequestFront::HandleInBatch(const Message& request, Message& reply, RememberedClient& client) {
+  // Most requests of a batch come from the client it served last and go to
+  // the dispatcher: that path calls nothing but the dispatcher.
+  static_assert(kUnregisterClient == kRegisterClient + 1 && kChangeQuery == kRegisterClient + 2);
+  const MessageHeader& h = request.header;
+  const bool registryCode = h.functionCode >= kRegisterClient && h.functionCode <= kChangeQuery;
+  if (registryCode || !registry_.UseIfLast(h.source, h.clientId, client))
+    return Handle(request, reply, &client);
+  return dispatcher_.DispatchInBatch(request, reply);
 }
 
 }  // namespace orvik

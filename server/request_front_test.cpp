@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/reply_builders.h"
 #include "server/testing/stub_groups.h"
@@ -93,6 +95,52 @@ TEST_F(RequestFrontTest, RegisteredClientsReachTheGroups) {
   Message r = Ask(106, 5, 1);
   EXPECT_EQ(r.header.status, 0);
   EXPECT_EQ(Text(r), std::string("group 1 code 106") + '\0');
+}
+
+// Within a batch the connection's remembered client is served without a
+// lookup only while the registry still holds it under that handle and id.
+TEST(RequestFrontBatch, ARememberedClientTheRegistryNoLongerHoldsIsAskedToRegister) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> between;  // (code, handle) sent in the batch
+    bool served;
+  };
+  const std::string servedText = std::string("group 1 code 106") + '\0';
+  const std::string registerFirstText = std::string("ERROR : Register the client first") + '\0';
+  const Case cases[] = {
+      {"nothing between", {}, true},
+      {"another group's request between", {{304, 5}}, true},
+      {"unregistered", {{kUnregisterClient, 5}}, false},
+      {"re-registered with another handle", {{kUnregisterClient, 5}, {kRegisterClient, 6}}, false},
+      {"unregistered and registered again", {{kUnregisterClient, 5}, {kRegisterClient, 5}}, true},
+      {"evicted by two newer clients", {{kRegisterClient, 8}, {kRegisterClient, 9}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonFlags flags;
+    flags.databaseReady = true;
+    ClientRegistry registry(flags, nullptr, 2);
+    Dispatcher dispatcher(flags);
+    test::StubGroups groups;
+    groups.AddTo(dispatcher);
+    RequestFront front(registry, dispatcher);
+    RememberedClient memo;
+    auto send = [&](int32_t code, int32_t handle) {
+      Message request;
+      request.header.functionCode = code;
+      request.header.source = handle;
+      request.header.clientId.fill(1);  // one id for every handle
+      Message reply;
+      EXPECT_TRUE(front.HandleInBatch(request, reply, memo));
+      return Text(reply);
+    };
+    send(kRegisterClient, 5);
+    ASSERT_EQ(send(106, 5), servedText);
+    ASSERT_EQ(send(106, 5), servedText);
+    for (auto [code, handle] : c.between) send(code, handle);
+    EXPECT_EQ(send(106, 5), c.served ? servedText : registerFirstText);
+    front.EndBatch();
+  }
 }
 
 }  // namespace

@@ -46,9 +46,8 @@ class RequestGroup {
   // The same within a batch (the requests of one read from one
   // connection): what the group takes for a request, the database lock, may
   // stay taken for the next request of the batch it serves, until EndBatch.
-  virtual bool HandleInBatch(const Message& request, Message& reply) {
-    return Handle(request, reply);
-  }
+  // A group that takes nothing serves it as Handle.
+  virtual bool HandleInBatch(const Message& request, Message& reply) = 0;
   virtual void EndBatch() {}
 };
 

@@ -18,10 +18,9 @@ class RequestHandler {
   // A request of a batch (the requests of one read from one connection):
   // the same reply, with what the connection remembers of its client; what
   // the handler takes for the batch stays taken until EndBatch, which comes
-  // before the server waits again or sends.
-  virtual bool HandleInBatch(const Message& request, Message& reply, RememberedClient&) {
-    return HandleRequest(request, reply);
-  }
+  // before the server waits again or sends. A handler that remembers and
+  // takes nothing serves it as HandleRequest.
+  virtual bool HandleInBatch(const Message& request, Message& reply, RememberedClient&) = 0;
   virtual void EndBatch() {}
 };
 

@@ -30,6 +30,9 @@ class StubGroup final : public RequestGroup {
     }
     return false;
   }
+  bool HandleInBatch(const Message& request, Message& reply) override {
+    return Handle(request, reply);
+  }
   int handled = 0;
 
  private:

@@ -39,12 +39,18 @@ TEST(Pipelined, AMixedBatchGetsTheRepliesOfOneAtATime) {
       c.MakeRequest(10),                          // registry
       c.MakeRequest(160),                         // kept image
       c.MakeRequest(114, {0}),                    // logical drives
+      c.MakeRequest(114, {0}),                    // a run of one code
+      c.MakeRequest(114, {999}),                  // in the run, a drive that does not exist
+      c.MakeRequest(10),                          // registry, within the run
+      c.MakeRequest(114, {0}),                    //
       c.MakeRequest(160),                         // kept image again
+      c.MakeRequest(160),                         //
       c.MakeRequest(304, {0}),                    // physical drives
       c.MakeRawRequest(502, settings.payload()),  // settings save
       c.MakeRequest(160),                         //
       c.MakeRawRequest(162, apply),               // configuration write
       c.MakeRequest(160),                         // built afresh
+      c.MakeRequest(160),                         //
       c.MakeRequest(9999),                        // no group serves it
       c.MakeRequest(114, {0}),
       c.MakeRequest(160),
