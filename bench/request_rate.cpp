@@ -12,7 +12,11 @@
 //   reply size) and the daemon are pinned to processor C and measured in
 //   turn, echo / daemon / echo, in every repeat. The ratio is the daemon's
 //   rate over the mean of the two echo runs around it; CPU per request comes
-//   from the scheduler's statistics of the measured process.
+//   from the scheduler's statistics of the measured process. A repeat whose
+//   load generator could not have driven the echo 1.5 times faster claims
+//   no ratio. The generator and the simulator keep the processors this
+//   process inherited, less C, unless --client-cpus names them (or --cpu is
+//   given: then all but C).
 // registry: registers N clients, then compares the change query of the last
 //   one with the first one's, and the registration rate at the start and
 //   the end.
@@ -27,20 +31,17 @@
 // Everything lands in one JSON file; --baseline prints the medians of an
 // earlier file beside this run's.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -201,10 +202,13 @@ struct Run {
   double requestsPerSecond = 0;
   double nsPerRequest = 0;  // CPU of the measured process
   bool ok = false;
-  // The generator threads' time running, and running or ready to run, over
-  // their wall time.
-  double clientRunning = 0;
-  double clientShare = 0;
+  // The generator threads' time running or ready to run over their wall
+  // time, and their time running over that of the processors they may use:
+  // a generator is held up by either, by its threads' own work or waits on
+  // a shared machine, or by more threads than processors.
+  double clientThreads = 0;
+  double clientProcessors = 0;
+  double ClientShare() const { return std::max(clientThreads, clientProcessors); }
 };
 
 // Batches of `depth` requests in one send, then their replies.
@@ -323,8 +327,9 @@ Run Load(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes, Shape s
   r.requestsPerSecond = double(total) / elapsed;
   r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
   const double threadNs = elapsed * 1e9 * shape.threads;
-  r.clientRunning = double(runningNs.load()) / threadNs;
-  r.clientShare = double(runningNs.load() + waitingNs.load()) / threadNs;
+  r.clientThreads = double(runningNs.load() + waitingNs.load()) / threadNs;
+  r.clientProcessors =
+      double(runningNs.load()) / (elapsed * 1e9 * double(bench::OwnProcessors().size()));
   return r;
 }
 
@@ -376,25 +381,27 @@ json RateBenchmark(const Options& o, World& world) {
         }
         const double echoRate = (e1.requestsPerSecond + e2.requestsPerSecond) / 2;
         const double echoCpu = (e1.nsPerRequest + e2.nsPerRequest) / 2;
-        // A generator running or ready to run more than 1 / 1.5 of its
-        // threads' time could not have driven the echo 1.5 times faster:
+        // A generator busy more than 1 / 1.5 of its threads' or its
+        // processors' time could not have driven the echo 1.5 times faster:
         // the echo's rate is then partly the generator's, and no ratio is
         // claimed.
-        const double share = std::max(e1.clientShare, e2.clientShare);
+        const double share = std::max(e1.ClientShare(), e2.ClientShare());
         shares.push_back(share);
-        json repeat = {{"echoBefore", e1.requestsPerSecond},
-                       {"orvikd", d.requestsPerSecond},
-                       {"echoAfter", e2.requestsPerSecond},
-                       {"ratio", nullptr},
-                       {"generatorShare", share},
-                       {"generatorRunningShare", std::max(e1.clientRunning, e2.clientRunning)},
-                       {"generatorShareAgainstOrvikd", d.clientShare},
-                       {"orvikdNsPerRequest", d.nsPerRequest},
-                       {"echoNsPerRequest", echoCpu}};
+        json repeat = {
+            {"echoBefore", e1.requestsPerSecond},
+            {"orvikd", d.requestsPerSecond},
+            {"echoAfter", e2.requestsPerSecond},
+            {"ratio", nullptr},
+            {"generatorShare", share},
+            {"generatorThreadShare", std::max(e1.clientThreads, e2.clientThreads)},
+            {"generatorProcessorShare", std::max(e1.clientProcessors, e2.clientProcessors)},
+            {"generatorShareAgainstOrvikd", d.ClientShare()},
+            {"orvikdNsPerRequest", d.nsPerRequest},
+            {"echoNsPerRequest", echoCpu}};
         if (share > 1 / 1.5) {
           std::printf(
-              "%s: the load generator was running or waiting to run %.0f %% of its time "
-              "against the echo and cannot outrun it; no ratio claimed\n",
+              "%s: the load generator was busy %.0f %% of its time against the echo "
+              "and cannot outrun it; no ratio claimed\n",
               mode.c_str(), share * 100);
           repeats.push_back(repeat);
           continue;
@@ -624,7 +631,13 @@ bool Parse(int argc, char** argv, Options& o) {
       o.cpu = std::atoi(v.c_str());
       o.cpuGiven = true;
     } else if (a == "--client-cpus") {
-      for (const std::string& c : Split(v)) o.clientCpus.insert(std::atoi(c.c_str()));
+      // As taskset writes them: 3,4 or 3-6.
+      for (const std::string& c : Split(v)) {
+        const size_t dash = c.find('-');
+        const int from = std::atoi(c.c_str());
+        const int to = dash == std::string::npos ? from : std::atoi(c.c_str() + dash + 1);
+        for (int cpu = from; cpu <= to; ++cpu) o.clientCpus.insert(cpu);
+      }
     } else if (a == "--registrations") {
       o.registrations = std::atol(v.c_str());
     } else if (a == "--poll-interval") {
