@@ -1,7 +1,5 @@
 #include "bench/bench_support.h"
 
-#include "platform/regular_file.h"
-
 #include <dirent.h>
 #include <sched.h>
 #include <sys/utsname.h>
@@ -9,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "platform/regular_file.h"
 
 namespace orvik::bench {
 namespace {
@@ -39,16 +39,33 @@ bool PinProcess(pid_t pid, int cpu) {
   return ok;
 }
 
-bool PinSelfAwayFrom(const std::set<int>& cpus) {
+bool PinSelfTo(const std::set<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  int n = 0;
-  for (int c = 0; c < ProcessorCount(); ++c)
-    if (!cpus.count(c)) CPU_SET(c, &set), ++n;
-  if (n == 0) return false;
+  for (int c : cpus) {
+    if (c < 0 || c >= ProcessorCount()) return false;
+    CPU_SET(c, &set);
+  }
+  if (cpus.empty()) return false;
   bool ok = true;
   for (pid_t t : Threads(::getpid())) ok = ::sched_setaffinity(t, sizeof set, &set) == 0 && ok;
   return ok;
+}
+
+std::set<int> OwnProcessors() {
+  std::set<int> out;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < ProcessorCount(); ++c)
+    if (CPU_ISSET(c, &set)) out.insert(c);
+  return out;
+}
+
+std::set<int> AllProcessors() {
+  std::set<int> out;
+  for (int c = 0; c < ProcessorCount(); ++c) out.insert(c);
+  return out;
 }
 
 int64_t CpuNanoseconds(pid_t pid) {
@@ -61,6 +78,13 @@ int64_t CpuNanoseconds(pid_t pid) {
     if (in >> ns) total += ns;
   }
   return total;
+}
+
+ThreadTime OwnThreadTime() {
+  ThreadTime t;
+  std::ifstream in("/proc/thread-self/schedstat");
+  in >> t.running >> t.waiting;
+  return t;
 }
 
 Spread SpreadOf(std::vector<double> v) {

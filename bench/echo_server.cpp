@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "server/message_frame.h"
@@ -39,13 +39,26 @@ EchoServer::~EchoServer() {
   ::close(stopFd_);
 }
 
+namespace {
+
+// What one receive can hold, plus the rest of a frame split across two.
+constexpr size_t kReceiveSize = 64 * 1024;
+constexpr size_t kInputSize = kReceiveSize + kMaxMessageSize;
+
+struct Conn {
+  uint8_t in[kInputSize];
+  size_t have = 0;
+};
+
+}  // namespace
+
 void EchoServer::Run() {
-  struct Conn {
-    Bytes in;  // an unfinished frame
-    Bytes out;
-  };
-  std::map<int, Conn> conns;
-  std::vector<uint8_t> buf(64 * 1024);
+  // Every reply of one receive goes out in one send from a buffer allocated
+  // once; replies have one size, so their data areas stay where they are and
+  // stay zero, and only the headers are written.
+  const size_t replySize = kHeaderSize + replyDataBytes_;
+  std::vector<uint8_t> out(kInputSize / kHeaderSize * replySize);
+  std::map<int, std::unique_ptr<Conn>> conns;
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -63,11 +76,13 @@ void EchoServer::Run() {
         break;
       }
       if (fd == listenFd_) {
-        int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        // Blocking: a receive follows readiness, and a send that must wait
+        // only happens to a client that does not read its replies.
+        int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) {
           int one = 1;
           ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          conns[c];
+          conns[c] = std::make_unique<Conn>();
           epoll_event cev{};
           cev.events = EPOLLIN;
           cev.data.fd = c;
@@ -75,45 +90,30 @@ void EchoServer::Run() {
         }
         continue;
       }
-      Conn& c = conns[fd];
-      ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
-      bool dead = got == 0 || (got < 0 && errno != EAGAIN);
+      Conn& c = *conns[fd];
+      const ssize_t got = ::recv(fd, c.in + c.have, kReceiveSize, 0);
+      bool dead = got <= 0;
+      size_t o = 0;
       if (got > 0) {
-        // Frames are read where they arrived: the header in place, the data
-        // skipped, and each answered with its own header and zero data.
-        const uint8_t* data = buf.data();
-        size_t size = size_t(got);
-        if (!c.in.empty()) {
-          c.in.insert(c.in.end(), buf.data(), buf.data() + got);
-          data = c.in.data();
-          size = c.in.size();
-        }
+        c.have += size_t(got);
         size_t at = 0;
-        while (const size_t whole = WholeFrameSize(data + at, size - at)) {
-          const size_t o = c.out.size();
-          c.out.resize(o + kHeaderSize + replyDataBytes_);
-          std::memcpy(c.out.data() + o, data + at, kHeaderSize);
-          StoreU32(c.out.data() + o + 4, uint32_t(-1));
-          StoreU32(c.out.data() + o + kDataLengthOffset, replyDataBytes_);
+        while (const size_t whole = WholeFrameSize(c.in + at, c.have - at)) {
+          std::memcpy(out.data() + o, c.in + at, kHeaderSize);
+          StoreU32(out.data() + o + 4, uint32_t(-1));
+          StoreU32(out.data() + o + kDataLengthOffset, replyDataBytes_);
+          o += replySize;
           at += whole;
         }
-        if (size - at >= kHeaderSize && AnnouncedDataLength(data + at) > kMaxDataSize) dead = true;
-        if (at == size) {
-          c.in.clear();
-        } else {
-          Bytes rest(data + at, data + size);
-          c.in.swap(rest);
-        }
+        if (c.have - at >= kHeaderSize && AnnouncedDataLength(c.in + at) > kMaxDataSize)
+          dead = true;
+        std::memmove(c.in, c.in + at, c.have - at);
+        c.have -= at;
       }
-      // Replies are small; a blocking-free send of what fits is enough
-      // for a baseline whose clients wait for their answers.
-      size_t sent = 0;
-      while (sent < c.out.size()) {
-        ssize_t w = ::send(fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        sent += size_t(w);
+      for (size_t sent = 0; sent < o && !dead;) {
+        const ssize_t w = ::send(fd, out.data() + sent, o - sent, MSG_NOSIGNAL);
+        dead = w <= 0;
+        if (w > 0) sent += size_t(w);
       }
-      c.out.erase(c.out.begin(), c.out.begin() + long(sent));
       if (dead) {
         ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);

@@ -76,7 +76,7 @@ for code in 114 12 160; do
   for _ in $(seq 200); do [ -s "$root/echo.port" ] && break; sleep 0.05; done
   for mode in lockstep pipelined clients; do
     case $mode in
-      lockstep) shape="1 1 1" ;; pipelined) shape="2 2 64" ;; clients) shape="64 1 1" ;;
+      lockstep) shape="1 1 1" ;; pipelined) shape="4 1 64" ;; clients) shape="64 1 1" ;;
     esac
     d=$(per_request "$daemon" orvikd "$port" "$code" "$bytes" $shape "$seconds")
     e=$(per_request "$echo_pid" echo "$(cat "$root/echo.port")" "$code" "$bytes" $shape "$seconds")

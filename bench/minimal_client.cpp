@@ -5,8 +5,10 @@
 // Connections register first (code 10), which the echo answers too.
 //
 //   orvik_minimal_client PORT CODE REPLY_BYTES THREADS CONNS_PER_THREAD DEPTH SECONDS
-// prints: requests/s, the client's CPU share of its threads' wall time and
-// the number of requests answered
+// The clock starts once every connection is registered.
+// prints: requests/s, the client's CPU share of its threads' wall time, its
+// threads' share running or ready to run (schedstat: on a shared machine a
+// client can be held up waiting for a processor) and the requests answered
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,14 @@ bool ReadExactly(int fd, uint8_t* buf, size_t size, size_t room) {
   return true;
 }
 
+// The calling thread's nanoseconds on a processor plus waiting for one.
+long long RunAndWait() {
+  long long run = 0, wait = 0;
+  std::ifstream in("/proc/thread-self/schedstat");
+  in >> run >> wait;
+  return run + wait;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,10 +70,10 @@ int main(int argc, char** argv) {
   const int threads = std::atoi(argv[4]), conns = std::atoi(argv[5]), depth = std::atoi(argv[6]);
   const double seconds = std::atof(argv[7]);
   std::atomic<long> total{0};
-  std::atomic<bool> failed{false};
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(seconds));
+  std::atomic<long long> busy{0};
+  std::atomic<bool> failed{false}, go{false};
+  std::atomic<int> ready{0};
+  std::chrono::steady_clock::time_point start, end;
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
@@ -83,7 +94,7 @@ int main(int argc, char** argv) {
             ::send(fd, reg.data(), reg.size(), 0) != ssize_t(reg.size()) ||
             !ReadExactly(fd, buf.data(), kHeader, kHeader)) {
           failed = true;
-          return;
+          break;
         }
         std::vector<uint8_t> batch;
         const std::vector<uint8_t> f = Frame(handle, code);
@@ -91,6 +102,9 @@ int main(int argc, char** argv) {
         fds.push_back(fd);
         batches.push_back(std::move(batch));
       }
+      ++ready;
+      while (!go) std::this_thread::yield();
+      const long long busy0 = RunAndWait();
       long n = 0;
       while (std::chrono::steady_clock::now() < end && !failed) {
         for (size_t i = 0; i < fds.size(); ++i)
@@ -101,21 +115,35 @@ int main(int argc, char** argv) {
         n += long(fds.size()) * depth;
       }
       total += n;
+      busy += RunAndWait() - busy0;
       for (int fd : fds) ::close(fd);
     });
   }
+  while (ready < threads) std::this_thread::yield();
+  start = std::chrono::steady_clock::now();
+  end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(seconds));
+  rusage u0{};
+  ::getrusage(RUSAGE_SELF, &u0);
+  go = true;
   for (auto& th : pool) th.join();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                     double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  auto cpuSeconds = [](const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu = cpuSeconds(u) - cpuSeconds(u0);
   if (failed) {
     std::fprintf(stderr, "a connection failed\n");
     return 1;
   }
-  std::printf("%.0f requests/s, client CPU %.0f %% of %d threads, %ld requests\n",
-              double(total) / elapsed, 100 * cpu / (elapsed * threads), threads, total.load());
+  std::printf(
+      "%.0f requests/s, client CPU %.0f %% of %d threads, running or ready %.0f %%, %ld "
+      "requests\n",
+      double(total) / elapsed, 100 * cpu / (elapsed * threads), threads,
+      100 * double(busy) / 1e9 / (elapsed * threads), total.load());
   return 0;
 }

@@ -2,6 +2,8 @@
 // management protocol. One thread, epoll, one receive per ready connection;
 // every whole frame in the receive buffer is answered with its own header
 // (source -1, data length N) and N zero bytes, sent in one call per read.
+// Replies have one size, so their data areas in the output never move and
+// stay zero: only the headers are written.
 // No project code, so nothing of ours can make it slower.
 //
 //   orvik_minimal_echo REPLY_BYTES   (prints its port, runs until killed)
@@ -89,7 +91,6 @@ int main(int argc, char** argv) {
         const uint32_t r = uint32_t(reply);
         std::memcpy(out + o + 4, &minusOne, 4);
         std::memcpy(out + o + 32, &r, 4);
-        std::memset(out + o + kHeader, 0, r);
         o += kHeader + r;
         at += kHeader + dataLength;
       }

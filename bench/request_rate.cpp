@@ -12,7 +12,11 @@
 //   reply size) and the daemon are pinned to processor C and measured in
 //   turn, echo / daemon / echo, in every repeat. The ratio is the daemon's
 //   rate over the mean of the two echo runs around it; CPU per request comes
-//   from the scheduler's statistics of the measured process.
+//   from the scheduler's statistics of the measured process. A repeat whose
+//   load generator could not have driven the echo 1.5 times faster claims
+//   no ratio. The generator and the simulator keep the processors this
+//   process inherited, less C, unless --client-cpus names them (or --cpu is
+//   given: then all but C).
 // registry: registers N clients, then compares the change query of the last
 //   one with the first one's, and the registration rate at the start and
 //   the end.
@@ -27,20 +31,17 @@
 // Everything lands in one JSON file; --baseline prints the medians of an
 // earlier file beside this run's.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -201,51 +202,14 @@ struct Run {
   double requestsPerSecond = 0;
   double nsPerRequest = 0;  // CPU of the measured process
   bool ok = false;
-  double clientShare = 0;  // this process's CPU over its generator threads' time
+  // The generator threads' time running or ready to run over their wall
+  // time, and their time running over that of the processors they may use:
+  // a generator is held up by either, by its threads' own work or waits on
+  // a shared machine, or by more threads than processors.
+  double clientThreads = 0;
+  double clientProcessors = 0;
+  double ClientShare() const { return std::max(clientThreads, clientProcessors); }
 };
-
-// Clients are connected and registered before the clock starts.
-Run Lockstep(uint16_t port, pid_t server, int32_t code, int clients, double seconds) {
-  std::vector<std::unique_ptr<ProtocolClient>> cs;
-  for (int i = 0; i < clients; ++i) {
-    cs.push_back(std::make_unique<ProtocolClient>(1000 + i));
-    if (!Connect(*cs.back(), port)) return {};
-  }
-  std::atomic<bool> go{false}, failed{false};
-  std::atomic<long> total{0};
-  std::atomic<int> ready{0};
-  Clock::time_point end;
-  std::vector<std::thread> threads;
-  for (auto& c : cs) {
-    threads.emplace_back([&, client = c.get()] {
-      Message reply;
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      long n = 0;
-      while (Clock::now() < end) {
-        if (client->Call(Request(*client, code), reply) != ClientStatus::kOk) {
-          failed = true;
-          break;
-        }
-        ++n;
-      }
-      total += n;
-    });
-  }
-  while (ready.load() < clients) std::this_thread::yield();
-  const int64_t cpu0 = bench::CpuNanoseconds(server);
-  const Clock::time_point start = Clock::now();
-  end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
-  for (auto& t : threads) t.join();
-  const double elapsed = Since(start);
-  const int64_t cpu1 = bench::CpuNanoseconds(server);
-  Run r;
-  r.ok = !failed && total > 0;
-  r.requestsPerSecond = double(total) / elapsed;
-  r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
-  return r;
-}
 
 // Batches of `depth` requests in one send, then their replies.
 Run Pipelined(uint16_t port, pid_t server, const std::function<Message(ProtocolClient&)>& make,
@@ -269,74 +233,92 @@ Run Pipelined(uint16_t port, pid_t server, const std::function<Message(ProtocolC
   return {double(n) / elapsed, double(cpu1 - cpu0) / double(n), true};
 }
 
-constexpr int kGeneratorThreads = 2;
-constexpr int kConnectionsPerThread = 2;
+// One client in lockstep, 64 clients in lockstep, or four connections
+// keeping 64 requests in flight each; a thread per connection. Connections
+// that share a thread wait for each other's replies, and against some
+// servers that falls into a rhythm that leaves the server idle part of the
+// time (two threads of two connections measured orvikd's code 12 at 3.7
+// or 6.0 M requests/s from one run to the next).
+struct Shape {
+  int threads;
+  int connectionsPerThread;
+  int depth;
+};
 
-// Pipelined load that outruns one server thread: each generator thread
-// keeps a prepared batch of `depth` requests in flight on each of its
-// connections and counts the replies by their size instead of parsing them.
-Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes, int depth,
-                  double seconds) {
+Shape ShapeOf(const std::string& mode) {
+  if (mode == "lockstep") return {1, 1, 1};
+  if (mode == "clients") return {64, 1, 1};
+  return {4, 1, 64};
+}
+
+// Every mode is the same loop: each generator thread sends each of its
+// connections a prepared batch of `depth` requests in one call, then
+// receives until each has `depth` replies' worth of bytes. Replies are
+// counted by size and only the last of a batch is looked at (its code and
+// length), so the generator costs little more than its system calls.
+// Connections are made and registered before the clock starts.
+Run Load(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes, Shape shape,
+         double seconds) {
+  const int connections = shape.threads * shape.connectionsPerThread;
   std::vector<std::unique_ptr<ProtocolClient>> cs;
   std::vector<Bytes> batches;
-  for (int i = 0; i < kGeneratorThreads * kConnectionsPerThread; ++i) {
+  for (int i = 0; i < connections; ++i) {
     cs.push_back(std::make_unique<ProtocolClient>(2000 + i));
     if (!Connect(*cs.back(), port)) return {};
     Bytes batch;
-    for (int d = 0; d < depth; ++d) AppendMessage(Request(*cs.back(), code), batch);
+    for (int d = 0; d < shape.depth; ++d) AppendMessage(Request(*cs.back(), code), batch);
     batches.push_back(std::move(batch));
     // Blocking from here: a receive that waits costs one call, not a
     // failed receive and a poll.
     const int fd = cs.back()->fd();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  const size_t replies = (kHeaderSize + replyBytes) * size_t(depth);
-  std::atomic<bool> failed{false};
+  const size_t replySize = kHeaderSize + replyBytes;
+  const size_t replies = replySize * size_t(shape.depth);
+  std::atomic<bool> go{false}, failed{false};
+  std::atomic<int> ready{0};
   std::atomic<long> total{0};
-  std::atomic<int64_t> generatorNs{0};
-  const int64_t cpu0 = bench::CpuNanoseconds(server);
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point end =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::atomic<int64_t> runningNs{0}, waitingNs{0};
+  Clock::time_point end;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kGeneratorThreads; ++t) {
+  for (int t = 0; t < shape.threads; ++t) {
     threads.emplace_back([&, t] {
       std::vector<uint8_t> sink(1 << 20);
-      // The thread's own CPU time: joined threads leave no schedstat behind.
-      auto threadNs = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-      };
-      const int64_t own0 = threadNs();
+      const size_t first = size_t(t * shape.connectionsPerThread);
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      const bench::ThreadTime own0 = bench::OwnThreadTime();
       long n = 0;
       while (Clock::now() < end && !failed) {
-        for (int i = 0; i < kConnectionsPerThread; ++i)
-          if (cs[size_t(t * kConnectionsPerThread + i)]->SendBytes(
-                  batches[size_t(t * kConnectionsPerThread + i)]) != ClientStatus::kOk)
+        for (size_t i = first; i < first + size_t(shape.connectionsPerThread); ++i)
+          if (::send(cs[i]->fd(), batches[i].data(), batches[i].size(), MSG_NOSIGNAL) !=
+              ssize_t(batches[i].size()))
             failed = true;
-        for (int i = 0; i < kConnectionsPerThread && !failed; ++i) {
-          const int fd = cs[size_t(t * kConnectionsPerThread + i)]->fd();
-          for (size_t got = 0; got < replies;) {
-            const ssize_t r = ::recv(fd, sink.data(), sink.size(), 0);
-            if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-              pollfd p{fd, POLLIN, 0};
-              ::poll(&p, 1, 1000);
-              continue;
-            }
-            if (r <= 0) {
-              failed = true;
-              break;
-            }
-            got += size_t(r);
+        for (size_t i = first; i < first + size_t(shape.connectionsPerThread) && !failed; ++i) {
+          ssize_t r = 0;
+          for (size_t got = 0; got < replies && !failed; got += size_t(r)) {
+            r = ::recv(cs[i]->fd(), sink.data(), sink.size(), 0);
+            failed = r <= 0;
           }
+          const uint8_t* last = sink.data() + r - replySize;
+          if (!failed && size_t(r) >= replySize &&
+              (LoadU32(last + 28) != uint32_t(code) ||
+               LoadU32(last + kDataLengthOffset) != replyBytes))
+            failed = true;
         }
-        n += long(kConnectionsPerThread) * depth;
+        n += long(shape.connectionsPerThread) * shape.depth;
       }
+      const bench::ThreadTime own1 = bench::OwnThreadTime();
       total += n;
-      generatorNs += threadNs() - own0;
+      runningNs += own1.running - own0.running;
+      waitingNs += own1.waiting - own0.waiting;
     });
   }
+  while (ready.load() < shape.threads) std::this_thread::yield();
+  const int64_t cpu0 = bench::CpuNanoseconds(server);
+  const Clock::time_point start = Clock::now();
+  end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
   for (auto& th : threads) th.join();
   const double elapsed = Since(start);
   const int64_t cpu1 = bench::CpuNanoseconds(server);
@@ -344,15 +326,16 @@ Run PipelinedLoad(uint16_t port, pid_t server, int32_t code, uint32_t replyBytes
   r.ok = !failed && total > 0;
   r.requestsPerSecond = double(total) / elapsed;
   r.nsPerRequest = total > 0 ? double(cpu1 - cpu0) / double(total) : 0;
-  r.clientShare = double(generatorNs.load()) / (elapsed * 1e9 * kGeneratorThreads);
+  const double threadNs = elapsed * 1e9 * shape.threads;
+  r.clientThreads = double(runningNs.load() + waitingNs.load()) / threadNs;
+  r.clientProcessors =
+      double(runningNs.load()) / (elapsed * 1e9 * double(bench::OwnProcessors().size()));
   return r;
 }
 
 Run RunMode(const std::string& mode, uint16_t port, pid_t server, int32_t code, uint32_t replyBytes,
             double seconds) {
-  if (mode == "lockstep") return Lockstep(port, server, code, 1, seconds);
-  if (mode == "clients") return Lockstep(port, server, code, 64, seconds);
-  return PipelinedLoad(port, server, code, replyBytes, 64, seconds);
+  return Load(port, server, code, replyBytes, ShapeOf(mode), seconds);
 }
 
 std::string ModeName(const std::string& mode) {
@@ -380,13 +363,13 @@ json RateBenchmark(const Options& o, World& world) {
     }
     std::printf("\ncode %d, reply %u data bytes, %d repeats of %.1f s, processor %d\n", code,
                 replyBytes, o.repeats, o.seconds, o.cpu);
-    std::printf("%-22s %12s %12s %20s %16s\n", "mode", "echo req/s", "orvikd req/s",
-                "ratio min/med/max", "ns/req orvikd:echo");
+    std::printf("%-22s %12s %12s %20s %16s %10s\n", "mode", "echo req/s", "orvikd req/s",
+                "ratio min/med/max", "ns/req orvikd:echo", "generator");
     for (const std::string& mode : o.modes) {
       // A short warm-up of both, not counted.
       RunMode(mode, echo.port(), echo.pid(), code, replyBytes, 0.2);
       RunMode(mode, world.port(), world.pid(), code, replyBytes, 0.2);
-      std::vector<double> ratios, echoRates, daemonRates, daemonNs, echoNs, cpuRatios;
+      std::vector<double> ratios, echoRates, daemonRates, daemonNs, echoNs, cpuRatios, shares;
       json repeats = json::array();
       for (int r = 0; r < o.repeats; ++r) {
         const Run e1 = RunMode(mode, echo.port(), echo.pid(), code, replyBytes, o.seconds);
@@ -398,41 +381,57 @@ json RateBenchmark(const Options& o, World& world) {
         }
         const double echoRate = (e1.requestsPerSecond + e2.requestsPerSecond) / 2;
         const double echoCpu = (e1.nsPerRequest + e2.nsPerRequest) / 2;
-        // A generator busier than 1 / 1.5 of its threads' time could not
-        // have driven the echo 1.5 times faster: the echo's rate is then
-        // partly the generator's, and no ratio is claimed.
-        const double share = std::max(e1.clientShare, e2.clientShare);
+        // A generator busy more than 1 / 1.5 of its threads' or its
+        // processors' time could not have driven the echo 1.5 times faster:
+        // the echo's rate is then partly the generator's, and no ratio is
+        // claimed.
+        const double share = std::max(e1.ClientShare(), e2.ClientShare());
+        shares.push_back(share);
+        json repeat = {
+            {"echoBefore", e1.requestsPerSecond},
+            {"orvikd", d.requestsPerSecond},
+            {"echoAfter", e2.requestsPerSecond},
+            {"ratio", nullptr},
+            {"generatorShare", share},
+            {"generatorThreadShare", std::max(e1.clientThreads, e2.clientThreads)},
+            {"generatorProcessorShare", std::max(e1.clientProcessors, e2.clientProcessors)},
+            {"generatorShareAgainstOrvikd", d.ClientShare()},
+            {"orvikdNsPerRequest", d.nsPerRequest},
+            {"echoNsPerRequest", echoCpu}};
         if (share > 1 / 1.5) {
           std::printf(
-              "%s: the load generator was busy %.0f %% against the echo and cannot "
-              "outrun it; no ratio claimed\n",
+              "%s: the load generator was busy %.0f %% of its time against the echo "
+              "and cannot outrun it; no ratio claimed\n",
               mode.c_str(), share * 100);
-          repeats.push_back({{"generatorShare", share}, {"ratio", nullptr}});
+          repeats.push_back(repeat);
           continue;
         }
         ratios.push_back(d.requestsPerSecond / echoRate);
+        repeat["ratio"] = ratios.back();
+        repeats.push_back(repeat);
         echoRates.push_back(echoRate);
         daemonRates.push_back(d.requestsPerSecond);
         daemonNs.push_back(d.nsPerRequest);
         echoNs.push_back(echoCpu);
         cpuRatios.push_back(echoCpu > 0 ? d.nsPerRequest / echoCpu : 0);
-        repeats.push_back({{"echoBefore", e1.requestsPerSecond},
-                           {"orvikd", d.requestsPerSecond},
-                           {"echoAfter", e2.requestsPerSecond},
-                           {"ratio", ratios.back()},
-                           {"generatorShare", share},
-                           {"orvikdNsPerRequest", d.nsPerRequest},
-                           {"echoNsPerRequest", echoCpu}});
       }
       const bench::Spread ratio = bench::SpreadOf(ratios);
       const bench::Spread dn = bench::SpreadOf(daemonNs), en = bench::SpreadOf(echoNs);
-      std::printf("%-22s %12.0f %12.0f %6.2f %6.2f %6.2f %8.0f:%-7.0f\n", ModeName(mode).c_str(),
-                  bench::SpreadOf(echoRates).median, bench::SpreadOf(daemonRates).median, ratio.min,
-                  ratio.median, ratio.max, dn.median, en.median);
+      const double share = bench::SpreadOf(shares).median;
+      if (ratios.empty())
+        std::printf("%-22s %12s %12s %20s %16s %9.0f%%\n", ModeName(mode).c_str(), "-", "-",
+                    "no ratio claimed", "-", share * 100);
+      else
+        std::printf("%-22s %12.0f %12.0f %6.2f %6.2f %6.2f %8.0f:%-7.0f %9.0f%%\n",
+                    ModeName(mode).c_str(), bench::SpreadOf(echoRates).median,
+                    bench::SpreadOf(daemonRates).median, ratio.min, ratio.median, ratio.max,
+                    dn.median, en.median, share * 100);
       out.push_back({{"code", code},
                      {"mode", mode},
                      {"replyBytes", replyBytes},
-                     {"ratio", bench::ToJson(ratio)},
+                     {"claimedRepeats", ratios.size()},
+                     {"ratio", ratios.empty() ? json(nullptr) : bench::ToJson(ratio)},
+                     {"generatorShare", bench::ToJson(bench::SpreadOf(shares))},
                      {"echoRequestsPerSecond", bench::ToJson(bench::SpreadOf(echoRates))},
                      {"orvikdRequestsPerSecond", bench::ToJson(bench::SpreadOf(daemonRates))},
                      {"orvikdNsPerRequest", bench::ToJson(dn)},
@@ -573,6 +572,15 @@ std::string InstructionsBeside(const json& old, const json& now) {
          std::to_string(now[key].get<long long>()) + " instructions/request";
 }
 
+// "none" where no repeat's ratio was claimed.
+std::string MedianRatio(const json& rate) {
+  const json& ratio = rate.value("ratio", json(nullptr));
+  if (!ratio.is_object()) return "none";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", ratio["median"].get<double>());
+  return text;
+}
+
 void PrintBaseline(const std::string& path, const json& now) {
   std::ifstream in(path);
   json old;
@@ -586,9 +594,9 @@ void PrintBaseline(const std::string& path, const json& now) {
   for (const json& r : now.value("rate", json::array()))
     for (const json& b : old.value("rate", json::array()))
       if (b["code"] == r["code"] && b["mode"] == r["mode"])
-        std::printf("  code %3d %-10s %.2f -> %.2f%s\n", r["code"].get<int>(),
-                    r["mode"].get<std::string>().c_str(), b["ratio"]["median"].get<double>(),
-                    r["ratio"]["median"].get<double>(), InstructionsBeside(b, r).c_str());
+        std::printf("  code %3d %-10s %s -> %s%s\n", r["code"].get<int>(),
+                    r["mode"].get<std::string>().c_str(), MedianRatio(b).c_str(),
+                    MedianRatio(r).c_str(), InstructionsBeside(b, r).c_str());
   if (now.contains("instructions") && old.contains("instructions"))
     std::printf("  classic idle poll cycle %lld -> %lld instructions\n",
                 old["instructions"].value("classicIdlePollCycle", 0LL),
@@ -623,7 +631,13 @@ bool Parse(int argc, char** argv, Options& o) {
       o.cpu = std::atoi(v.c_str());
       o.cpuGiven = true;
     } else if (a == "--client-cpus") {
-      for (const std::string& c : Split(v)) o.clientCpus.insert(std::atoi(c.c_str()));
+      // As taskset writes them: 3,4 or 3-6.
+      for (const std::string& c : Split(v)) {
+        const size_t dash = c.find('-');
+        const int from = std::atoi(c.c_str());
+        const int to = dash == std::string::npos ? from : std::atoi(c.c_str() + dash + 1);
+        for (int cpu = from; cpu <= to; ++cpu) o.clientCpus.insert(cpu);
+      }
     } else if (a == "--registrations") {
       o.registrations = std::atol(v.c_str());
     } else if (a == "--poll-interval") {
@@ -660,29 +674,32 @@ int main(int argc, char** argv) {
     return 2;
   }
   test::EnableSubreaper();
-  // The clients and the simulator stay where they were started (taskset)
-  // unless told: on the given processors, or off the measured one.
   if (o.cpu < 0 || o.cpu >= bench::ProcessorCount()) {
     std::fprintf(stderr, "processor %d does not exist\n", o.cpu);
     return 1;
   }
-  if (!o.clientCpus.empty()) {
-    std::set<int> others;
-    for (int c = 0; c < bench::ProcessorCount(); ++c)
-      if (!o.clientCpus.count(c)) others.insert(c);
-    if (o.clientCpus.count(o.cpu) || !bench::PinSelfAwayFrom(others)) {
-      std::fprintf(stderr, "the client processors cannot be used\n");
-      return 1;
-    }
-  } else if (o.cpuGiven && !bench::PinSelfAwayFrom({o.cpu})) {
-    std::fprintf(stderr, "processor %d cannot be reserved\n", o.cpu);
+  // The clients and the simulator stay on the processors they inherited
+  // (taskset), less the measured one, unless told: on the given ones, or
+  // with --cpu on every other one.
+  std::set<int> clientCpus = o.clientCpus;
+  if (clientCpus.empty()) {
+    clientCpus = o.cpuGiven ? bench::AllProcessors() : bench::OwnProcessors();
+    clientCpus.erase(o.cpu);
+  }
+  if (clientCpus.empty() || clientCpus.count(o.cpu) || !bench::PinSelfTo(clientCpus)) {
+    std::fprintf(stderr, "no processor apart from %d can take the clients\n", o.cpu);
     return 1;
   }
+  std::string cpuList;
+  for (int c : clientCpus) cpuList += (cpuList.empty() ? "" : ",") + std::to_string(c);
+  std::printf("measured processes on processor %d, the load generator on %s\n", o.cpu,
+              cpuList.c_str());
   json results = {{"machine", bench::MachineJson()},
                   {"options",
                    {{"seconds", o.seconds},
                     {"repeats", o.repeats},
                     {"cpu", o.cpu},
+                    {"clientCpus", clientCpus},
                     {"registrations", o.registrations},
                     {"pollInterval", o.pollInterval},
                     {"cadenceSeconds", o.cadenceSeconds}}}};
