@@ -2,20 +2,11 @@
 
 #include <strings.h>
 
-#include <cctype>
-
 #include "client/text_format.h"
 #include "protocol/display_texts.h"
 
 namespace orvik {
 namespace {
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 bool Fits(const DriveView& d, const DriveName& name) {
   if (name.controller && d.controller != *name.controller) return false;
@@ -23,7 +14,8 @@ bool Fits(const DriveView& d, const DriveName& name) {
     case DriveName::Kind::kNumber:
       return d.number == name.number;
     case DriveName::Kind::kSerial:
-      return !name.text.empty() && strcasecmp(Trimmed(d.serial).c_str(), name.text.c_str()) == 0;
+      return !name.text.empty() &&
+             strcasecmp(TrimmedSerial(d.serial).c_str(), name.text.c_str()) == 0;
     case DriveName::Kind::kPort:
       return BarePosition(d.position) == "PORT # " + std::to_string(name.number);
     case DriveName::Kind::kPosition:
@@ -49,7 +41,7 @@ std::string DriveDisplayName(const DriveView& d, bool withSerial) {
   const std::string label = BarePosition(d.position);
   std::string slot = SlotName(d);
   if (withSerial && !label.empty())
-    slot = StableDriveNameWithSerial(d.controller, label, Trimmed(d.serial));
+    slot = StableDriveNameWithSerial(d.controller, label, TrimmedSerial(d.serial));
   return d.name + " at " + slot;
 }
 

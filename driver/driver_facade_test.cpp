@@ -22,12 +22,8 @@ int Code(StartResult r) { return r == StartResult::kStarted ? 0 : -1; }
 class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto b = std::make_unique<RecordingBackend>();
-    backend_ = b.get();
-    bed_.facade_->SetBackend(DRIVER_KIND_MP, std::move(b));
+    backend_ = &test::OpenRecordingBackend(*bed_.facade_, 9);
     bed_.facade_->SetDatabaseBuilder(&builder_);
-    bed_.facade_->handle().kind.store(DRIVER_KIND_MP);
-    bed_.facade_->handle().fd.store(9);
   }
   void ClearFlags() {
     bed_.flags_.configChanged = false;

@@ -20,18 +20,18 @@ bool ParseCount(std::string_view text, int32_t& out) {
   return true;
 }
 
-std::string Trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string Forms(std::string_view bareNumber) {
   return std::string(bareNumber) + ", serial:TEXT, port:N or pos:TEXT";
 }
 
 }  // namespace
+
+std::string TrimmedSerial(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
 
 std::string NoDriveNameRefusal(std::string_view text, std::string_view bareNumber) {
   return "\"" + std::string(text) + "\" is not " + Forms(bareNumber) + " (numbers are decimal)";
@@ -58,7 +58,7 @@ bool ParseDriveName(std::string_view text, DriveName& out, std::string& error,
   };
   if (auto v = value("serial:")) {
     out.kind = DriveName::Kind::kSerial;
-    out.text = Trimmed(*v);
+    out.text = TrimmedSerial(*v);
   } else if (auto p = value("port:")) {
     out.kind = DriveName::Kind::kPort;
     if (!ParseCount(*p, out.number)) {

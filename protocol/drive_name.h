@@ -26,6 +26,10 @@ struct DriveName {
 bool ParseDriveName(std::string_view text, DriveName& out, std::string& error,
                     std::string_view bareNumber = "a drive number");
 
+// `text` without blanks at either end: a serial as a name gives it and as
+// a drive's identification text pads it.
+std::string TrimmedSerial(std::string_view text);
+
 // The refusal of a name that fits none of the forms, as ParseDriveName
 // words it; for a bare number out of the command's range too.
 std::string NoDriveNameRefusal(std::string_view text, std::string_view bareNumber);

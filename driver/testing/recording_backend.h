@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "driver/driver_backend.h"
+#include "driver/driver_facade.h"
 
 namespace orvik::test {
 
@@ -267,5 +269,17 @@ class RecordingBackend final : public DriverBackend {
     return result;
   }
 };
+
+// A recording backend in the MP generation's slot of `facade`, open as the
+// driver on `fakeFd` (a descriptor of no file: the test sets it back to -1
+// before the facade goes).
+inline RecordingBackend& OpenRecordingBackend(DriverFacade& facade, int fakeFd) {
+  auto fake = std::make_unique<RecordingBackend>();
+  RecordingBackend& backend = *fake;
+  facade.SetBackend(DRIVER_KIND_MP, std::move(fake));
+  facade.handle().kind.store(DRIVER_KIND_MP);
+  facade.handle().fd.store(fakeFd);
+  return backend;
+}
 
 }  // namespace orvik::test

@@ -117,11 +117,7 @@ class HandlerWorld {
         settings(paths, log, flags, hooks),
         ctx{db, facade, settings, activityLog, ring, cache, progressLock, flags, log, env},
         groups(ctx) {
-    auto fake = std::make_unique<RecordingBackend>();
-    backend = fake.get();
-    facade.SetBackend(DRIVER_KIND_MP, std::move(fake));
-    facade.handle().kind.store(DRIVER_KIND_MP);
-    facade.handle().fd.store(7);
+    backend = &OpenRecordingBackend(facade, 7);
     facade.Connect(WireDriverServices(db, ring, activityLog, progressLock, &settings, {}));
     settings.LoadSettings();  // the defaults, written to the file
     db.ircdVersion.majorVersion = 3;

@@ -36,16 +36,12 @@ class MonitorWorld {
     activityLog = std::make_unique<ActivityLog>(env->paths(), log.get());
     facade = std::make_unique<DriverFacade>(*env, *log, flags);
     builder = std::make_unique<DatabaseBuilder>(db, *facade, flags);
-    auto fake = std::make_unique<RecordingBackend>();
-    backend = fake.get();
+    backend = &OpenRecordingBackend(*facade, kFakeFd);
     backend->namesRecords = true;
     // A rebuild start is refused unless a test lets the driver take it.
     backend->results["StartRebuild"] = -1;
     backend->info = DriverInfo{};
     backend->reopenedFd = kFakeFd;
-    facade->SetBackend(DRIVER_KIND_MP, std::move(fake));
-    facade->handle().kind.store(DRIVER_KIND_MP);
-    facade->handle().fd.store(kFakeFd);
     facade->Connect(WireDriverServices(db, ring, *activityLog, progressLock, nullptr, {}));
     facade->SetDatabaseBuilder(builder.get());
     facade->GetDriverInfo();
